@@ -1,0 +1,177 @@
+#include "common/ini_text.h"
+
+#include <iconv.h>
+
+namespace qzisp {
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  const char* blanks = " \t\r\n\f\v";
+  auto b = s.find_first_not_of(blanks);
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(blanks);
+  return s.substr(b, e - b + 1);
+}
+
+std::string Utf16ToUtf8(std::string_view bytes) {
+  iconv_t cd = ::iconv_open("UTF-8", "UTF-16");  // consumes the BOM
+  if (cd == reinterpret_cast<iconv_t>(-1)) return {};
+  std::string out;
+  char* src = const_cast<char*>(bytes.data());
+  size_t left = bytes.size() & ~size_t{1};
+  char buf[512];
+  while (left > 0) {
+    char* dst = buf;
+    size_t room = sizeof buf;
+    size_t r = ::iconv(cd, &src, &left, &dst, &room);
+    out.append(buf, static_cast<size_t>(dst - buf));
+    if (r == static_cast<size_t>(-1) && errno != E2BIG) {
+      // Skip one bad code unit.
+      if (left < 2) break;
+      src += 2;
+      left -= 2;
+    }
+  }
+  ::iconv_close(cd);
+  return out;
+}
+
+}  // namespace
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+IniText IniText::Parse(std::string_view bytes) {
+  std::string converted;
+  if (bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') ||
+                            (bytes[0] == '\xFE' && bytes[1] == '\xFF'))) {
+    converted = Utf16ToUtf8(bytes);
+    bytes = converted;
+  } else if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+    bytes.remove_prefix(3);
+  }
+
+  IniText ini;
+  Section* current = nullptr;
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    size_t end = bytes.find('\n', pos);
+    if (end == std::string_view::npos) end = bytes.size();
+    std::string_view line = Trim(bytes.substr(pos, end - pos));
+    pos = end + 1;
+    if (line.empty() || line[0] == ';') continue;
+    if (line[0] == '[') {
+      auto close = line.find(']');
+      std::string_view name = Trim(line.substr(1, close == std::string_view::npos
+                                                      ? std::string_view::npos
+                                                      : close - 1));
+      ini.sections_.push_back(Section{std::string(name), {}});
+      current = &ini.sections_.back();
+      continue;
+    }
+    auto eq = line.find('=');
+    if (eq == std::string_view::npos || !current) continue;
+    std::string_view key = Trim(line.substr(0, eq));
+    std::string_view value = Trim(line.substr(eq + 1));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front())
+      value = value.substr(1, value.size() - 2);
+    if (key.empty()) continue;
+    current->entries.emplace_back(std::string(key), std::string(value));
+  }
+  return ini;
+}
+
+std::optional<std::string> IniText::Get(std::string_view section, std::string_view key) const {
+  for (const auto& s : sections_) {
+    if (!EqualsNoCase(s.name, section)) continue;
+    for (const auto& [k, v] : s.entries)
+      if (EqualsNoCase(k, key)) return v;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> IniText::Entries(std::string_view section) const {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& s : sections_)
+    if (EqualsNoCase(s.name, section)) out.insert(out.end(), s.entries.begin(), s.entries.end());
+  return out;
+}
+
+void IniText::Set(std::string_view section, std::string_view key, std::string_view value) {
+  Section* target = nullptr;
+  for (auto& s : sections_) {
+    if (!EqualsNoCase(s.name, section)) continue;
+    if (!target) target = &s;
+    for (auto& [k, v] : s.entries) {
+      if (EqualsNoCase(k, key)) {
+        v = value;
+        return;
+      }
+    }
+  }
+  if (!target) {
+    sections_.push_back(Section{std::string(section), {}});
+    target = &sections_.back();
+  }
+  target->entries.emplace_back(std::string(key), std::string(value));
+}
+
+bool IniText::Remove(std::string_view section, std::string_view key) {
+  bool removed = false;
+  for (auto& s : sections_) {
+    if (!EqualsNoCase(s.name, section)) continue;
+    std::erase_if(s.entries, [&](const auto& kv) {
+      bool hit = EqualsNoCase(kv.first, key);
+      removed |= hit;
+      return hit;
+    });
+  }
+  return removed;
+}
+
+std::string IniText::Serialize() const {
+  std::string out;
+  for (const auto& s : sections_) {
+    if (!out.empty()) out += '\n';
+    out += '[' + s.name + "]\n";
+    for (const auto& [k, v] : s.entries) out += k + '=' + v + '\n';
+  }
+  return out;
+}
+
+std::uint32_t ParseIniInt(std::string_view text) {
+  text = Trim(text);
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  std::uint32_t value = 0;
+  if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    for (i += 2; i < text.size(); ++i) {
+      char c = text[i];
+      unsigned d;
+      if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
+      else break;
+      value = value * 16u + d;
+    }
+  } else {
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+      value = value * 10u + static_cast<unsigned>(text[i] - '0');
+  }
+  return negative ? 0u - value : value;
+}
+
+}  // namespace qzisp

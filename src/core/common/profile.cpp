@@ -1,0 +1,113 @@
+#include "common/profile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "common/file_io.h"
+#include "common/ini_text.h"
+
+namespace qzisp {
+namespace {
+
+// mkdir -p for the directory part of path.
+void MakeParentDirs(const std::string& path) {
+  for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1))
+    ::mkdir(path.substr(0, pos).c_str(), 0755);
+}
+
+// An flock held on "<profile>.lock" for the lifetime of the object. The lock
+// file is never renamed, so every process locks the same inode.
+class ProfileLock {
+ public:
+  ProfileLock(const std::string& path, int how) {
+    fd_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) return;
+    while (::flock(fd_, how) != 0 && errno == EINTR) {
+    }
+  }
+  ~ProfileLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  ProfileLock(const ProfileLock&) = delete;
+  ProfileLock& operator=(const ProfileLock&) = delete;
+  bool Held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+IniText Load(const std::string& path) {
+  std::string bytes;
+  if (!ReadWholeFile(path, bytes, 16u << 20)) return {};
+  return IniText::Parse(bytes);
+}
+
+}  // namespace
+
+std::string Profile::DefaultPath() {
+  if (const char* p = std::getenv("QZISP_PROFILE"); p && *p) return p;
+  std::string base;
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) {
+    base = x;
+  } else if (const char* h = std::getenv("HOME"); h && *h) {
+    base = std::string(h) + "/.config";
+  } else {
+    base = ".";
+  }
+  return base + "/TARVELIN/QZ-ISP.ini";
+}
+
+Profile::Profile(std::string path) : path_(std::move(path)) {}
+
+std::int64_t Profile::GetInt(const std::string& section, const std::string& key,
+                             std::int64_t def) const {
+  ProfileLock lock(path_, LOCK_SH);
+  auto v = Load(path_).Get(section, key);
+  if (!v) return def;
+  return static_cast<std::int32_t>(ParseIniInt(*v));
+}
+
+std::string Profile::GetString(const std::string& section, const std::string& key,
+                               const std::string& def) const {
+  ProfileLock lock(path_, LOCK_SH);
+  auto v = Load(path_).Get(section, key);
+  return v ? *v : def;
+}
+
+std::vector<std::pair<std::string, std::string>> Profile::GetSection(
+    const std::string& section) const {
+  ProfileLock lock(path_, LOCK_SH);
+  return Load(path_).Entries(section);
+}
+
+bool Profile::Apply(const std::vector<Change>& changes) {
+  MakeParentDirs(path_);
+  ProfileLock lock(path_, LOCK_EX);
+  if (!lock.Held()) return false;
+  IniText ini = Load(path_);
+  for (const auto& c : changes) {
+    if (c.value) ini.Set(c.section, c.key, *c.value);
+    else ini.Remove(c.section, c.key);
+  }
+  return WriteFileAtomic(path_, ini.Serialize());
+}
+
+bool Profile::WriteInt(const std::string& section, const std::string& key, std::int64_t value) {
+  return Apply({{section, key, std::to_string(value)}});
+}
+
+bool Profile::WriteString(const std::string& section, const std::string& key,
+                          const std::string& value) {
+  return Apply({{section, key, value}});
+}
+
+bool Profile::RemoveKey(const std::string& section, const std::string& key) {
+  return Apply({{section, key, std::nullopt}});
+}
+
+}  // namespace qzisp

@@ -1,0 +1,54 @@
+#pragma once
+// The application profile: every setting the program remembers between runs.
+//
+// It is an INI file, $XDG_CONFIG_HOME/TARVELIN/QZ-ISP.ini (~/.config when
+// XDG_CONFIG_HOME is unset), or the file QZISP_PROFILE names. Each write is a
+// read-modify-write under an exclusive flock on a lock file beside it and
+// ends in an atomic rename, so two running instances (or a GUI and a CLI)
+// never lose each other's keys and a crash never leaves a torn file.
+//
+// Thread-safe: workers store configuration while the UI thread writes
+// settings.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qzisp {
+
+class Profile {
+ public:
+  // The path in force: QZISP_PROFILE, else the XDG location.
+  static std::string DefaultPath();
+
+  explicit Profile(std::string path = DefaultPath());
+
+  const std::string& Path() const { return path_; }
+
+  // Integer value, read as the INI reader reads integers; def when missing.
+  std::int64_t GetInt(const std::string& section, const std::string& key,
+                      std::int64_t def) const;
+  std::string GetString(const std::string& section, const std::string& key,
+                        const std::string& def) const;
+  // Every key of a section in file order.
+  std::vector<std::pair<std::string, std::string>> GetSection(const std::string& section) const;
+
+  // false when the profile cannot be written (directory not creatable, disk
+  // full): the setting then lives only in this run.
+  bool WriteInt(const std::string& section, const std::string& key, std::int64_t value);
+  bool WriteString(const std::string& section, const std::string& key, const std::string& value);
+  bool RemoveKey(const std::string& section, const std::string& key);
+
+  // Several changes in one locked read-modify-write.
+  struct Change {
+    std::string section, key;
+    std::optional<std::string> value;  // nullopt removes the key
+  };
+  bool Apply(const std::vector<Change>& changes);
+
+ private:
+  std::string path_;
+};
+
+}  // namespace qzisp

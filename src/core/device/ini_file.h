@@ -1,0 +1,35 @@
+#pragma once
+// Read access to an INI file by path: the model descriptions (MCU/*.dev) and
+// Dll/set.dll. The file is read once, on the first lookup; a missing or
+// unreadable file answers every lookup with its default.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/ini_text.h"
+
+namespace qzisp {
+
+class CIniFile {
+ public:
+  explicit CIniFile(std::string path) : path_(std::move(path)) {}
+  virtual ~CIniFile() = default;
+
+  const std::string& Path() const { return path_; }
+
+  // The 32-bit value as the platform's profile-integer reader yields it;
+  // callers truncate it to the width of the field that receives it.
+  std::uint32_t GetInt(const std::string& section, const std::string& key,
+                       std::int64_t def) const;
+  // At most maxLength bytes of the value (the readers' buffers are bounded).
+  std::string GetString(const std::string& section, const std::string& key,
+                        const std::string& def, size_t maxLength = 1023) const;
+
+ private:
+  const IniText& Text() const;
+
+  std::string path_;
+  mutable std::optional<IniText> text_;
+};
+
+}  // namespace qzisp

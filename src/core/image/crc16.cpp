@@ -1,0 +1,31 @@
+#include "image/crc16.h"
+
+#include <array>
+
+namespace qzisp {
+namespace {
+
+constexpr std::array<std::uint16_t, 256> MakeTable() {
+  std::array<std::uint16_t, 256> t {};
+  for (unsigned i = 0; i < 256; ++i) {
+    std::uint16_t crc = static_cast<std::uint16_t>(i << 8);
+    for (int b = 0; b < 8; ++b)
+      crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+    t[i] = crc;
+  }
+  return t;
+}
+
+constexpr auto kTable = MakeTable();
+static_assert(kTable[1] == 0x1021 && kTable[255] == 0x1EF0);
+
+}  // namespace
+
+std::uint16_t Crc16(std::uint16_t initial, const std::uint8_t* data, std::size_t length) {
+  std::uint16_t crc = initial;
+  for (std::size_t i = 0; i < length; ++i)
+    crc = static_cast<std::uint16_t>((crc << 8) ^ kTable[((crc >> 8) ^ data[i]) & 0xFF]);
+  return crc;
+}
+
+}  // namespace qzisp

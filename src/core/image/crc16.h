@@ -1,0 +1,12 @@
+#pragma once
+// CRC-16/XMODEM: polynomial 0x1021, initial value as given (0 for every image
+// check), not reflected, no final XOR. "abc" gives 0x9DD6; any all-zero range
+// gives 0.
+#include <cstddef>
+#include <cstdint>
+
+namespace qzisp {
+
+std::uint16_t Crc16(std::uint16_t initial, const std::uint8_t* data, std::size_t length);
+
+}  // namespace qzisp

@@ -1,0 +1,117 @@
+#pragma once
+// CQZISPDoc: the one document. It owns everything that will be written into a
+// chip (code image, option image, EEPROM data), the device record of the
+// selected model, the page selections and the serial number / ID settings.
+//
+// Threads: the UI thread (or the CLI's main thread) owns the document and is
+// the only one that loads or resets it. Programming tasks take what they need
+// under `mutex` (see the work layer); every write from elsewhere holds it.
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/bytes.h"
+#include "device/device_record.h"
+#include "image/document_events.h"
+#include "image/file_status.h"
+
+namespace qzisp {
+
+class Prompt;
+
+inline constexpr std::size_t kOptionImageSize = 8192;
+inline constexpr std::size_t kEepromSectionSize = 256;
+inline constexpr std::size_t kEepromDataSize = 2048;
+inline constexpr std::size_t kCustomerBlockSize = 1206;  // 6 + 12 * 100
+inline constexpr std::size_t kLoadBufferSize = 131072;
+inline constexpr std::size_t kPageSize = 1024;
+inline constexpr std::size_t kPageCount = 64;
+
+// Page maps: one bit per 1 KiB page, page p is bit p%8 of byte p/8.
+inline bool PageBit(const std::uint8_t* map, unsigned page) {
+  return (map[page / 8] >> (page % 8)) & 1u;
+}
+inline void SetPageBit(std::uint8_t* map, unsigned page) {
+  map[page / 8] = static_cast<std::uint8_t>(map[page / 8] | (1u << (page % 8)));
+}
+
+class CQZISPDoc {
+ public:
+  CQZISPDoc();
+  CQZISPDoc(const CQZISPDoc&) = delete;
+  CQZISPDoc& operator=(const CQZISPDoc&) = delete;
+
+  // Where messages and questions go; the document never prints.
+  void SetPrompt(Prompt* prompt);
+  Prompt& prompt() const { return *prompt_; }
+  void SetEvents(DocumentEvents* events);
+  DocumentEvents& events() const { return *events_; }
+
+  // --- image model ---
+  void ResetImage();
+  void FinishImage();
+  void UpdateOptionComplements();
+
+  // --- model description ---
+  // Full or partial load of MCU/<model>.dev. false, changing nothing, when
+  // the description does not exist (or the name could leave MCU/).
+  bool LoadDeviceDescription(const std::string& model, bool full);
+  // Reads the ModelSettings of ModelName and takes RomSize from them.
+  void LoadModelSettings();
+
+  // --- files ---
+  bool OpenImageFile(const std::string& path);
+  bool ReadEepromFile(const std::string& path);
+  bool WriteImageFile(const std::string& path);
+
+  std::string DescriptionPath(const std::string& model) const;
+
+  // --- buffers (see the project documentation for each) ---
+  std::uint8_t CodeImage[kCodeImageSize] = {};
+  std::uint8_t OptionImage[kOptionImageSize] = {};
+  std::uint8_t EepromSection[kEepromSectionSize] = {};
+  std::uint8_t EepromData[kEepromDataSize] = {};
+  std::uint32_t EepromDataLength = 0;
+  std::uint32_t RomSize = 0x3000;
+  std::uint32_t CodeLength = 0;
+  std::uint8_t ErasePages[8] = {};
+  std::uint8_t BurnPages[8] = {};
+  std::uint8_t ProjectBurnPages[10] = {};  // the map and 2 bytes cleared with it
+  std::string ModelName = "QZ52R710T4";
+  std::string ProjectModelName;  // the model the project reader starts from
+  std::string ProgramDir;
+  std::string FilePath;
+  FileStatus Status;
+  std::string WatchPath;  // the file the work panel reloads and watches
+  std::string Title;
+  std::string ProjectExt = "qzf";
+  std::uint8_t PmFileVersion = 10;
+  std::string SnText = "0000000000000000";
+  std::string IdText = "0000000000000000";
+  std::int32_t SnStep = 0;
+  std::int32_t IdStep = 0;
+  std::uint8_t ProjectPassword[4] = {};
+  std::uint8_t CustomerBlock[kCustomerBlockSize] = {};
+  std::uint16_t LangId = 2052;
+  DeviceRecord Record {};
+  DeviceModes Modes;
+  std::uint16_t OptionSize = 0;
+  ModelSettings Settings;
+  // 1 except while a project is read, when it holds the project's IspVersion.
+  std::uint8_t InterfaceSelector = 1;
+
+  // Guards the buffers against the programming tasks' workers.
+  mutable std::mutex mutex;
+
+ private:
+  void ReadSetDll();
+  // The project branch of OpenImageFile: descramble, read, check the
+  // password; fills the load buffer with the project's code area.
+  bool OpenProjectBranch(const std::string& path, std::uint8_t* loadBuffer);
+
+  Prompt* prompt_;
+  DocumentEvents* events_;
+};
+
+}  // namespace qzisp
