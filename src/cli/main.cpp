@@ -1,1 +1,48 @@
-int main() { return 0; }
+// qzisp-cli: the scripting and production-line front end.
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "cli/cli_common.h"
+#include "cli/commands.h"
+
+namespace {
+
+struct Command {
+  const char* name;
+  int (*run)(int, char**, int);
+  const char* summary;
+};
+
+const Command kCommands[] = {
+    {"models", qzisp::cli::Models, "list the model descriptions beside the program"},
+    {"info", qzisp::cli::Info, "show a firmware file as the code view does (CRC16, dump)"},
+    {"convert", qzisp::cli::Convert, "load a firmware file and export it as HEX or BIN"},
+};
+
+void Usage(std::ostream& out) {
+  out << "usage: qzisp-cli COMMAND [ARGS]\n\ncommands:\n";
+  for (const auto& c : kCommands) out << "  " << c.name << std::string(10 - std::strlen(c.name), ' ') << c.summary << '\n';
+  out << "\n'qzisp-cli COMMAND --help' describes each command. Settings come from the\n"
+         "profile (QZISP_PROFILE, else ~/.config/TARVELIN/QZ-ISP.ini); options override\n"
+         "them for the run. Exit status 0 only on full success.\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    Usage(std::cerr);
+    return 2;
+  }
+  const std::string cmd = argv[1];
+  if (cmd == "--help" || cmd == "-h" || cmd == "help") {
+    Usage(std::cout);
+    return 0;
+  }
+  for (const auto& c : kCommands)
+    if (cmd == c.name) return c.run(argc, argv, 2);
+  qzisp::cli::Error("unknown command \"" + cmd + "\"");
+  Usage(std::cerr);
+  return 2;
+}

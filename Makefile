@@ -1,0 +1,42 @@
+# The README's commands. Everything else is CMake (see CMakeLists.txt).
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 30
+CMAKE_GEN := -G Ninja
+
+.PHONY: all setup build demo test fuzz bench clean
+
+all: build
+
+setup:
+	@scripts/setup
+
+# Optimised build with debug information; executables in build/bin beside
+# their data (MCU/, Dll/).
+build: setup
+	@cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZISP_TESTS=OFF >/dev/null
+	@cmake --build build -j $(JOBS)
+
+demo: build
+	@scripts/demo
+
+# Every test, built with AddressSanitizer and UndefinedBehaviorSanitizer.
+test: setup
+	@cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQZISP_SANITIZE=ON >/dev/null
+	@cmake --build build-asan -j $(JOBS)
+	@cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure --timeout 600 -j $(JOBS) -LE soak
+
+# libFuzzer targets (clang), each run for FUZZ_SECONDS on its seed corpus.
+fuzz: setup
+	@CXX=clang++ cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZISP_FUZZ=ON >/dev/null
+	@cmake --build build-fuzz -j $(JOBS)
+	@scripts/fuzz build-fuzz $(FUZZ_SECONDS)
+
+bench: setup
+	@cmake -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQZISP_TESTS=OFF -DQZISP_BENCH=ON >/dev/null
+	@cmake --build build-bench -j $(JOBS)
+	@scripts/bench build-bench
+
+clean:
+	rm -rf build build-asan build-fuzz build-bench

@@ -1,0 +1,116 @@
+#include "cli/cli_common.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "common/paths.h"
+#include "common/profile.h"
+#include "common/string_table.h"
+#include "device/device_record.h"
+#include "image/qzisp_doc.h"
+
+namespace qzisp::cli {
+
+void ConsolePrompt::Message(const std::string& text) {
+  std::string t = text;
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+  std::cerr << t << '\n';
+}
+
+bool ConsolePrompt::AskYesNo(const std::string& text) {
+  Message(text);
+  std::cerr << (yes ? "-> yes (--yes)\n" : "-> no (pass --yes to answer yes)\n");
+  return yes;
+}
+
+std::optional<std::string> ConsolePrompt::AskPassword(const std::string& title) {
+  if (!password) Message(title);
+  return password;
+}
+
+Args::Args(int argc, char** argv, int first) {
+  for (int i = first; i < argc; ++i) words_.emplace_back(argv[i]);
+  used_.assign(words_.size(), false);
+}
+
+std::optional<std::string> Args::Option(const std::string& name) {
+  const std::string flag = "--" + name;
+  for (size_t i = 0; i < words_.size(); ++i) {
+    if (used_[i]) continue;
+    if (words_[i] == flag && i + 1 < words_.size()) {
+      used_[i] = used_[i + 1] = true;
+      return words_[i + 1];
+    }
+    if (words_[i].rfind(flag + "=", 0) == 0) {
+      used_[i] = true;
+      return words_[i].substr(flag.size() + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+bool Args::Flag(const std::string& name) {
+  for (size_t i = 0; i < words_.size(); ++i) {
+    if (!used_[i] && words_[i] == "--" + name) {
+      used_[i] = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> Args::Positional() const {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < words_.size(); ++i)
+    if (!used_[i] && words_[i].rfind("--", 0) != 0) out.push_back(words_[i]);
+  return out;
+}
+
+std::vector<std::string> Args::Unknown() const {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < words_.size(); ++i)
+    if (!used_[i] && words_[i].rfind("--", 0) == 0) out.push_back(words_[i]);
+  return out;
+}
+
+void Error(const std::string& text) { std::cerr << "qzisp-cli: " << text << '\n'; }
+
+bool SetUpDocument(CQZISPDoc& doc, ConsolePrompt& prompt, const std::optional<std::string>& model,
+                   const std::optional<std::string>& lang) {
+  Profile profile;
+  std::uint32_t langId = static_cast<std::uint32_t>(profile.GetInt("Settings", "LANGID", kLangChinese));
+  if (lang) {
+    if (*lang == "zh") langId = kLangChinese;
+    else if (*lang == "en") langId = kLangEnglish;
+    else {
+      Error("--lang takes zh or en, not \"" + *lang + "\"");
+      return false;
+    }
+  }
+  doc.LangId = static_cast<std::uint16_t>(langId);
+  SetStringLanguage(LanguageFromLangId(langId));
+  doc.SetPrompt(&prompt);
+  doc.ModelName = model ? *model : profile.GetString("Settings", "MCU", "QZ52R710T4");
+  if (!FileExists(doc.DescriptionPath(doc.ModelName))) {
+    Error("no model description for \"" + doc.ModelName + "\" in " + doc.ProgramDir +
+          "MCU (see 'qzisp-cli models')");
+    return false;
+  }
+  doc.LoadModelSettings();
+  return true;
+}
+
+void PrintViewText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace qzisp::cli

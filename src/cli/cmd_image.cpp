@@ -1,0 +1,101 @@
+// models, info, convert: the firmware-image subcommands.
+#include <cstdio>
+#include <iostream>
+
+#include "cli/cli_common.h"
+#include "cli/commands.h"
+#include "common/paths.h"
+#include "device/device_record.h"
+#include "image/code_view_text.h"
+#include "image/qzisp_doc.h"
+
+namespace qzisp::cli {
+namespace {
+
+bool RejectLeftovers(const Args& args, size_t positional, const char* usage) {
+  auto unknown = args.Unknown();
+  if (!unknown.empty()) {
+    Error("unknown option " + unknown.front() + "\nusage: " + usage);
+    return true;
+  }
+  if (args.Positional().size() != positional) {
+    Error(std::string("usage: ") + usage);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int Models(int argc, char** argv, int first) {
+  static const char* kUsage = "qzisp-cli models";
+  Args args(argc, argv, first);
+  if (args.Flag("help")) {
+    std::cout << "usage: " << kUsage
+              << "\n\nLists the model descriptions in MCU/ beside the program: name, code size,\n"
+                 "series, model id, default protocol generation and serial speed.\n";
+    return 0;
+  }
+  if (RejectLeftovers(args, 0, kUsage)) return 2;
+  const std::string dir = ProgramDir();
+  auto models = ListModels(dir);
+  if (models.empty()) {
+    Error("no model descriptions in " + dir + "MCU");
+    return 1;
+  }
+  std::printf("%-24s %8s %7s %4s %8s %7s\n", "MODEL", "ROM", "SERIES", "ID", "PROTOCOL", "BAUD");
+  for (const auto& m : models) {
+    ModelSettings s = ReadModelSettings(ModelDescriptionPath(dir, m));
+    std::printf("%-24s %#8x %#7x %4u %8s %7u\n", m.c_str(), s.RomSize, s.Series, s.Id,
+                s.IspVersion == 1 ? "ISP_V01" : "ISP_V02", s.BaudRate);
+  }
+  return 0;
+}
+
+int Info(int argc, char** argv, int first) {
+  static const char* kUsage = "qzisp-cli info FILE [--model M] [--lang zh|en] [--no-dump]";
+  Args args(argc, argv, first);
+  if (args.Flag("help")) {
+    std::cout << "usage: " << kUsage
+              << "\n\nOpens FILE (.hex, .bin or a project) as the program does and prints the code\n"
+                 "view: file information, code size with the CRC16 over the model's ROM size,\n"
+                 "and the dump of code and EEPROM data.\n"
+                 "  --model M     model to check the file against (default: the profile's)\n"
+                 "  --lang zh|en  language of the labels (default: the profile's LANGID)\n"
+                 "  --no-dump     stop after the CRC16 line\n";
+    return 0;
+  }
+  auto model = args.Option("model");
+  auto lang = args.Option("lang");
+  bool noDump = args.Flag("no-dump");
+  if (RejectLeftovers(args, 1, kUsage)) return 2;
+  CQZISPDoc doc;
+  ConsolePrompt prompt;
+  if (!SetUpDocument(doc, prompt, model, lang)) return 2;
+  if (!doc.OpenImageFile(args.Positional()[0])) return 1;
+  PrintViewText(BuildCodeViewText(doc, !noDump));
+  return 0;
+}
+
+int Convert(int argc, char** argv, int first) {
+  static const char* kUsage = "qzisp-cli convert IN OUT [--model M] [--lang zh|en]";
+  Args args(argc, argv, first);
+  if (args.Flag("help")) {
+    std::cout << "usage: " << kUsage
+              << "\n\nOpens IN as the program does and exports the model's ROM size of code as\n"
+                 "OUT: HEX when OUT contains \".hex\" (16-byte records for non-empty rows), BIN\n"
+                 "when it contains \".bin\".\n";
+    return 0;
+  }
+  auto model = args.Option("model");
+  auto lang = args.Option("lang");
+  if (RejectLeftovers(args, 2, kUsage)) return 2;
+  CQZISPDoc doc;
+  ConsolePrompt prompt;
+  if (!SetUpDocument(doc, prompt, model, lang)) return 2;
+  auto pos = args.Positional();
+  if (!doc.OpenImageFile(pos[0])) return 1;
+  return doc.WriteImageFile(pos[1]) ? 0 : 1;
+}
+
+}  // namespace qzisp::cli

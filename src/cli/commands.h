@@ -1,0 +1,10 @@
+#pragma once
+// The qzisp-cli subcommands. Each takes the words after its own name and
+// returns the process exit status: 0 only on full success.
+namespace qzisp::cli {
+
+int Models(int argc, char** argv, int first);
+int Info(int argc, char** argv, int first);
+int Convert(int argc, char** argv, int first);
+
+}  // namespace qzisp::cli

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include "common/format.h"
+#include "common/string_table.h"
+#include "common/text_encoding.h"
+
+namespace qzisp {
+namespace {
+
+TEST(StringTable, MessagesInBothLanguages) {
+  struct Case {
+    unsigned id;
+    const char* zh;
+    const char* en;
+  } cases[] = {
+      {63, "读取bin文件失败", "Failed to read bin file"},
+      {64, "打开文件失败", "fail to open file"},
+      {65, "校验失败：", "Verification failed:"},
+      {57345, "就绪", "ready"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LoadString(c.id, Language::Chinese), c.zh) << c.id;
+    EXPECT_EQ(LoadString(c.id, Language::English), c.en) << c.id;
+  }
+  EXPECT_FALSE(HasString(1));
+  EXPECT_EQ(LoadString(1, Language::English), "");
+}
+
+TEST(StringTable, CodeTooLargeFormatsAsWritten) {
+  EXPECT_EQ(FormatText(LoadString(71, Language::Chinese), 0x3001u),
+            "代码文件大小为0x3001,超过芯片实际ROM大小!");
+  // The English text's own placeholder is "% 04x" (the blank flag means
+  // nothing for an unsigned conversion), shown as the program always showed it.
+  EXPECT_EQ(FormatText(LoadString(71, Language::English), 0x3001u),
+            "The code file size is 0 x3001, which is larger than the actual ROM size of the chip!");
+}
+
+TEST(StringTable, LanguageFollowsLangId) {
+  EXPECT_EQ(LanguageFromLangId(2052), Language::Chinese);
+  EXPECT_EQ(LanguageFromLangId(1033), Language::English);
+  EXPECT_EQ(LanguageFromLangId(1031), Language::English);
+  SetStringLanguage(Language::English);
+  EXPECT_EQ(LoadString(63), "Failed to read bin file");
+  SetStringLanguage(Language::Chinese);
+  EXPECT_EQ(LoadString(63), "读取bin文件失败");
+}
+
+TEST(TextEncoding, GbkRoundTrip) {
+  const std::string utf8 = "客户信息 QZ52";
+  const std::string gbk = Utf8ToGbk(utf8);
+  EXPECT_EQ(gbk, "\xBF\xCD\xBB\xA7\xD0\xC5\xCF\xA2 QZ52");
+  EXPECT_EQ(GbkToUtf8(gbk), utf8);
+  EXPECT_EQ(Utf8ToGbk("a\xF0\x9F\x98\x80" "b"), "a?b");  // not in GBK
+  EXPECT_EQ(GbkToUtf8("a\xFF"), "a\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace qzisp
