@@ -1,5 +1,6 @@
 // models, info, convert: the firmware-image subcommands.
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 
 #include "cli/cli_common.h"
@@ -23,6 +24,14 @@ bool RejectLeftovers(const Args& args, size_t positional, const char* usage) {
     return true;
   }
   return false;
+}
+
+// The program works with full paths: the code view shows one, and the file
+// watch must find the file again whatever the working directory.
+std::string FullPath(const std::string& path) {
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(path, ec);
+  return ec ? path : abs.lexically_normal().string();
 }
 
 }  // namespace
@@ -72,7 +81,7 @@ int Info(int argc, char** argv, int first) {
   CQZISPDoc doc;
   ConsolePrompt prompt;
   if (!SetUpDocument(doc, prompt, model, lang)) return 2;
-  if (!doc.OpenImageFile(args.Positional()[0])) return 1;
+  if (!doc.OpenImageFile(FullPath(args.Positional()[0]))) return 1;
   PrintViewText(BuildCodeViewText(doc, !noDump));
   return 0;
 }
@@ -94,8 +103,8 @@ int Convert(int argc, char** argv, int first) {
   ConsolePrompt prompt;
   if (!SetUpDocument(doc, prompt, model, lang)) return 2;
   auto pos = args.Positional();
-  if (!doc.OpenImageFile(pos[0])) return 1;
-  return doc.WriteImageFile(pos[1]) ? 0 : 1;
+  if (!doc.OpenImageFile(FullPath(pos[0]))) return 1;
+  return doc.WriteImageFile(FullPath(pos[1])) ? 0 : 1;
 }
 
 }  // namespace qzisp::cli

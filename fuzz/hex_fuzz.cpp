@@ -1,0 +1,21 @@
+// HEX text of any shape into the load buffer and into the smaller EEPROM
+// buffer: the reader must never touch memory outside either.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "common/prompt.h"
+#include "image/hex_bin.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static std::vector<std::uint8_t> load(131072);
+  static std::vector<std::uint8_t> eeprom(2048);
+  qzisp::RecordingPrompt prompt;
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  qzisp::ParseHexText(text, load.data(), load.size(), prompt);
+  // Exact-size heap buffers so AddressSanitizer sees any overrun.
+  std::vector<std::uint8_t> small(eeprom.size());
+  qzisp::ParseHexText(text, small.data(), small.size(), prompt);
+  return 0;
+}

@@ -1,0 +1,58 @@
+// INI text as a model description, as Dll/set.dll and as the profile: the
+// parser, the integer reader, the device record built from it and the
+// profile's read-modify-write.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+#include "common/ini_text.h"
+#include "common/profile.h"
+#include "device/device_record.h"
+#include "image/qzisp_doc.h"
+
+namespace {
+
+std::string Dir() {
+  static std::string dir = [] {
+    char tmpl[] = "/tmp/qzisp-fuzz-ini-XXXXXX";
+    std::string d = ::mkdtemp(tmpl);
+    ::mkdir((d + "/MCU").c_str(), 0755);
+    ::mkdir((d + "/Dll").c_str(), 0755);
+    ::setenv("QZISP_PROGRAM_DIR", d.c_str(), 1);
+    return d + "/";
+  }();
+  return dir;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  qzisp::IniText ini = qzisp::IniText::Parse(bytes);
+  for (const auto& s : ini.Sections())
+    for (const auto& [k, v] : s.entries) {
+      (void)qzisp::ParseIniInt(v);
+      (void)ini.Get(s.name, k);
+    }
+  qzisp::IniText::Parse(ini.Serialize());
+
+  const std::string dir = Dir();
+  std::ofstream(dir + "MCU/F.dev", std::ios::binary) << bytes;
+  std::ofstream(dir + "Dll/set.dll", std::ios::binary) << bytes;
+  static qzisp::CQZISPDoc doc;
+  doc.ModelName = "F";
+  doc.LoadModelSettings();
+  doc.ResetImage();  // reads set.dll and fully loads F.dev
+  doc.FinishImage();
+
+  std::ofstream(dir + "profile.ini", std::ios::binary) << bytes;
+  qzisp::Profile profile(dir + "profile.ini");
+  profile.WriteInt("Settings", "MAX_WORK", 3);
+  (void)profile.GetString("Settings", "MCU", "");
+  return 0;
+}

@@ -1,0 +1,168 @@
+// qzisp-cli as a script would use it: the real executable beside its data.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+struct CliRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class CliImageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qzisp-cli-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    dir_ += '/';
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  CliRun Cli(const std::string& args) {
+    const std::string cmd = "QZISP_PROFILE=" + dir_ + "profile.ini " + QZISP_BIN_DIR +
+                            "/qzisp-cli " + args + " >" + dir_ + "out 2>" + dir_ + "err";
+    int raw = std::system(cmd.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Read(dir_ + "out"), Read(dir_ + "err")};
+  }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  void Write(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_ + name, std::ios::binary) << bytes;
+  }
+  std::string dir_;
+};
+
+// CRC-16/XMODEM computed bit by bit, independently of the program's table.
+std::uint16_t ReferenceCrc(const std::vector<std::uint8_t>& data) {
+  std::uint16_t crc = 0;
+  for (auto b : data) {
+    crc ^= static_cast<std::uint16_t>(b << 8);
+    for (int i = 0; i < 8; ++i) crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021) : static_cast<std::uint16_t>(crc << 1);
+  }
+  return crc;
+}
+
+std::string HexRecord(unsigned address, unsigned type, const std::vector<std::uint8_t>& data, bool lower) {
+  std::vector<std::uint8_t> rec = {static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(address >> 8),
+                                   static_cast<std::uint8_t>(address), static_cast<std::uint8_t>(type)};
+  rec.insert(rec.end(), data.begin(), data.end());
+  unsigned sum = 0;
+  for (auto b : rec) sum += b;
+  rec.push_back(static_cast<std::uint8_t>(-sum));
+  std::string s = ":";
+  char buf[3];
+  for (auto b : rec) {
+    std::snprintf(buf, sizeof buf, lower ? "%02x" : "%02X", b);
+    s += buf;
+  }
+  return s;
+}
+
+std::string CrcLine(const std::string& out) {
+  auto pos = out.find("CRC16: 0x");
+  return pos == std::string::npos ? "" : out.substr(pos + 9, 4);
+}
+
+TEST_F(CliImageTest, CrcAgreesWithIndependentComputation) {
+  // As other tools write HEX: both digit cases, extended address records,
+  // CR LF line ends, records of 32 bytes.
+  std::vector<std::uint8_t> image(0x3000, 0);
+  std::string text = ":020000040000FA\r\n";
+  for (unsigned a = 0; a < 0x2000; a += 32) {
+    std::vector<std::uint8_t> data(32);
+    for (unsigned i = 0; i < 32; ++i) data[i] = image[a + i] = static_cast<std::uint8_t>((a * 7 + i * 13) ^ (a >> 5));
+    text += HexRecord(a, 0, data, (a / 32) % 2 == 1) + "\r\n";
+  }
+  text += ":00000001FF\r\n";
+  Write("other.hex", text);
+  CliRun r = Cli("info " + dir_ + "other.hex --model QZ52R710T4 --lang en --no-dump");
+  ASSERT_EQ(r.status, 0) << r.err;
+  char expected[5];
+  std::snprintf(expected, sizeof expected, "%04X", ReferenceCrc(image));
+  EXPECT_EQ(CrcLine(r.out), expected);
+  EXPECT_NE(r.out.find("File name：other.hex\n"), std::string::npos);
+  EXPECT_NE(r.out.find("Code size：0x2000 Bytes 8K"), std::string::npos);
+  EXPECT_EQ(r.out.find("CODE:"), std::string::npos);
+  EXPECT_EQ(r.out.find('\r'), std::string::npos);  // console lines end in \n
+}
+
+TEST_F(CliImageTest, InfoDumpsInChinese) {
+  Write("a.hex", HexRecord(0x10, 0, {0xAB, 0xCD}, false) + "\n:00000001FF\n");
+  CliRun r = Cli("info " + dir_ + "a.hex --lang zh");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("文件名称：a.hex\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\nCODE:\n000000: 00"), std::string::npos);
+  EXPECT_NE(r.out.find("\n000010: AB CD 00"), std::string::npos);
+  EXPECT_NE(r.out.find("\n002FF0: "), std::string::npos);
+  EXPECT_NE(r.out.find("\nEEPROM:\n"), std::string::npos);
+}
+
+TEST_F(CliImageTest, ConvertWritesTheProgramsHexLayout) {
+  Write("a.hex", HexRecord(0x0120, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, true) +
+                     "\n" + HexRecord(0x2FF8, 0, {0xEE}, false) + "\n:00000001FF\n");
+  CliRun r = Cli("convert " + dir_ + "a.hex " + dir_ + "b.hex");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Read(dir_ + "b.hex"),
+            ":020000040000FA\r\n"
+            ":10012000000102030405060708090A0B0C0D0E0F57\r\n"
+            ":102FF0000000000000000000EE00000000000000E3\r\n"
+            ":00000001FF\r\n");
+
+  r = Cli("convert " + dir_ + "b.hex " + dir_ + "c.bin");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string bin = Read(dir_ + "c.bin");
+  ASSERT_EQ(bin.size(), 0x3000u);
+  EXPECT_EQ(static_cast<unsigned char>(bin[0x12F]), 15);
+  EXPECT_EQ(static_cast<unsigned char>(bin[0x2FF8]), 0xEE);
+}
+
+TEST_F(CliImageTest, FailuresExitNonZeroWithTheMessage) {
+  struct Case {
+    std::string args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"info " + dir_ + "missing.hex --lang en", 1, "fail to open file"},
+      {"info " + dir_ + "missing.bin --lang zh", 1, "读取bin文件失败"},
+      {"info x.hex --model NoSuchModel", 2, "no model description for \"NoSuchModel\""},
+      {"info", 2, "usage: qzisp-cli info"},
+      {"info a b", 2, "usage:"},
+      {"info a.hex --bogus", 2, "unknown option --bogus"},
+      {"info a.hex --lang fr", 2, "--lang takes zh or en"},
+      {"frobnicate", 2, "unknown command"},
+      {"convert " + dir_ + "a.hex " + dir_ + "no/dir/b.hex --lang en", 1, "Cannot write the file"},
+      {"convert " + dir_ + "a.hex " + dir_ + "b.txt --lang en", 1, "must contain .bin or .hex"},
+  };
+  Write("a.hex", HexRecord(0, 0, {1}, false) + "\n");
+  for (const auto& c : cases) {
+    CliRun r = Cli(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args << "\nstderr: " << r.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "b.txt"));
+
+  Write("big.hex", HexRecord(0x3000, 0, {1}, false) + "\n");
+  CliRun r = Cli("info " + dir_ + "big.hex --lang en --model QZ52R710T4");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("The code file size is 0 x3001"), std::string::npos) << r.err;
+}
+
+TEST_F(CliImageTest, ModelsListsTheSamples) {
+  CliRun r = Cli("models");
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* m : {"QZ52R710T4", "QZ18F332", "QZ17F364", "QZ51V108"})
+    EXPECT_NE(r.out.find(m), std::string::npos) << m;
+  EXPECT_NE(r.out.find("QZ52R710T4                 0x3000   0xa00"), std::string::npos) << r.out;
+}
+
+}  // namespace
