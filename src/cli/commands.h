@@ -8,3 +8,9 @@ int Info(int argc, char** argv, int first);
 int Convert(int argc, char** argv, int first);
 
 }  // namespace qzisp::cli
+
+namespace qzisp::cli {
+
+int Ports(int argc, char** argv, int first);
+
+}  // namespace qzisp::cli

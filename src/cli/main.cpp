@@ -15,6 +15,7 @@ struct Command {
 };
 
 const Command kCommands[] = {
+    {"ports", qzisp::cli::Ports, "list the programmer adapters as the work panel offers them"},
     {"models", qzisp::cli::Models, "list the model descriptions beside the program"},
     {"info", qzisp::cli::Info, "show a firmware file as the code view does (CRC16, dump)"},
     {"convert", qzisp::cli::Convert, "load a firmware file and export it as HEX or BIN"},

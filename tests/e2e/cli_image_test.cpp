@@ -165,4 +165,15 @@ TEST_F(CliImageTest, ModelsListsTheSamples) {
   EXPECT_NE(r.out.find("QZ52R710T4                 0x3000   0xa00"), std::string::npos) << r.out;
 }
 
+TEST_F(CliImageTest, PortsListsHandMadePortsInNumberOrder) {
+  Write("profile.ini", "[Ports]\nCOM12=/dev/pts/7,adapter\nCOM2=/dev/ttyS1\n");
+  CliRun r = Cli("ports");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto com2 = r.out.find("COM2         /dev/ttyS1                       no (DTR/RTS only)");
+  const auto com12 = r.out.find("COM12        /dev/pts/7                       yes");
+  ASSERT_NE(com2, std::string::npos) << r.out;
+  ASSERT_NE(com12, std::string::npos) << r.out;
+  EXPECT_LT(com2, com12);
+}
+
 }  // namespace

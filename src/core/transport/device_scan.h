@@ -1,0 +1,57 @@
+#pragma once
+// Where the port table's device descriptions come from on Linux:
+//  1. USB serial devices (tty with a USB parent) from libudev, in enumeration
+//     order, each given a COM number that it keeps across re-plugging
+//     (profile section "PortIds": USB identity -> number; a new identity gets
+//     the lowest free number from 1);
+//  2. ports added by hand in the profile section "Ports"
+//     ("COM<n>=<device path>" or "COM<n>=<device path>,adapter": plain serial
+//     adapters whose DTR switches the target, and simulated chips), in number
+//     order;
+//  3. the USB HID adapter (0D29:0204) from hidapi.
+// Without udev (containers, CI) the first source simply finds nothing.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "transport/port_table.h"
+
+namespace qzisp {
+
+class Profile;
+
+struct UsbSerialDevice {
+  std::string DeviceNode;   // /dev/ttyACM0
+  std::uint16_t VendorId = 0;
+  std::uint16_t ProductId = 0;
+  std::string VendorName;   // from the USB id database where udev has it
+  std::string ModelName;
+  std::string Identity;     // "serial:<usb serial>" or "path:<usb port path>"
+};
+
+struct ManualPort {
+  std::uint32_t Number = 0;
+  std::string DeviceNode;
+  bool IsAdapter = false;
+};
+
+// libudev enumeration of tty devices with a USB parent.
+std::vector<UsbSerialDevice> EnumerateUsbSerialDevices();
+
+// hidapi enumeration of the HID adapter; device paths.
+std::vector<std::string> EnumerateHidAdapters();
+
+// "Ports" entries in number order; malformed lines are skipped.
+std::vector<ManualPort> ReadManualPorts(const Profile& profile);
+
+// Turns the three sources into device descriptions, assigning COM numbers to
+// USB devices through "PortIds" (new assignments are written to the profile).
+std::vector<DeviceDescription> DescribeDevices(Profile& profile,
+                                               const std::vector<UsbSerialDevice>& usb,
+                                               const std::vector<ManualPort>& manual,
+                                               const std::vector<std::string>& hid);
+
+// The whole scan: sources, descriptions, table.
+std::vector<ScannedPort> ScanPorts(Profile& profile);
+
+}  // namespace qzisp

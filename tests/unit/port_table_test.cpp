@@ -1,0 +1,121 @@
+#include "transport/port_table.h"
+
+#include <gtest/gtest.h>
+
+#include "common/profile.h"
+#include "transport/device_scan.h"
+#include "transport/device_watcher.h"
+#include "test_support.h"
+
+namespace qzisp {
+namespace {
+
+const char* kAdapterId = "USB\\VID_0483&PID_5740\\6D8A33925551";
+const char* kHidId = "HID\\VID_0D29&PID_0204&MI_00";
+
+std::vector<_T_PORT_> Entries(const std::vector<ScannedPort>& table) {
+  std::vector<_T_PORT_> out;
+  for (const auto& p : table) out.push_back(p.Entry);
+  return out;
+}
+
+TEST(PortTable, ScanRules) {
+  struct Case {
+    const char* what;
+    std::vector<DeviceDescription> devices;
+    std::vector<_T_PORT_> expected;
+  } cases[] = {
+      {"two adapters in enumeration order",
+       {{kAdapterId, "STMicroelectronics Virtual COM Port (COM7)", "/dev/ttyACM1"},
+        {"PCI\\VEN_8086", "Intel thing", ""},
+        {kAdapterId, "STMicroelectronics Virtual COM Port (COM12)", "/dev/ttyACM0"}},
+       {{7, 1}, {12, 1}}},
+      {"friendly name without (COM", {{kAdapterId, "STMicroelectronics Virtual COM Port", ""}}, {}},
+      {"unreadable friendly name", {{kAdapterId, "", ""}}, {}},
+      {"communications port is rejected", {{kAdapterId, "通信端口 (COM1)", ""}}, {}},
+      {"several HID adapters give one entry",
+       {{kHidId, "", "/dev/hidraw0"}, {kAdapterId, "STMicroelectronics Virtual COM Port (COM3)", ""},
+        {kHidId, "", "/dev/hidraw1"}},
+       {{9999, 1}, {3, 1}}},
+      {"another name: DTR/RTS only", {{kAdapterId, "USB Serial Device (COM4)", ""}}, {{4, 0}}},
+      {"digits stop at the first non-digit", {{kAdapterId, "x (COM5) (COM6)", ""}}, {{5, 0}}},
+      {"ids must both appear", {{"USB\\VID_0483&PID_5741", "STMicroelectronics Virtual COM Port (COM8)", ""}}, {}},
+      {"nothing found", {}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Entries(BuildPortTable(c.devices)), c.expected) << c.what;
+}
+
+TEST(PortTable, DisplayNames) {
+  EXPECT_EQ(PortDisplayName(9999), "QZ-Debugger");
+  EXPECT_EQ(PortDisplayName(12), "COM12");
+}
+
+class DeviceScanTest : public test::ProgramDirTest {};
+
+TEST_F(DeviceScanTest, ComNumbersAreKeptAcrossReplugging) {
+  Profile profile(Path("p.ini"));
+  ASSERT_TRUE(profile.WriteString("Ports", "COM1", "/dev/pts/9,adapter"));
+  UsbSerialDevice a{"/dev/ttyACM0", 0x0483, 0x5740, "STMicroelectronics", "Virtual COM Port", "serial:AAA"};
+  UsbSerialDevice b{"/dev/ttyACM1", 0x0483, 0x5740, "STMicroelectronics", "Virtual COM Port", "serial:BBB"};
+  auto first = BuildPortTable(DescribeDevices(profile, {a, b}, ReadManualPorts(profile), {}));
+  // New adapters get the lowest free numbers (1 is taken by hand), then the
+  // hand-made port follows.
+  EXPECT_EQ(Entries(first), (std::vector<_T_PORT_>{{2, 1}, {3, 1}, {1, 1}}));
+  EXPECT_EQ(first[0].DeviceNode, "/dev/ttyACM0");
+  EXPECT_EQ(first[2].DeviceNode, "/dev/pts/9");
+
+  // B comes back alone on another node, then A: each keeps its number.
+  b.DeviceNode = "/dev/ttyACM0";
+  auto second = BuildPortTable(DescribeDevices(profile, {b}, {}, {}));
+  EXPECT_EQ(Entries(second), (std::vector<_T_PORT_>{{3, 1}}));
+  auto third = BuildPortTable(DescribeDevices(profile, {b, a}, {}, {"/dev/hidraw2"}));
+  EXPECT_EQ(Entries(third), (std::vector<_T_PORT_>{{3, 1}, {2, 1}, {9999, 1}}));
+  EXPECT_EQ(third[2].DeviceNode, "/dev/hidraw2");
+  EXPECT_EQ(profile.GetInt("PortIds", "serial:AAA", 0), 2);
+}
+
+TEST_F(DeviceScanTest, ForeignUsbSerialIsNotAnAdapterButKeepsANumber) {
+  Profile profile(Path("p.ini"));
+  UsbSerialDevice ftdi{"/dev/ttyUSB0", 0x0403, 0x6001, "Future Technology Devices", "FT232", "path:1-1"};
+  auto descriptions = DescribeDevices(profile, {ftdi}, {}, {});
+  ASSERT_EQ(descriptions.size(), 1u);
+  EXPECT_EQ(descriptions[0].HardwareId, "USB\\VID_0403&PID_6001");
+  EXPECT_EQ(descriptions[0].FriendlyName, "Future Technology Devices FT232 (COM1)");
+  EXPECT_TRUE(BuildPortTable(descriptions).empty());
+}
+
+TEST_F(DeviceScanTest, ManualPortsParsing) {
+  Profile profile(Path("p.ini"));
+  test::WriteFile(Path("p.ini"),
+                  "[Ports]\nCOM5=/dev/ttyS0\nCOM2=/dev/pts/3, adapter\ncom3=/dev/pts/4,ADAPTER\n"
+                  "COMX=/dev/bad\nCOM0=/dev/zero\nCOM9999=/dev/hid\nCOM7=\nCOM2=/dev/dup\nLPT1=/dev/lp0\n");
+  auto ports = ReadManualPorts(profile);
+  ASSERT_EQ(ports.size(), 3u);
+  EXPECT_EQ(ports[0].Number, 2u);
+  EXPECT_EQ(ports[0].DeviceNode, "/dev/pts/3");
+  EXPECT_TRUE(ports[0].IsAdapter);
+  EXPECT_EQ(ports[1].Number, 3u);
+  EXPECT_TRUE(ports[1].IsAdapter);
+  EXPECT_EQ(ports[2].Number, 5u);
+  EXPECT_FALSE(ports[2].IsAdapter);
+  EXPECT_EQ(Entries(BuildPortTable(DescribeDevices(profile, {}, ports, {}))),
+            (std::vector<_T_PORT_>{{2, 1}, {3, 1}, {5, 0}}));
+}
+
+TEST(RescanDebounce, OneRescanPerBurst) {
+  using namespace std::chrono_literals;
+  RescanDebounce d(300ms);
+  const auto t0 = RescanDebounce::Clock::time_point{} + 10s;
+  EXPECT_FALSE(d.Due(t0));
+  d.Event(t0);
+  d.Event(t0 + 100ms);
+  d.Event(t0 + 250ms);
+  EXPECT_FALSE(d.Due(t0 + 500ms));  // 250 ms after the last event
+  EXPECT_TRUE(d.Due(t0 + 550ms));
+  EXPECT_FALSE(d.Due(t0 + 2s));     // once per burst
+  d.Event(t0 + 3s);
+  EXPECT_TRUE(d.Due(t0 + 3300ms));
+}
+
+}  // namespace
+}  // namespace qzisp
