@@ -68,6 +68,7 @@ class ProgramDirEnv {
     dir_ = root_.string() + "/prog/";
     std::filesystem::create_directories(dir_ + "MCU");
     std::filesystem::create_directories(dir_ + "Dll");
+    std::filesystem::create_directories(root_ / "profile");
     WriteSetDll(10);
     WriteModel("M0", kModelSeries0);
     WriteModel("M17", kModelSeries1700);
