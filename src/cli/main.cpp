@@ -4,9 +4,15 @@
 #include <string>
 
 #include "cli/cli_common.h"
+#include "cli/cmd_project.h"
 #include "cli/commands.h"
 
 namespace {
+
+int ProjectCommand(int argc, char** argv, int first) {
+  qzisp::ProjectCommandContext ctx{std::cout, std::cerr, ""};
+  return qzisp::RunProjectCommand(argc - first, argv + first, ctx);
+}
 
 struct Command {
   const char* name;
@@ -19,6 +25,7 @@ const Command kCommands[] = {
     {"models", qzisp::cli::Models, "list the model descriptions beside the program"},
     {"info", qzisp::cli::Info, "show a firmware file as the code view does (CRC16, dump)"},
     {"convert", qzisp::cli::Convert, "load a firmware file and export it as HEX or BIN"},
+    {"project", ProjectCommand, "save a project file from a firmware file, or show one"},
 };
 
 void Usage(std::ostream& out) {

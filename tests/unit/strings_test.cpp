@@ -27,11 +27,11 @@ TEST(StringTable, MessagesInBothLanguages) {
 }
 
 TEST(StringTable, CodeTooLargeFormatsAsWritten) {
-  EXPECT_EQ(FormatText(LoadString(71, Language::Chinese), 0x3001u),
+  EXPECT_EQ(FormatText(LoadString(71, Language::Chinese).c_str(), 0x3001u),
             "代码文件大小为0x3001,超过芯片实际ROM大小!");
   // The English text's own placeholder is "% 04x" (the blank flag means
   // nothing for an unsigned conversion), shown as the program always showed it.
-  EXPECT_EQ(FormatText(LoadString(71, Language::English), 0x3001u),
+  EXPECT_EQ(FormatText(LoadString(71, Language::English).c_str(), 0x3001u),
             "The code file size is 0 x3001, which is larger than the actual ROM size of the chip!");
 }
 

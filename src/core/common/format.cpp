@@ -29,12 +29,12 @@ std::string Format(const char* fmt, ...) {
   return s;
 }
 
-std::string FormatText(const std::string& fmt, ...) {
+std::string FormatText(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  std::string s = VFormat(fmt.c_str(), ap);
+  std::string s = VFormat(fmt, ap);
 #pragma GCC diagnostic pop
   va_end(ap);
   return s;

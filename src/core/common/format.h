@@ -8,6 +8,6 @@ namespace qzisp {
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // The same for a format that comes from the string table (not a literal).
-std::string FormatText(const std::string& fmt, ...);
+std::string FormatText(const char* fmt, ...);
 
 }  // namespace qzisp

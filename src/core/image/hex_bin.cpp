@@ -15,7 +15,6 @@
 namespace qzisp {
 namespace {
 
-constexpr unsigned kStrBinReadFailed = 63;
 constexpr unsigned kStrOpenFailed = 64;
 constexpr unsigned kStrChecksumFailed = 65;
 

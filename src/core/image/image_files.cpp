@@ -44,7 +44,7 @@ bool CQZISPDoc::OpenImageFile(const std::string& path) {
 
   CodeLength = static_cast<std::uint32_t>(UsedLength(load.data(), load.size()));
   if (CodeLength > RomSize) {
-    prompt().Message(FormatText(LoadString(kStrCodeTooLarge), CodeLength));
+    prompt().Message(FormatText(LoadString(kStrCodeTooLarge).c_str(), CodeLength));
     return false;
   }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/bytes.h"
@@ -19,6 +20,7 @@
 namespace qzisp {
 
 class Prompt;
+class Profile;
 
 inline constexpr std::size_t kOptionImageSize = 8192;
 inline constexpr std::size_t kEepromSectionSize = 256;
@@ -67,6 +69,34 @@ class CQZISPDoc {
 
   std::string DescriptionPath(const std::string& model) const;
 
+  // --- project files ---
+  // Reads a plain (descrambled) project payload; path is the file the user
+  // opened, for the project name. Fills the load buffer (kLoadBufferSize
+  // bytes) with the project's code area.
+  bool ReadProject(std::string_view payload, const std::string& path, std::uint8_t* loadBuffer);
+  // Asks for the password when the loaded project carries one.
+  bool CheckProjectPassword();
+  // Questions, password, file choice, write, password log. false when the
+  // save was cancelled or failed (the failure has been shown).
+  bool SaveProjectAs();
+  void PrepareRecordForSave();
+  // The project file of the current buffers; false (and a message) when it
+  // cannot be written.
+  bool WriteProject(const std::string& path);
+  // true when the entry was logged or there was nothing to log.
+  bool AppendPasswordLog();
+  // The unscrambled payload WriteProject stores; empty when the buffers
+  // cannot be stored (sizes beyond the document's buffers).
+  std::string ProjectPayload() const;
+
+  // --- per-model configuration record (profile section ModelName) ---
+  void LoadProfileConfig(const Profile& profile);
+  bool SaveProfileConfig(Profile& profile) const;
+  // ReadDefaultConfig, then SaveProfileConfig.
+  void LoadDefaultConfig(Profile& profile);
+  // The model description's defaults, without storing them.
+  void ReadDefaultConfig();
+
   // --- buffers (see the project documentation for each) ---
   std::uint8_t CodeImage[kCodeImageSize] = {};
   std::uint8_t OptionImage[kOptionImageSize] = {};
@@ -100,6 +130,14 @@ class CQZISPDoc {
   ModelSettings Settings;
   // 1 except while a project is read, when it holds the project's IspVersion.
   std::uint8_t InterfaceSelector = 1;
+  // The settings form's "save the configuration after each success" switch.
+  std::int32_t SaveConfig = 1;
+  // Protocol generation chosen for the model: 1 = ISP_V01, 2 = ISP_V02.
+  std::int32_t IspVersionSetting = 2;
+  // Flash groups (4 KiB each, bit k = group k) protected against MOVC
+  // reads and against IAP erase/write.
+  std::uint16_t MovcSelectionMask = 0;
+  std::uint16_t IapSelectionMask = 0;
 
   // Guards the buffers against the programming tasks' workers.
   mutable std::mutex mutex;

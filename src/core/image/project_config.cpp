@@ -1,0 +1,95 @@
+// The per-model configuration record: one profile section per model, named
+// like the model, holding what the forms edit for it.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/format.h"
+#include "common/ini_text.h"
+#include "common/profile.h"
+#include "device/ini_file.h"
+#include "image/qzisp_doc.h"
+
+namespace qzisp {
+namespace {
+
+// Option bytes of the code options kept in the record, with the defaults a
+// never-configured model reads.
+struct OptionDefault {
+  unsigned offset;
+  std::uint32_t def;
+};
+constexpr OptionDefault kCodeOptions[] = {
+    {0x30, 0}, {0x31, 1}, {0x32, 0}, {0x38, 0}, {0x39, 1}, {0x3A, 0},
+};
+
+std::string OptionKey(unsigned offset) { return Format("OPTION0_0X%02X", offset); }
+
+std::uint8_t Low8(std::int64_t v) { return static_cast<std::uint8_t>(v & 0xFF); }
+std::uint16_t Low16(std::int64_t v) { return static_cast<std::uint16_t>(v & 0xFFFF); }
+
+}  // namespace
+
+void CQZISPDoc::LoadProfileConfig(const Profile& profile) {
+  // One read of the section, so the record is taken from one state of the
+  // profile even while another instance writes it.
+  const auto entries = profile.GetSection(ModelName);
+  auto get = [&entries](const std::string& key, std::int32_t def) -> std::int32_t {
+    for (const auto& [k, v] : entries)
+      if (EqualsNoCase(k, key)) return static_cast<std::int32_t>(ParseIniInt(v));
+    return def;
+  };
+
+  for (unsigned i = 0; i < 8; ++i) {
+    OptionImage[i] = Low8(get(OptionKey(i), 0));
+    OptionImage[8 + i] = Low8(get(OptionKey(8 + i), 0));
+  }
+  SnStep = get("SnStep", 0);
+  IdStep = get("IdStep", 0);
+  for (const auto& o : kCodeOptions)
+    OptionImage[o.offset] = Low8(get(OptionKey(o.offset), static_cast<std::int32_t>(o.def)));
+  MovcSelectionMask = Low16(get("OPTION1_IAP_RD", 8));
+  IapSelectionMask = Low16(get("OPTION1_IAP_EW", 8));
+  IspVersionSetting = get("ISP_VER", 1);
+}
+
+bool CQZISPDoc::SaveProfileConfig(Profile& profile) const {
+  std::vector<Profile::Change> changes;
+  auto put = [&](std::string key, std::int64_t value) {
+    changes.push_back({ModelName, std::move(key), std::to_string(value)});
+  };
+  put("SaveConfig", SaveConfig);
+  for (unsigned i = 0; i < 8; ++i) {
+    put(OptionKey(i), OptionImage[i]);
+    put(OptionKey(8 + i), OptionImage[8 + i]);
+  }
+  put("SnStep", SnStep);
+  put("IdStep", IdStep);
+  for (const auto& o : kCodeOptions) put(OptionKey(o.offset), OptionImage[o.offset]);
+  put("OPTION1_IAP_RD", MovcSelectionMask);
+  put("OPTION1_IAP_EW", IapSelectionMask);
+  put("ISP_VER", IspVersionSetting);
+  changes.push_back({ModelName, "FileName", FilePath});
+  // One locked rewrite for the whole record: a task stores it after every
+  // chip, and a half-written record must never be read back.
+  return profile.Apply(changes);
+}
+
+void CQZISPDoc::ReadDefaultConfig() {
+  CIniFile dev(DescriptionPath(ModelName));
+  std::memset(OptionImage, 0, 16);
+  SnStep = 0;
+  IdStep = 0;
+  for (const auto& o : kCodeOptions)
+    OptionImage[o.offset] = Low8(dev.GetInt("OPTION0", Format("0X%02X", o.offset), o.def));
+  MovcSelectionMask = Low16(dev.GetInt("OPTION1", "IAP_RD", 0));
+  IapSelectionMask = Low16(dev.GetInt("OPTION1", "IAP_EW", 0));
+  IspVersionSetting = static_cast<std::int32_t>(dev.GetInt("ISP", "Version", 2));
+}
+
+void CQZISPDoc::LoadDefaultConfig(Profile& profile) {
+  ReadDefaultConfig();
+  SaveProfileConfig(profile);
+}
+
+}  // namespace qzisp
