@@ -1,6 +1,7 @@
 #include "common/file_io.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,22 @@ bool WriteAll(int fd, std::string_view bytes) {
 }
 
 }  // namespace
+
+FileLock::FileLock(const std::string& path, Mode mode) {
+  fd_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd_ < 0) return;
+  while (::flock(fd_, mode == Exclusive ? LOCK_EX : LOCK_SH) != 0) {
+    if (errno != EINTR) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+  }
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+}
 
 bool ReadWholeFile(const std::string& path, std::string& out, size_t limit) {
   out.clear();

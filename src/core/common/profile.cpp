@@ -1,7 +1,6 @@
 #include "common/profile.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,27 +18,6 @@ void MakeParentDirs(const std::string& path) {
   for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1))
     ::mkdir(path.substr(0, pos).c_str(), 0755);
 }
-
-// An flock held on "<profile>.lock" for the lifetime of the object. The lock
-// file is never renamed, so every process locks the same inode.
-class ProfileLock {
- public:
-  ProfileLock(const std::string& path, int how) {
-    fd_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) return;
-    while (::flock(fd_, how) != 0 && errno == EINTR) {
-    }
-  }
-  ~ProfileLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-  ProfileLock(const ProfileLock&) = delete;
-  ProfileLock& operator=(const ProfileLock&) = delete;
-  bool Held() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 IniText Load(const std::string& path) {
   std::string bytes;
@@ -66,7 +44,7 @@ Profile::Profile(std::string path) : path_(std::move(path)) {}
 
 std::int64_t Profile::GetInt(const std::string& section, const std::string& key,
                              std::int64_t def) const {
-  ProfileLock lock(path_, LOCK_SH);
+  FileLock lock(path_, FileLock::Shared);
   auto v = Load(path_).Get(section, key);
   if (!v) return def;
   return static_cast<std::int32_t>(ParseIniInt(*v));
@@ -74,20 +52,20 @@ std::int64_t Profile::GetInt(const std::string& section, const std::string& key,
 
 std::string Profile::GetString(const std::string& section, const std::string& key,
                                const std::string& def) const {
-  ProfileLock lock(path_, LOCK_SH);
+  FileLock lock(path_, FileLock::Shared);
   auto v = Load(path_).Get(section, key);
   return v ? *v : def;
 }
 
 std::vector<std::pair<std::string, std::string>> Profile::GetSection(
     const std::string& section) const {
-  ProfileLock lock(path_, LOCK_SH);
+  FileLock lock(path_, FileLock::Shared);
   return Load(path_).Entries(section);
 }
 
 bool Profile::Apply(const std::vector<Change>& changes) {
   MakeParentDirs(path_);
-  ProfileLock lock(path_, LOCK_EX);
+  FileLock lock(path_, FileLock::Exclusive);
   if (!lock.Held()) return false;
   IniText ini = Load(path_);
   for (const auto& c : changes) {

@@ -473,6 +473,8 @@ bool CQZISPDoc::AppendPasswordLog() {
   for (std::size_t i = 0; i < count; ++i) entry += Format("%02X", OptionImage[0x20 + i]);
 
   const std::string path = ProgramDir + kPasswordLogName;
+  // Two instances saving at once must not drop each other's entry.
+  FileLock lock(path, FileLock::Exclusive);
   std::string old;
   bool ok = ReadWholeFile(path, old) || errno == ENOENT;
   if (ok) ok = WriteFileAtomic(path, PrependLogEntry(entry, old));
