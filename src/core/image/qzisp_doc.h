@@ -22,6 +22,23 @@ namespace qzisp {
 class Prompt;
 class Profile;
 
+// The production switches of profile section "Settings" that the tasks and
+// the work panel read. The settings form writes each change here and to the
+// profile at once.
+struct ProductionSettings {
+  std::int32_t Option = 1;       // "OPTION": erase and program the option area
+  std::int32_t Vol = 0;          // "VOL": 0 = 5.0 V, 1 = 3.3 V
+  std::int32_t PowerSupply = 0;  // "PowerSupply": keep the supply on after a cycle
+  std::int32_t ReDL = 0;         // "ReDL": repeat cycles until stopped
+  std::int32_t ReDLTime = 3;     // "ReDLTime": pause between repeated cycles, s
+  std::int32_t FileStatus = 1;   // "FileStatus": reload and start on a file change
+  std::int32_t ClearLog = 1;     // "ClearLog": clear a task's log before each cycle
+  std::int32_t OffOnTime = 100;  // "OffOnTime": supply-off time of a power cycle, ms
+  std::int32_t Administrator = 0;  // "Administrator": read-back buttons, engine extras
+  // "ReOpenFile" is no profile key: it starts off in every run.
+  bool ReOpenFile = false;
+};
+
 inline constexpr std::size_t kOptionImageSize = 8192;
 inline constexpr std::size_t kEepromSectionSize = 256;
 inline constexpr std::size_t kEepromDataSize = 2048;
@@ -89,6 +106,10 @@ class CQZISPDoc {
   // cannot be stored (sizes beyond the document's buffers).
   std::string ProjectPayload() const;
 
+  // --- production settings (profile section "Settings") ---
+  // Reads ProductionSettings, SaveConfig and the model name ("MCU").
+  void LoadProductionSettings(const Profile& profile);
+
   // --- per-model configuration record (profile section ModelName) ---
   void LoadProfileConfig(const Profile& profile);
   bool SaveProfileConfig(Profile& profile) const;
@@ -139,8 +160,20 @@ class CQZISPDoc {
   std::uint16_t MovcSelectionMask = 0;
   std::uint16_t IapSelectionMask = 0;
 
+  ProductionSettings Production;
+
+  // What the read-backs last read from a chip. The code buffer holds the
+  // code area and the 4 KiB after it for any code size.
+  std::uint8_t ReadEepromBuffer[2048] = {};
+  std::uint8_t ReadCodeBuffer[kCodeImageSize + 4096] = {};
+  std::uint8_t ReadOptionBuffer[384] = {};
+
   // Guards the buffers against the programming tasks' workers.
   mutable std::mutex mutex;
+  // Held by a task from its option write to the advance of the serial number
+  // and ID (or its failure), so no two chips get the same number and a
+  // failed chip leaves no gap.
+  std::mutex SerialMutex;
 
  private:
   void ReadSetDll();

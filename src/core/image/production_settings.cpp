@@ -1,0 +1,29 @@
+#include "common/ini_text.h"
+#include "common/profile.h"
+#include "image/qzisp_doc.h"
+
+namespace qzisp {
+
+void CQZISPDoc::LoadProductionSettings(const Profile& profile) {
+  const auto entries = profile.GetSection("Settings");
+  auto get = [&entries](const char* key, std::int32_t def) -> std::int32_t {
+    for (const auto& [k, v] : entries)
+      if (EqualsNoCase(k, key)) return static_cast<std::int32_t>(ParseIniInt(v));
+    return def;
+  };
+  ProductionSettings& p = Production;
+  p.Option = get("OPTION", 1);
+  p.Vol = get("VOL", 0);
+  p.PowerSupply = get("PowerSupply", 0);
+  p.ReDL = get("ReDL", 0);
+  p.ReDLTime = get("ReDLTime", 3);
+  p.FileStatus = get("FileStatus", 1);
+  p.ClearLog = get("ClearLog", 1);
+  p.OffOnTime = get("OffOnTime", 100);
+  p.Administrator = get("Administrator", 0);
+  SaveConfig = get("SaveConfig", 1);
+  for (const auto& [k, v] : entries)
+    if (EqualsNoCase(k, "MCU") && !v.empty()) ModelName = v;
+}
+
+}  // namespace qzisp

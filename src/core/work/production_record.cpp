@@ -1,0 +1,71 @@
+#include "work/production_record.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/format.h"
+
+namespace qzisp {
+namespace {
+
+// RFC 4180 quoting for fields that may hold commas, quotes or line ends.
+std::string Csv(const std::string& field) {
+  if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
+  std::string out = "\"";
+  for (char c : field) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + '"';
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+const char* ProductionRecord::Header() {
+  return "time,port,model,firmware,code_crc16,serial_number,id,result,message,seconds\n";
+}
+
+std::string ProductionRecord::Line(const CycleRecord& r) {
+  return Csv(r.Time) + ',' + Csv(r.Port) + ',' + Csv(r.Model) + ',' + Csv(r.Firmware) + ',' +
+         Format("0x%04X", r.CodeCrc) + ',' + Csv(r.SerialNumber) + ',' + Csv(r.Id) + ',' +
+         (r.Success ? "pass" : "fail") + ',' + Csv(r.Message) + ',' + Format("%.2f", r.Seconds) +
+         '\n';
+}
+
+bool ProductionRecord::Open(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  if (fd_ >= 0) ::close(fd_);
+  // O_APPEND: several programs may record into one file line by line.
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd_ < 0) return false;
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0 && st.st_size == 0) WriteAll(fd_, Header());
+  return true;
+}
+
+bool ProductionRecord::Append(const CycleRecord& record) {
+  std::lock_guard lock(mutex_);
+  if (fd_ < 0) return false;
+  // One write per line, so concurrent appenders never interleave inside it.
+  return WriteAll(fd_, Line(record)) && ::fdatasync(fd_) == 0;
+}
+
+ProductionRecord::~ProductionRecord() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace qzisp

@@ -1,0 +1,43 @@
+#pragma once
+// The production record: one CSV line per finished cycle, appended and
+// flushed at once, tying each chip to what it received.
+//
+// Thread-safe: every task of a batch appends to the same record.
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace qzisp {
+
+struct CycleRecord {
+  std::string Time;        // local time the cycle ended, "%Y-%m-%d %H:%M:%S"
+  std::string Port;        // "COM3", "QZ-Debugger"
+  std::string Model;
+  std::string Firmware;    // the loaded file
+  std::uint16_t CodeCrc = 0;
+  std::string SerialNumber;  // 16 hex digits as programmed, empty when no option write
+  std::string Id;
+  bool Success = false;
+  std::string Message;     // the failing step's message
+  double Seconds = 0;
+};
+
+class ProductionRecord {
+ public:
+  // Opens (creates) the file for appending; a new or empty file gets the
+  // header line. false when it cannot be opened.
+  bool Open(const std::string& path);
+  bool IsOpen() const { return fd_ >= 0; }
+  // false when the line could not be written whole.
+  bool Append(const CycleRecord& record);
+  ~ProductionRecord();
+
+  static const char* Header();
+  static std::string Line(const CycleRecord& record);
+
+ private:
+  std::mutex mutex_;
+  int fd_ = -1;
+};
+
+}  // namespace qzisp

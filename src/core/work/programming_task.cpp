@@ -1,0 +1,493 @@
+#include "work/programming_task.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "common/format.h"
+#include "common/paths.h"
+#include "common/profile.h"
+#include "common/prompt.h"
+#include "common/text_encoding.h"
+#include "common/time_format.h"
+#include "image/crc16.h"
+#include "protocol/engine_factory.h"
+#include "protocol/qz_comm.h"
+#include "protocol/qzisp_v02.h"
+#include "transport/port_table.h"
+#include "transport/usb_interface.h"
+#include "work/production_record.h"
+
+namespace qzisp {
+namespace {
+
+constexpr std::uint32_t kHandshakeTries = 500;
+constexpr std::uint8_t kReadCodeCommand = 0x31;  // the chip can read its code back
+constexpr unsigned kCodePiece = 32;
+constexpr unsigned kEepromPiece = 4;
+constexpr unsigned kOptionPiece = 32;
+// A page of 1024 bytes is eight 128-byte erase sectors, and a sector number
+// travels in one byte: a partial erase reaches pages 0-31 only.
+constexpr unsigned kSectorsPerPage = 8;
+constexpr unsigned kLastPartialErasePage = 31;
+
+std::string Hex16(const std::uint8_t* littleEndian8) {
+  std::string s;
+  for (int i = 7; i >= 0; --i) s += Format("%02X", littleEndian8[i]);
+  return s;
+}
+
+// Adds a signed step to eight bytes taken as an unsigned 64-bit number,
+// least significant byte first; wraps modulo 2^64.
+void AddStep(std::uint8_t* bytes, std::int32_t step) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | bytes[i];
+  v += static_cast<std::uint64_t>(static_cast<std::int64_t>(step));
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+ProgrammingTask::ProgrammingTask(CQZISPDoc& doc, TaskSink& sink, unsigned index)
+    : doc_(doc), sink_(sink), index_(index), messages_(&MessagesFor(doc.LangId)) {}
+
+ProgrammingTask::~ProgrammingTask() {
+  RequestStop();
+  Join();
+  engine_.reset();
+}
+
+void ProgrammingTask::Join() {
+  if (worker_.joinable()) worker_.join();
+}
+
+void ProgrammingTask::SetPort(std::uint32_t port, bool isAdapter) {
+  port_.store(port);
+  isAdapter_.store(isAdapter);
+}
+
+std::string ProgrammingTask::LastMessage() const {
+  std::lock_guard lock(messageMutex_);
+  return lastMessage_;
+}
+
+void ProgrammingTask::Fail(const std::string& message) {
+  std::lock_guard lock(messageMutex_);
+  lastMessage_ = message;
+}
+
+void ProgrammingTask::ClearCounters() {
+  success_.store(0);
+  failure_.store(0);
+  sink_.Counters(0, 0);
+}
+
+void ProgrammingTask::LogStatus(const std::string& text) {
+  sink_.StatusText(text);
+  AppendLog(LogStamp(std::time(nullptr)) + text + "\r\n");
+}
+
+void ProgrammingTask::AppendLog(const std::string& text) { sink_.LogAppend(text); }
+
+bool ProgrammingTask::SleepUnlessStopped(std::chrono::milliseconds pause) {
+  std::unique_lock lock(wakeMutex_);
+  return !wake_.wait_for(lock, pause, [this] { return StopRequested.load() != 0; });
+}
+
+void ProgrammingTask::StartWorker(void (ProgrammingTask::*body)()) {
+  Join();  // the previous worker has ended its loop; collect it
+  busy_.store(true);
+  sink_.Started();
+  worker_ = std::thread([this, body] {
+    (this->*body)();
+    busy_.store(false);
+    sink_.Finished();
+  });
+}
+
+ProgrammingTask::Start ProgrammingTask::OnDownload() {
+  std::uint16_t langId;
+  std::string path;
+  bool reopen;
+  {
+    std::lock_guard lock(doc_.mutex);
+    langId = doc_.LangId;
+    path = doc_.FilePath;
+    reopen = doc_.Production.ReOpenFile;
+  }
+  messages_ = &MessagesFor(langId);
+  if (busy_.load()) {
+    RequestStop();
+    return Start::StopRequested;
+  }
+  if (path.empty()) {
+    Fail(Msg(kMsgFileNotLoaded));
+    LogStatus(Msg(kMsgFileNotLoaded));
+    sink_.StatusColour(kColourFailure);
+    return Start::NoFile;
+  }
+  if (reopen && FileExists(path) && path.find(".qzf") == std::string::npos) {
+    std::lock_guard lock(doc_.mutex);
+    if (!doc_.OpenImageFile(path)) return Start::ReloadFailed;
+  }
+  StopRequested.store(0);
+  StartWorker(&ProgrammingTask::RunCycles);
+  return Start::Started;
+}
+
+bool ProgrammingTask::StartReadBack(ReadBackKind kind) {
+  if (busy_.load()) return false;
+  {
+    std::lock_guard lock(doc_.mutex);
+    messages_ = &MessagesFor(doc_.LangId);
+  }
+  StopRequested.store(0);
+  readKind_ = kind;
+  StartWorker(&ProgrammingTask::RunReadBack);
+  return true;
+}
+
+void ProgrammingTask::TakeSnapshot() {
+  std::lock_guard lock(doc_.mutex);
+  CycleSnapshot& s = snap_;
+  s.Code.assign(doc_.CodeImage, doc_.CodeImage + kCodeImageSize);
+  s.RomSize = std::min<std::uint32_t>(doc_.RomSize, kCodeImageSize);
+  std::memcpy(s.ErasePages, doc_.ErasePages, 8);
+  std::memcpy(s.BurnPages, doc_.BurnPages, 8);
+  std::memcpy(s.Option, doc_.OptionImage, sizeof s.Option);
+  s.EepromLength = std::min<std::uint32_t>(doc_.EepromDataLength, kEepromDataSize);
+  s.Eeprom.assign(doc_.EepromData, doc_.EepromData + s.EepromLength);
+  s.ModelName = doc_.ModelName;
+  s.FilePath = doc_.FilePath;
+  s.LangId = doc_.LangId;
+  s.IspVersion = doc_.IspVersionSetting;
+  s.ModelId = doc_.Settings.Id;
+  s.BaudRate = doc_.Settings.BaudRate;
+  s.Settings = doc_.Production;
+}
+
+void ProgrammingTask::RunCycles() {
+  for (;;) {
+    const auto start = std::chrono::steady_clock::now();
+    programmedSn_.clear();
+    programmedId_.clear();
+    if (!Connect()) {
+      // Not a counted cycle, but the production record shows the attempt.
+      RecordCycle(false, start);
+      break;
+    }
+    bool ok = StepHandshake() && StepVersionAndOrder() && StepCheckModel() && StepEraseCode() &&
+              StepWriteCode() && StepVerifyCode() && StepWriteEeprom() && StepEraseOption() &&
+              StepWriteOption();
+    if (ok) {
+      AdvanceSerials();
+      const unsigned n = success_.fetch_add(1) + 1;
+      sink_.Counters(n, failure_.load());
+      LogStatus(Msg(kMsgDownloadDone));
+      FinishCycle(true);
+    } else {
+      const unsigned n = failure_.fetch_add(1) + 1;
+      sink_.Counters(success_.load(), n);
+      FinishCycle(false);
+    }
+    RecordCycle(ok, start);
+
+    ProductionSettings now;
+    {
+      std::lock_guard lock(doc_.mutex);
+      now = doc_.Production;
+    }
+    if (StopRequested.load() != 0 || now.ReDL == 0) break;
+    // The pause gives way to a stop at once: the operator need not wait it out.
+    if (!SleepUnlessStopped(std::chrono::seconds(std::max(0, now.ReDLTime)))) break;
+  }
+}
+
+bool ProgrammingTask::Connect() {
+  sink_.StatusColour(kColourRunning);
+  TakeSnapshot();
+  messages_ = &MessagesFor(snap_.LangId);
+  LogStatus(Msg(kMsgRun));
+  if (snap_.Settings.ClearLog != 0) AppendLog("CLEAR");
+
+  engine_.reset();  // closes the port kept open by "PowerSupply"
+  EngineSettings es;
+  es.IspVersion = snap_.IspVersion;
+  es.Port = port_.load();
+  es.IsAdapter = isAdapter_.load();
+  es.ModelBaudRate = snap_.BaudRate;
+  es.StopFlag = &StopRequested;
+  es.OffOnTime = static_cast<std::uint32_t>(std::max(0, snap_.Settings.OffOnTime));
+  es.Voltage = snap_.Settings.Vol != 0 ? 1 : 0;
+  es.Administrator = snap_.Settings.Administrator;
+  engine_ = MakeEngine(es, transportFactory_ ? transportFactory_(es.Port) : nullptr);
+  if (!engine_->Transport->Open(es.Port, engine_->BaudRate)) {
+    engine_.reset();
+    // The same text in both languages.
+    Fail(Format("打开COM%d失败.", static_cast<int>(es.Port)));
+    LogStatus(LastMessage());
+    sink_.StatusColour(kColourFailure);
+    return false;
+  }
+  engine_->Transport->Choice(0);
+  sink_.ProgressPosition(0);
+  engine_->PowerUp(es.Voltage);
+  return true;
+}
+
+bool ProgrammingTask::StepHandshake() {
+  LogStatus(Msg(kMsgHandshakeStart));
+  if (!engine_->Handshake(kHandshakeTries, snap_.Settings.Vol != 0 ? 1 : 0)) {
+    Fail(Msg(kMsgHandshakeFailed));
+    return false;
+  }
+  LogStatus(Msg(kMsgHandshakeDone));
+  return true;
+}
+
+bool ProgrammingTask::StepVersionAndOrder() {
+  if (snap_.IspVersion == 1) return true;
+  LogStatus("Start GetVersionAndOrder...");
+  if (!engine_->GetVersionAndOrder()) {
+    Fail("GetVersionAndOrder Fail.");
+    return false;
+  }
+  LogStatus("GetVersionAndOrder Success.");
+  AppendLog(Format("Version: Ver%d.%d\r\n", engine_->Version >> 4, engine_->Version & 0x0F));
+  std::string orders = "Order:";
+  for (unsigned i = 0; i < engine_->OrderCount; ++i) orders += Format(" %02X", engine_->Orders[i]);
+  AppendLog(orders);
+  AppendLog("\r\n");
+  return true;
+}
+
+bool ProgrammingTask::StepCheckModel() {
+  LogStatus(Msg(kMsgModelStart));
+  std::uint8_t reply[kFrameBufferSize] = {};
+  std::uint8_t length = 0;
+  if (!engine_->GetModel(reply, &length)) {
+    Fail(Msg(kMsgModelFailed));
+    return false;
+  }
+  if (snap_.IspVersion == 1) {
+    const unsigned id = (static_cast<unsigned>(reply[0]) << 8) | reply[1];
+    if (id != (snap_.ModelId & 0xFFFF) || snap_.ModelId > 0xFFFF) {
+      Fail(FormatText(Msg(kMsgModelIdMismatch), id));
+      return false;
+    }
+  } else {
+    // A zero-terminated text in the chip's code page, at most `length` bytes.
+    const std::size_t n = std::min<std::size_t>(length, sizeof reply);
+    const std::string chip =
+        GbkToUtf8(std::string(reinterpret_cast<const char*>(reply), strnlen(reinterpret_cast<const char*>(reply), n)));
+    if (chip != snap_.ModelName) {
+      Fail(FormatText(Msg(kMsgModelNameMismatch), chip.c_str()));
+      return false;
+    }
+  }
+  LogStatus(std::string(Msg(kMsgModelDone)) + snap_.ModelName);
+  return true;
+}
+
+bool ProgrammingTask::StepEraseCode() {
+  LogStatus(Msg(kMsgFlashEraseStart));
+  std::vector<std::uint8_t> sectors;
+  bool beyondPartialRange = false;
+  for (unsigned page = 0; page < kPageCount; ++page) {
+    if (!PageBit(snap_.ErasePages, page)) continue;
+    if (page > kLastPartialErasePage) beyondPartialRange = true;
+    for (unsigned k = 0; k < kSectorsPerPage; ++k)
+      sectors.push_back(static_cast<std::uint8_t>(page * kSectorsPerPage + k));
+  }
+  bool ok = true;
+  if (sectors.size() == (snap_.RomSize / kPageSize) * kSectorsPerPage) {
+    ok = engine_->EraseCode(nullptr, 0);
+  } else if (beyondPartialRange) {
+    // Sector numbers of pages from 32 on would wrap to the sectors of pages
+    // 0-31 and erase what was not selected: refuse before erasing anything.
+    Fail(ByLang(snap_.LangId,
+                "擦除页选择含第32页及以后的页：部分擦除只能指定第0–31页。请选择全部页（整片擦除）或取消这些页。",
+                "The erase selection includes pages from 32 on: a partial erase can name pages "
+                "0-31 only. Select every page (whole erase) or deselect those pages."));
+    return false;
+  } else {
+    for (size_t i = 0; ok && i + kSectorsPerPage <= sectors.size(); i += kSectorsPerPage)
+      ok = engine_->EraseCode(sectors.data() + i, static_cast<std::uint8_t>(kSectorsPerPage));
+  }
+  if (!ok) {
+    Fail(Msg(kMsgFlashEraseFailed));
+    return false;
+  }
+  LogStatus(Msg(kMsgFlashEraseDone));
+  return true;
+}
+
+bool ProgrammingTask::StepWriteCode() {
+  LogStatus(Msg(kMsgCodeWriteStart));
+  unsigned pages = 0;
+  for (auto b : snap_.BurnPages) pages += static_cast<unsigned>(std::popcount(b));
+  const unsigned piecesPerPage = kPageSize / kCodePiece;
+  sink_.ProgressRange(pages * piecesPerPage);
+  sink_.ProgressPosition(0);
+  unsigned position = 0;
+  for (unsigned page = 0; page < kPageCount; ++page) {
+    if (!PageBit(snap_.BurnPages, page)) continue;
+    const std::uint32_t base = page * kPageSize;
+    for (unsigned k = 0; k < piecesPerPage; ++k) {
+      const std::uint32_t a = base + k * kCodePiece;
+      if (!engine_->WriteCode(snap_.Code.data() + a, a, kCodePiece)) {
+        Fail(Msg(kMsgCodeWriteFailed));
+        return false;
+      }
+      sink_.ProgressPosition(++position);
+    }
+  }
+  LogStatus(Msg(kMsgCodeWriteDone));
+  return true;
+}
+
+bool ProgrammingTask::StepVerifyCode() {
+  if (!verify_) return true;
+  const bool zh = snap_.LangId == kLangChinese;
+  auto* v02 = dynamic_cast<CQZISPV02*>(engine_.get());
+  if (!v02 || !v02->IsOrderSupported(kReadCodeCommand)) {
+    LogStatus(zh ? "芯片不支持读回代码，跳过校验。" : "The chip cannot read its code back: verify skipped.");
+    return true;
+  }
+  LogStatus(zh ? "开始校验CODE..." : "Start verifying code");
+  std::uint8_t piece[kCodePiece];
+  for (unsigned page = 0; page < kPageCount; ++page) {
+    if (!PageBit(snap_.BurnPages, page)) continue;
+    for (unsigned k = 0; k < kPageSize / kCodePiece; ++k) {
+      const std::uint32_t a = page * kPageSize + k * kCodePiece;
+      if (!engine_->ReadCode(piece, a, kCodePiece)) {
+        Fail(Format(zh ? "校验CODE失败：读回地址0x%04X失败." : "Code verify failed: reading back address 0x%04X failed.", a));
+        return false;
+      }
+      for (unsigned i = 0; i < kCodePiece; ++i) {
+        if (piece[i] != snap_.Code[a + i]) {
+          Fail(Format(zh ? "校验CODE失败：地址0x%04X写入%02X，读回%02X."
+                         : "Code verify failed at address 0x%04X: wrote %02X, read %02X.",
+                      a + i, snap_.Code[a + i], piece[i]));
+          return false;
+        }
+      }
+    }
+  }
+  LogStatus(zh ? "校验CODE成功." : "Code verify success");
+  return true;
+}
+
+bool ProgrammingTask::StepWriteEeprom() {
+  if (snap_.EepromLength == 0) return true;
+  LogStatus("开始烧写EEPROM");
+  // A remainder of 1-3 bytes is not written: the chip takes 4-byte pieces.
+  for (std::uint32_t i = 0; i < snap_.EepromLength / kEepromPiece; ++i) {
+    if (!engine_->WriteEEPROM(snap_.Eeprom.data() + kEepromPiece * i, kEepromPiece * i, kEepromPiece)) {
+      Fail("烧写EEPROM失败");
+      return false;
+    }
+  }
+  LogStatus("烧写EEPROM成功");
+  return true;
+}
+
+bool ProgrammingTask::StepEraseOption() {
+  if (snap_.Settings.Option == 0) return true;
+  LogStatus(Msg(kMsgOptionEraseStart));
+  if (!engine_->EraseOption(nullptr, 0)) {
+    Fail(Msg(kMsgOptionEraseFailed));
+    return false;
+  }
+  LogStatus(Msg(kMsgOptionEraseDone));
+  return true;
+}
+
+bool ProgrammingTask::StepWriteOption() {
+  if (snap_.Settings.Option == 0) return true;
+  // From here to the advance (or the failure) no other task may program a
+  // serial number: this one programs the document's current one.
+  serialLock_ = std::unique_lock(doc_.SerialMutex);
+  {
+    std::lock_guard lock(doc_.mutex);
+    std::memcpy(snap_.Option, doc_.OptionImage, 0x10);
+  }
+  const std::uint16_t crc = Crc16(0, snap_.Code.data(), snap_.RomSize);
+  snap_.Option[0x10] = static_cast<std::uint8_t>(crc & 0xFF);
+  snap_.Option[0x11] = static_cast<std::uint8_t>(crc >> 8);
+  {
+    std::lock_guard lock(doc_.mutex);
+    doc_.OptionImage[0x10] = snap_.Option[0x10];
+    doc_.OptionImage[0x11] = snap_.Option[0x11];
+  }
+  LogStatus(Msg(kMsgOptionWriteStart));
+  for (unsigned k = 0; k < 256 / kOptionPiece; ++k) {
+    if (!engine_->WriteOption(snap_.Option + kOptionPiece * k, kOptionPiece * k, kOptionPiece)) {
+      Fail(Msg(kMsgOptionWriteFailed));
+      return false;
+    }
+  }
+  LogStatus(Msg(kMsgOptionWriteDone));
+  programmedSn_ = Hex16(snap_.Option);
+  programmedId_ = Hex16(snap_.Option + 8);
+  AppendLog("SN_DATA:" + programmedSn_ + "\r\nID_DATA:" + programmedId_ + "\r\n");
+  return true;
+}
+
+void ProgrammingTask::AdvanceSerials() {
+  if (!serialLock_.owns_lock()) serialLock_ = std::unique_lock(doc_.SerialMutex);
+  {
+    std::lock_guard lock(doc_.mutex);
+    AddStep(doc_.OptionImage, doc_.SnStep);
+    AddStep(doc_.OptionImage + 8, doc_.IdStep);
+    // What the customer form shows and stores back: the texts and the
+    // record's copies agree with the option bytes.
+    doc_.SnText = Hex16(doc_.OptionImage);
+    doc_.IdText = Hex16(doc_.OptionImage + 8);
+    std::memcpy(doc_.Record.SnValue, doc_.OptionImage, 8);
+    std::memcpy(doc_.Record.IdValue, doc_.OptionImage + 8, 8);
+    if (profile_) {
+      doc_.SaveProfileConfig(*profile_);
+    } else {
+      Profile profile;
+      doc_.SaveProfileConfig(profile);
+    }
+  }
+  ReleaseSerialLock();
+  doc_.events().Refresh();
+}
+
+void ProgrammingTask::ReleaseSerialLock() {
+  if (serialLock_.owns_lock()) serialLock_.unlock();
+  serialLock_ = {};
+}
+
+void ProgrammingTask::FinishCycle(bool success) {
+  ReleaseSerialLock();
+  if (engine_) {
+    engine_->Finish();
+    const bool keep = snap_.Settings.PowerSupply != 0;
+    engine_->PowerDown(success, snap_.Settings.Vol != 0 ? 1 : 0, keep);
+    if (!keep) engine_.reset();
+  }
+  if (!success) LogStatus(LastMessage());
+  sink_.StatusColour(success ? kColourSuccess : kColourFailure);
+}
+
+void ProgrammingTask::RecordCycle(bool success, std::chrono::steady_clock::time_point start) {
+  if (!record_) return;
+  CycleRecord r;
+  r.Time = FormatLocalTime(std::time(nullptr));
+  r.Port = PortDisplayName(port_.load());
+  r.Model = snap_.ModelName;
+  r.Firmware = snap_.FilePath;
+  r.CodeCrc = Crc16(0, snap_.Code.data(), snap_.RomSize);
+  r.SerialNumber = programmedSn_;
+  r.Id = programmedId_;
+  r.Success = success;
+  if (!success) r.Message = LastMessage();
+  r.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  record_->Append(r);
+}
+
+}  // namespace qzisp

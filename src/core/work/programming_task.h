@@ -1,0 +1,157 @@
+#pragma once
+// One programming task: one row of the work panel, one adapter, one worker
+// thread. A cycle opens the adapter's port, power-cycles the target, shakes
+// hands with the boot code, checks the model, erases and programs code,
+// EEPROM and the option area, advances the serial number and ID, and powers
+// down; every step writes a time-stamped line to the task's log.
+//
+// Threads: OnDownload, RequestStop, SetPort, the read-back starts and the
+// destructor are called from the UI thread (the CLI's main thread). The
+// cycle runs on the task's own worker; it alone touches the engine and its
+// transport. The worker takes a snapshot of what it programs under the
+// document's mutex when it connects, so a reload during a cycle changes the
+// next cycle, never the chip being programmed.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "image/qzisp_doc.h"
+#include "work/task_messages.h"
+#include "work/task_sink.h"
+
+namespace qzisp {
+
+class CQzComm;
+class Profile;
+class ProductionRecord;
+class UsbInterface;
+
+// What one cycle programs, taken from the document when it connects.
+struct CycleSnapshot {
+  std::vector<std::uint8_t> Code;  // the 64 KiB code image
+  std::uint32_t RomSize = 0;
+  std::uint8_t ErasePages[8] = {};
+  std::uint8_t BurnPages[8] = {};
+  std::uint8_t Option[256] = {};
+  std::vector<std::uint8_t> Eeprom;
+  std::uint32_t EepromLength = 0;
+  std::string ModelName;
+  std::string FilePath;
+  std::uint16_t LangId = 2052;
+  std::int32_t IspVersion = 2;
+  std::uint32_t ModelId = 3;
+  std::uint32_t BaudRate = 250000;
+  ProductionSettings Settings;
+};
+
+enum class ReadBackKind { Eeprom, Code, Option };
+
+// Builds the transport for a port; tests and the simulator replace it.
+using TransportFactory = std::unique_ptr<UsbInterface> (*)(std::uint32_t port);
+
+class ProgrammingTask {
+ public:
+  ProgrammingTask(CQZISPDoc& doc, TaskSink& sink, unsigned index);
+  ~ProgrammingTask();  // stops the worker and waits for it
+  ProgrammingTask(const ProgrammingTask&) = delete;
+  ProgrammingTask& operator=(const ProgrammingTask&) = delete;
+
+  unsigned TaskIndex() const { return index_; }
+
+  // Port of the adapter (0 = none) and whether it takes adapter commands.
+  void SetPort(std::uint32_t port, bool isAdapter);
+  std::uint32_t PortNumber() const { return port_.load(); }
+  bool IsAdapter() const { return isAdapter_.load(); }
+
+  // The "Download" button. While the worker runs it asks it to stop.
+  enum class Start { Started, StopRequested, NoFile, ReloadFailed };
+  Start OnDownload();
+  void RequestStop() { StopRequested.store(1); wake_.notify_all(); }
+  // True from OnDownload until the worker has ended its loop (or read).
+  bool Busy() const { return busy_.load(); }
+  // Waits for the worker to end.
+  void Join();
+
+  void ClearCounters();
+  unsigned SuccessCount() const { return success_.load(); }
+  unsigned FailureCount() const { return failure_.load(); }
+
+  // Read-backs (always run on a worker of their own, like a cycle).
+  bool StartReadBack(ReadBackKind kind);
+
+  // Production-line extras, off unless asked for.
+  void SetVerify(bool on) { verify_ = on; }
+  void SetRecord(ProductionRecord* record) { record_ = record; }
+  // Profile that receives the configuration after a success (default: the
+  // profile in force).
+  void SetProfile(Profile* profile) { profile_ = profile; }
+  // Replaces the serial/HID transports (tests).
+  void SetTransportFactory(TransportFactory factory) { transportFactory_ = factory; }
+
+  std::atomic<int> StopRequested{0};
+
+  // The text of the last failure, logged when the cycle ends.
+  std::string LastMessage() const;
+
+ private:
+  void RunCycles();
+  void RunReadBack();
+  bool Connect();
+  bool StepHandshake();
+  bool StepVersionAndOrder();
+  bool StepCheckModel();
+  bool StepEraseCode();
+  bool StepWriteCode();
+  bool StepVerifyCode();
+  bool StepWriteEeprom();
+  bool StepEraseOption();
+  bool StepWriteOption();
+  void AdvanceSerials();
+  void FinishCycle(bool success);
+  void LogStatus(const std::string& text);
+  void AppendLog(const std::string& text);
+  void Fail(const std::string& message);
+  void TakeSnapshot();
+  void ReleaseSerialLock();
+  void RecordCycle(bool success, std::chrono::steady_clock::time_point start);
+  void StartWorker(void (ProgrammingTask::*body)());
+  bool SleepUnlessStopped(std::chrono::milliseconds pause);
+  const char* Msg(TaskMessage m) const { return (*messages_)[m]; }
+
+  CQZISPDoc& doc_;
+  TaskSink& sink_;
+  const unsigned index_;
+  std::atomic<std::uint32_t> port_{0};
+  std::atomic<bool> isAdapter_{false};
+  std::atomic<bool> busy_{false};
+  std::atomic<unsigned> success_{0};
+  std::atomic<unsigned> failure_{0};
+  const TaskMessages* messages_;
+  std::unique_ptr<CQzComm> engine_;
+  CycleSnapshot snap_;
+  mutable std::mutex messageMutex_;
+  std::string lastMessage_;
+  std::unique_lock<std::mutex> serialLock_;
+  std::string programmedSn_, programmedId_;
+  ReadBackKind readKind_ = ReadBackKind::Eeprom;
+  bool verify_ = false;
+  ProductionRecord* record_ = nullptr;
+  Profile* profile_ = nullptr;
+  TransportFactory transportFactory_ = nullptr;
+  std::thread worker_;
+  std::mutex wakeMutex_;
+  std::condition_variable wake_;
+};
+
+// The read-back buffers' save (UI thread): filter 1 = BIN, 2 = HEX. The
+// extension is forced as the save dialog does (".bin" removed everywhere,
+// then appended). false, with a message, when the file cannot be created.
+bool SaveReadCode(CQZISPDoc& doc, std::string path, int filter, Prompt& prompt);
+
+}  // namespace qzisp

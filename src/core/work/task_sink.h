@@ -1,0 +1,42 @@
+#pragma once
+// What a programming task shows: the status field (text and colour), the log
+// view, the progress bar, the counters and the Download/Stop state.
+//
+// Threads: called from the task's worker thread (and from the UI thread for
+// the few things that happen before a worker starts). Every call returns
+// only once the change has been applied, so each log line is in its view
+// before the next step begins; the GUI implements this with blocking queued
+// calls to its UI thread.
+#include <cstdint>
+#include <string>
+
+namespace qzisp {
+
+struct Rgb {
+  std::uint8_t R, G, B;
+  bool operator==(const Rgb&) const = default;
+};
+
+inline constexpr Rgb kColourIdle{135, 206, 255};     // light blue: row created
+inline constexpr Rgb kColourRunning{255, 255, 0};    // yellow: connecting and running
+inline constexpr Rgb kColourSuccess{0, 155, 0};      // green: cycle or read-back succeeded
+inline constexpr Rgb kColourFailure{255, 0, 0};      // red: failed, port not opened, no file
+
+class TaskSink {
+ public:
+  virtual ~TaskSink() = default;
+  virtual void StatusText(const std::string& text) = 0;
+  virtual void StatusColour(Rgb colour) = 0;
+  // Appends text (it carries its own line ends); the exact text "CLEAR"
+  // empties the log instead.
+  virtual void LogAppend(const std::string& text) = 0;
+  virtual void ProgressRange(unsigned maximum) = 0;
+  virtual void ProgressPosition(unsigned position) = 0;
+  virtual void Counters(unsigned success, unsigned failure) = 0;
+  // The Download button turned into Stop (a cycle loop or read starts) and
+  // back (it ended).
+  virtual void Started() = 0;
+  virtual void Finished() = 0;
+};
+
+}  // namespace qzisp
