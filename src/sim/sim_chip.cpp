@@ -254,7 +254,8 @@ std::size_t SimChip::ChipV02(std::vector<std::uint8_t>& reply) {
           break;
         }
         case 0x02: {
-          std::string_view name = config_.Fault.WrongModel ? kWrongModel : config_.Model;
+          std::string_view name = config_.Fault.WrongModel ? std::string_view(kWrongModel)
+                                                           : std::string_view(config_.Model);
           if (name.size() > 255) name = name.substr(0, 255);
           DataReply(std::vector<std::uint8_t>(name.begin(), name.end()), reply);
           break;

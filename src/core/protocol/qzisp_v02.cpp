@@ -172,12 +172,14 @@ bool CQZISPV02::GetModel(std::uint8_t* out, std::uint8_t* outLength) {
   // One read each for the count, the text and the CRC; a short read fails.
   if (Transport->Read(outLength, 1, 1000) != 1) return false;
   const std::uint8_t n = *outLength;
-  if (n > 0 && Transport->Read(RxFrame, n, 1000) != n) return false;
+  // The text goes behind RxFrame[0], which the closing ack wait reuses.
+  std::uint8_t* text = RxFrame + 1;
+  if (n > 0 && Transport->Read(text, n, 1000) != n) return false;
   std::uint8_t crc[2];
   if (Transport->Read(crc, 2, 1000) != 2) return false;
-  if (Crc16(CrcSeed(n), RxFrame, n) != ((crc[0] << 8) | crc[1])) return false;
+  if (Crc16(CrcSeed(n), text, n) != ((crc[0] << 8) | crc[1])) return false;
   if (!WaitAck(kAckTries)) return false;
-  std::memcpy(out, RxFrame, n);
+  std::memcpy(out, text, n);
   return true;
 }
 
