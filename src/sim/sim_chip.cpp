@@ -24,7 +24,6 @@ constexpr std::uint8_t kSupplyBits = 0x03;
 constexpr std::uint8_t kSync = 0x7F;
 constexpr std::uint8_t kAck = 0x79;
 constexpr std::uint8_t kNack = 0x1F;  // also the answer to 0x7F once synchronised
-constexpr std::uint8_t kReadCode = 0x31;
 constexpr std::uint8_t kReadCodeComplement = 0xCE;
 constexpr std::uint32_t kMaxNacks = 4;  // the host sends a frame at most four times
 constexpr char kWrongModel[] = "QZ00WRONG";

@@ -17,12 +17,21 @@ namespace {
 
 constexpr std::size_t kChunk = 4096;
 constexpr int kWriteWaitMs = 100;  // a host that stopped reading loses the rest
+// With line-rate emulation the last stretch of a wire time is kept by
+// spinning: a timer wake-up can be tens of microseconds late (more in a VM),
+// and the emulation should show the program's overhead, not the simulator's.
+constexpr auto kSpinBeforeDeadline = std::chrono::microseconds(300);
 
-void SleepUntil(SimClock::time_point t) {
-  // steady_clock is CLOCK_MONOTONIC on Linux.
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-  timespec ts {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+void SleepUntil(SimClock::time_point t, bool precise) {
+  auto until = precise ? t - kSpinBeforeDeadline : t;
+  if (until > SimClock::now()) {
+    // steady_clock is CLOCK_MONOTONIC on Linux.
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch()).count();
+    timespec ts {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+  }
+  while (precise && SimClock::now() < t) {
   }
 }
 
@@ -114,6 +123,7 @@ void SimServer::Run() {
   std::uint8_t buf[kChunk];
   std::vector<std::uint8_t> reply;
 
+  const bool emulate = lineBaud_ != 0;
   for (;;) {
     pollfd fds[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     int r = ::poll(fds, 2, -1);
@@ -147,7 +157,7 @@ void SimServer::Run() {
     auto sendAt = std::max(arrived + std::chrono::milliseconds(delayMs), txFree) +
                   byteTime * reply.size();
     txFree = sendAt;
-    SleepUntil(sendAt);
+    SleepUntil(sendAt, emulate);
     Send(reply);
   }
 }
