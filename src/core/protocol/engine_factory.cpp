@@ -1,0 +1,42 @@
+#include "protocol/engine_factory.h"
+
+#include "common/profile.h"
+#include "protocol/qzisp_v01.h"
+#include "protocol/qzisp_v02.h"
+
+namespace qzisp {
+
+void LoadEngineSettings(const Profile& profile, EngineSettings& settings) {
+  settings.OffOnTime = static_cast<std::uint32_t>(profile.GetInt("Settings", "OffOnTime", 100));
+  settings.Voltage = profile.GetInt("Settings", "VOL", 0) != 0 ? 1 : 0;
+  settings.Administrator = static_cast<int>(profile.GetInt("Settings", "Administrator", 0));
+}
+
+std::unique_ptr<CQzComm> MakeEngine(const EngineSettings& settings,
+                                    std::unique_ptr<UsbInterface> transport) {
+  std::unique_ptr<CQzComm> engine;
+  if (settings.IspVersion == 1) {
+    engine = std::make_unique<CQZISPV01>(std::move(transport));
+  } else {
+    // The HID adapter (settings.Port == kHidPort) gets HIDCQZISPV02V02 here
+    // once the HID transport exists; until then it is a serial engine, whose
+    // Open refuses 9999 like any number outside 1..1024.
+    engine = std::make_unique<CQZISPV02>(std::move(transport), settings.Administrator);
+    engine->BaudRate = settings.ModelBaudRate;
+  }
+  engine->IsAdapter = settings.IsAdapter;
+  engine->StopFlag = settings.StopFlag;
+  engine->OffOnTime = settings.OffOnTime;
+  if (settings.IsAdapter)
+    engine->PowerCode = settings.Voltage != 0 ? adapter::kPowerCode33 : adapter::kPowerCode50;
+  return engine;
+}
+
+std::unique_ptr<CQzComm> CreateEngine(const EngineSettings& settings) {
+  auto engine = MakeEngine(settings);
+  if (!engine->Transport->Open(settings.Port, engine->BaudRate)) return nullptr;
+  engine->Transport->Choice(0);
+  return engine;
+}
+
+}  // namespace qzisp

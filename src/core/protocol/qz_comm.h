@@ -1,0 +1,121 @@
+#pragma once
+// CQzComm: the protocol engine base. An engine turns the programming task's
+// steps (handshake, identify, erase, write, read, finish) into the byte
+// exchanges of one ISP generation over one transport, which it owns.
+//
+// Every operation returns true for success; there are no error codes (the
+// task turns a false into its own message). A false leaves the engine
+// usable. Engines never print; QZISP_TRACE=1 traces the bytes at the
+// transport.
+//
+// Threads: an engine and its transport are used only by the worker thread of
+// the task that owns them. The task's UI thread only writes the stop flag,
+// which the engines poll at their defined points.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "transport/usb_interface.h"
+
+namespace qzisp {
+
+// The adapter command set, understood by programmer adapters only
+// (IsAdapter). Everything else an adapter passes through to the chip.
+namespace adapter {
+inline constexpr std::uint8_t kStop[] = {'2', 'S', 'T', 'O', 'P'};  // one byte comes back, unexamined
+inline constexpr std::uint8_t kPowerCommand = 0x70;  // 'p' + power byte; 0x03 comes back
+inline constexpr std::uint8_t kBaudCommand = 0x31;   // '1' + u32 LE target baud; no reply
+inline constexpr std::uint8_t kReady = 0x03;
+// Power byte bits.
+inline constexpr std::uint8_t kPowerOff = 0x00;
+inline constexpr std::uint8_t kSupply33 = 0x01;
+inline constexpr std::uint8_t kSupply50 = 0x02;
+inline constexpr std::uint8_t kFailLamp = 0x04;
+inline constexpr std::uint8_t kPassLamp = 0x08;
+inline constexpr std::uint8_t kPowerCode33 = 0x0D;  // supply on, both status bits set
+inline constexpr std::uint8_t kPowerCode50 = 0x0E;
+inline constexpr std::uint32_t kStopReplyReads = 20;
+inline constexpr std::uint32_t kReadyPasses = 1000;
+inline constexpr std::uint32_t kReadyReads = 20;
+}  // namespace adapter
+
+inline constexpr std::size_t kFrameBufferSize = 260;
+
+class CQzComm {
+ public:
+  // Takes ownership of the transport.
+  explicit CQzComm(std::unique_ptr<UsbInterface> transport);
+  virtual ~CQzComm();
+  CQzComm(const CQzComm&) = delete;
+  CQzComm& operator=(const CQzComm&) = delete;
+
+  // --- operations, in the program's slot order ---
+  virtual bool IsOpen();
+  virtual bool Handshake(std::uint32_t tries, std::uint8_t voltage);
+  virtual bool Reserved();
+  virtual bool GetVersionAndOrder();
+  // out must hold 255 bytes; outLength receives the count.
+  virtual bool GetModel(std::uint8_t* out, std::uint8_t* outLength);
+  // sectors null: the whole area.
+  virtual bool EraseCode(const std::uint8_t* sectors, std::uint8_t count);
+  virtual bool EraseOption(const std::uint8_t* sectors, std::uint8_t count);
+  virtual bool ReadCode(std::uint8_t* buf, std::uint32_t address, std::uint8_t length);
+  virtual bool ReadEEPROM(std::uint8_t* buf, std::uint32_t address, std::uint8_t length);
+  virtual bool ReadOption(std::uint8_t* buf, std::uint32_t address, std::uint8_t length);
+  virtual bool WriteCode(const std::uint8_t* data, std::uint32_t address, std::uint8_t length);
+  virtual bool WriteOption(const std::uint8_t* data, std::uint32_t address, std::uint8_t length);
+  virtual bool WriteEEPROM(const std::uint8_t* data, std::uint32_t address, std::uint8_t length);
+  virtual bool Finish();
+  virtual bool FinishAlt();
+
+  // --- shared, non-virtual ---
+  // Copies the frame into TxFrame (so it can be sent again), records its
+  // length and writes it; the write count is not examined. false when the
+  // transport is closed or the frame is longer than TxFrame.
+  bool SendFrame(const std::uint8_t* frame, std::uint32_t length);
+  // Reads until length bytes are in, with at most `attempts` transport reads.
+  bool ReadExact(std::uint8_t* buffer, std::uint32_t length, std::uint32_t attempts);
+  // Waits for the adapter's 0x03; false at once when the stop flag is set.
+  bool WaitAdapterReady();
+  // CRC-16/XMODEM from `initial`. A frame check over a length byte n and n
+  // data bytes is Crc16(CrcSeed(n), data, n).
+  static std::uint16_t Crc16(std::uint16_t initial, const std::uint8_t* data, std::uint32_t length);
+  static std::uint16_t CrcSeed(std::uint8_t n);
+
+  // --- adapter commands and supply control ---
+  // "2STOP", then its reply byte is read and dropped.
+  bool AdapterStop();
+  // 'p' + power byte, then WaitAdapterReady.
+  bool AdapterPower(std::uint8_t powerByte);
+  // '1' + BaudRate, little-endian; nothing comes back.
+  bool AdapterTargetBaud();
+  // Supply off for OffOnTime ms and on again; run by the handshakes at every
+  // tenth try.
+  void PowerCycle();
+  // What the task does right after Open and Choice: supply voltage on RTS,
+  // DTR off/on, and on adapters the power and target-baud commands (sets
+  // PowerCode). voltage: 0 = 5.0 V, 1 = 3.3 V.
+  void PowerUp(std::uint8_t voltage);
+  // The end of a cycle after Finish: adapter pass/fail status and, unless
+  // keepSupply, supply off.
+  void PowerDown(bool success, std::uint8_t voltage, bool keepSupply);
+
+  bool StopRequested() const { return StopFlag != nullptr && StopFlag->load() != 0; }
+  UsbInterface& transport() { return *Transport; }
+
+  // --- state shared by every engine ---
+  bool IsAdapter = false;
+  std::uint32_t OffOnTime = 100;  // ms
+  std::atomic<int>* StopFlag = nullptr;  // owned by the task
+  std::unique_ptr<UsbInterface> Transport;
+  std::uint8_t Version = 0;
+  std::uint8_t OrderCount = 0;
+  std::uint8_t Orders[kFrameBufferSize] {};
+  std::uint8_t TxFrame[kFrameBufferSize] {};
+  std::uint8_t RxFrame[kFrameBufferSize] {};
+  std::uint32_t LastFrameLength = 0;
+  std::uint32_t BaudRate = 0;
+  std::uint8_t PowerCode = 0;
+};
+
+}  // namespace qzisp

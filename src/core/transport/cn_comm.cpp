@@ -1,0 +1,234 @@
+#include "transport/cn_comm.h"
+
+// termios2 lives in the kernel headers; <termios.h> would clash with them.
+#include <asm/ioctls.h>
+#include <asm/termbits.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "transport/usb_interface.h"
+
+extern "C" int ioctl(int fd, unsigned long request, ...);
+
+namespace qzisp {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Modem line bits of TIOCMBIS/TIOCMBIC (<asm-generic/termios.h>, which
+// cannot be included beside termbits.h).
+constexpr int kModemDtr = 0x002;
+constexpr int kModemRts = 0x004;
+
+int Ioctl(int fd, unsigned long request, long arg) {
+  int r;
+  do r = ioctl(fd, request, arg);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+template <class T>
+int IoctlPtr(int fd, unsigned long request, T* arg) {
+  int r;
+  do r = ioctl(fd, request, arg);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+void CloseFd(int fd) {
+  // close(2) must not be retried on EINTR under Linux: the descriptor is gone.
+  if (fd >= 0) ::close(fd);
+}
+
+// State shared by Open and its opener thread; whoever comes last cleans up.
+struct OpenerState {
+  std::mutex m;
+  std::condition_variable cv;
+  int fd = -1;
+  bool done = false;
+  bool abandoned = false;
+};
+
+// Waits on fd for events until deadline. 1 = ready, 0 = deadline, -1 = error.
+int PollUntil(int fd, short events, Clock::time_point deadline, short& revents) {
+  for (;;) {
+    auto left = deadline - Clock::now();
+    if (left < Clock::duration::zero()) left = Clock::duration::zero();
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    timespec ts {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    pollfd p {fd, events, 0};
+    int r = ::ppoll(&p, 1, &ts, nullptr);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    revents = p.revents;
+    return r;
+  }
+}
+
+}  // namespace
+
+CnComm::CnComm() : opener_(&CnComm::OpenDeviceNode) {}
+CnComm::CnComm(OpenFunction opener) : opener_(std::move(opener)) {}
+CnComm::~CnComm() { Close(); }
+
+int CnComm::OpenDeviceNode(const std::string& path) {
+  int fd;
+  do fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool CnComm::Open(std::uint32_t port, const std::string& devicePath, std::uint32_t baud) {
+  if (IsOpen()) Close();
+  PortNumber = port;
+  PortName = devicePath;
+
+  auto state = std::make_shared<OpenerState>();
+  std::thread([state, opener = opener_, path = devicePath] {
+    int fd = opener(path);
+    std::lock_guard<std::mutex> lock(state->m);
+    if (state->abandoned) {
+      CloseFd(fd);  // Open already reported failure; never keep the port held
+      return;
+    }
+    state->fd = fd;
+    state->done = true;
+    state->cv.notify_all();
+  }).detach();
+
+  int fd = -1;
+  {
+    std::unique_lock<std::mutex> lock(state->m);
+    if (!state->cv.wait_for(lock, std::chrono::milliseconds(kOpenWaitMs),
+                            [&] { return state->done; })) {
+      state->abandoned = true;
+      return false;
+    }
+    fd = state->fd;
+  }
+  if (fd < 0) return false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+
+  // No sharing: a second program (or task) must not open the same port.
+  int r;
+  do r = ::flock(fd, LOCK_EX | LOCK_NB);
+  while (r < 0 && errno == EINTR);
+  if (r < 0) {
+    CloseFd(fd);
+    return false;
+  }
+  Ioctl(fd, TIOCEXCL, 0);  // root may still open it; the flock is what counts
+  Handle = fd;
+  if (!SetLine(baud)) {
+    Close();
+    return false;
+  }
+  PurgeInput();
+  return true;
+}
+
+bool CnComm::SetLine(std::uint32_t baud) {
+  if (baud == 0) return false;  // B0 would hang the line up
+  termios2 tio {};
+  if (IoctlPtr(Handle, TCGETS2, &tio) < 0) return false;
+  tio.c_iflag = 0;  // raw: no break, parity, CR/NL or XON/XOFF processing
+  tio.c_oflag = 0;
+  tio.c_lflag = 0;
+  tio.c_cflag &= ~(CBAUD | (CBAUD << IBSHIFT) | CSIZE | PARENB | CSTOPB | CRTSCTS);
+  tio.c_cflag |= BOTHER | (BOTHER << IBSHIFT) | CS8 | CREAD | CLOCAL;
+  tio.c_ispeed = baud;
+  tio.c_ospeed = baud;
+  // VMIN 1 with O_NONBLOCK: "nothing yet" is EAGAIN and a 0 from read(2)
+  // can only mean hang-up (VMIN 0 would return 0 for both).
+  tio.c_cc[VMIN] = 1;
+  tio.c_cc[VTIME] = 0;
+  if (IoctlPtr(Handle, TCSETS2, &tio) < 0) return false;
+  BaudRate = baud;
+  return true;
+}
+
+void CnComm::Close() {
+  if (Handle < 0) return;
+  Ioctl(Handle, TCFLSH, TCIFLUSH);
+  CloseFd(Handle);
+  Handle = -1;
+}
+
+void CnComm::PurgeInput() {
+  if (Handle >= 0) Ioctl(Handle, TCFLSH, TCIFLUSH);
+}
+
+bool CnComm::Write(const std::uint8_t* data, std::size_t length) {
+  if (Handle < 0) return false;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kWriteConstantMs);
+  std::size_t done = 0;
+  while (done < length) {
+    ssize_t n = ::write(Handle, data + done, length - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      short revents = 0;
+      int r = PollUntil(Handle, POLLOUT, deadline, revents);
+      if (r <= 0 || (revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
+      continue;
+    }
+    return false;
+  }
+  // Return once the bytes are out, as the synchronous Win32 write did.
+  return Ioctl(Handle, TCSBRK, 1) == 0;
+}
+
+long CnComm::Read(std::uint8_t* buf, std::size_t length) {
+  if (Handle < 0) return -1;
+  const auto start = Clock::now();
+  const auto total = start + std::chrono::milliseconds(
+                                 kReadConstantMs + kReadMultiplierMs * static_cast<long>(length));
+  auto deadline = total;
+  std::size_t got = 0;
+  while (got < length) {
+    ssize_t n = ::read(Handle, buf + got, length - got);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+      auto interval = Clock::now() + std::chrono::milliseconds(kReadIntervalMs);
+      deadline = interval < total ? interval : total;
+      continue;
+    }
+    if (n == 0) return -1;  // hang-up: the device is gone
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return -1;
+    short revents = 0;
+    int r = PollUntil(Handle, POLLIN, deadline, revents);
+    if (r < 0) return -1;
+    if (r == 0) break;  // time-out: a short read is a result
+    if (!(revents & POLLIN) && (revents & (POLLERR | POLLHUP | POLLNVAL))) return -1;
+  }
+  return static_cast<long>(got);
+}
+
+void CnComm::Escape(std::uint32_t function) {
+  if (Handle < 0) return;
+  int bits = 0;
+  unsigned long request = 0;
+  switch (function) {
+    case kSetRts: bits = kModemRts; request = TIOCMBIS; break;
+    case kClrRts: bits = kModemRts; request = TIOCMBIC; break;
+    case kSetDtr: bits = kModemDtr; request = TIOCMBIS; break;
+    case kClrDtr: bits = kModemDtr; request = TIOCMBIC; break;
+    default: return;
+  }
+  IoctlPtr(Handle, request, &bits);  // no modem lines on a pty: ignored
+}
+
+}  // namespace qzisp

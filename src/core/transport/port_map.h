@@ -1,0 +1,71 @@
+#pragma once
+// The port map: COM number -> device node, the program's stand-in for the
+// Windows COM name space.
+//
+// The last adapter scan sets it (USB serial adapters, then the ports listed
+// by hand in the profile section "Ports", then the HID adapter); Serial::Open
+// looks numbers up here. Profile sections:
+//   [Ports]    COM<n>=<device path>  or  COM<n>=<device path>,adapter
+//              (plain serial lines, simulated chips)
+//   [PortIds]  <USB identity>=<n>   (keeps an adapter's number across
+//              re-plugging; a new identity gets the lowest free number)
+//
+// Thread-safe: the UI thread rescans while workers open ports.
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qzisp {
+
+class Profile;
+
+inline constexpr char kPortsSection[] = "Ports";
+inline constexpr char kPortIdsSection[] = "PortIds";
+
+struct PortEntry {
+  std::uint32_t Port = 0;  // COM number, 1..1024
+  std::string DevicePath;
+  bool IsAdapter = false;  // understands the adapter command set
+
+  bool operator==(const PortEntry&) const = default;
+};
+
+class PortMap {
+ public:
+  static PortMap& Instance();
+
+  // Replaces the whole map. Entries keep their order; a number given twice
+  // keeps its first entry.
+  void Set(std::vector<PortEntry> entries);
+  std::optional<PortEntry> Lookup(std::uint32_t port) const;
+  std::vector<PortEntry> Entries() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<PortEntry> entries_;
+};
+
+// One "Ports" line: key "COM<n>" (any case, n in 1..1024), value "<path>" or
+// "<path>,adapter". nullopt for anything else.
+std::optional<PortEntry> ParsePortsLine(const std::string& key, const std::string& value);
+// The key and value that ParsePortsLine reads back.
+std::string PortsKey(std::uint32_t port);
+std::string PortsValue(const PortEntry& entry);
+
+// The valid lines of the profile's "Ports" section in number order (the scan
+// order); malformed lines are skipped, a number given twice keeps its first.
+std::vector<PortEntry> PortsFromProfile(const Profile& profile);
+
+// Every COM number the profile already gives away ("Ports" and "PortIds").
+std::vector<std::uint32_t> UsedPortNumbers(const Profile& profile);
+
+// The number recorded in "PortIds" for a USB identity (serial number, or the
+// USB port path when there is none); a new identity gets the lowest number
+// from 1 that neither section uses nor `taken` holds, and it is recorded.
+// 0 when no number is free.
+std::uint32_t PortIdFor(Profile& profile, const std::string& identity,
+                        const std::vector<std::uint32_t>& taken = {});
+
+}  // namespace qzisp

@@ -1,0 +1,36 @@
+#pragma once
+// The byte transport every protocol engine talks through. Serial (a COM port)
+// and Hid (the HID adapter) implement it; so do the simulator's in-process
+// pipe and the tests' scripted transport.
+//
+// Threads: a transport belongs to one programming task and is used only from
+// that task's worker thread.
+#include <cstdint>
+
+namespace qzisp {
+
+// Codes for Escape (the values of the Win32 comm API the program was built on).
+enum EscapeFunction : std::uint32_t {
+  kSetRts = 3,  // RTS set: 3.3 V supply on a plain serial line
+  kClrRts = 4,  // RTS clear: 5.0 V
+  kSetDtr = 5,  // DTR set: target supply on
+  kClrDtr = 6,  // DTR clear: target supply off
+};
+
+class UsbInterface {
+ public:
+  virtual ~UsbInterface() = default;
+
+  virtual bool IsOpen() = 0;
+  virtual bool Open(std::uint32_t port, std::uint32_t baud) = 0;
+  virtual bool Choice(std::uint8_t channel) = 0;
+  // Bytes written; 0 on failure.
+  virtual std::uint32_t Write(const std::uint8_t* data, std::uint32_t length) = 0;
+  // Bytes read, never more than length; 0 on failure or silence.
+  virtual std::uint32_t Read(std::uint8_t* buf, std::uint32_t length, std::uint32_t timeoutMs) = 0;
+  virtual void Escape(std::uint32_t function) = 0;
+  virtual void Purge() = 0;
+  virtual bool Resume() = 0;
+};
+
+}  // namespace qzisp

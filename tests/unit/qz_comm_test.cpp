@@ -1,0 +1,151 @@
+// The engine base: reads, adapter commands, the power cycle, the factory.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "protocol/engine_factory.h"
+#include "protocol/qzisp_v01.h"
+#include "protocol/qzisp_v02.h"
+#include "scripted_transport.h"
+
+namespace qzisp {
+namespace {
+
+using sim::Bytes;
+using sim::ScriptedTransport;
+
+struct Base : ::testing::Test {
+  Base() {
+    auto t = std::make_unique<ScriptedTransport>();
+    chip = t.get();
+    engine = std::make_unique<CQZISPV02>(std::move(t), 0);
+    engine->StopFlag = &stop;
+    engine->OffOnTime = 0;
+    engine->BaudRate = 250000;
+  }
+  ScriptedTransport* chip;
+  std::unique_ptr<CQZISPV02> engine;
+  std::atomic<int> stop {0};
+};
+
+TEST_F(Base, Crc16AndItsTableSeed) {
+  const std::uint8_t abc[] = {'a', 'b', 'c'};
+  EXPECT_EQ(CQzComm::Crc16(0, abc, 3), 0x9DD6);
+  const std::uint8_t framed[] = {3, 'a', 'b', 'c'};
+  EXPECT_EQ(CQzComm::Crc16(CQzComm::CrcSeed(3), abc, 3), CQzComm::Crc16(0, framed, 4));
+}
+
+TEST_F(Base, ReadExactRefusesNothingToRead) {
+  std::uint8_t b[4];
+  chip->Feed({1, 2, 3, 4});
+  EXPECT_FALSE(engine->ReadExact(b, 0, 5));
+  EXPECT_FALSE(engine->ReadExact(nullptr, 4, 5));
+  EXPECT_FALSE(engine->ReadExact(b, 4, 0));
+  EXPECT_EQ(chip->Reads, 0);
+}
+
+TEST_F(Base, ReadExactCollectsPiecesWithinItsAttempts) {
+  std::uint8_t b[4] {};
+  chip->MaxChunk = 1;
+  chip->Feed({1, 2, 3, 4});
+  EXPECT_FALSE(engine->ReadExact(b, 4, 3));
+  chip->Feed({1, 2, 3, 4});
+  EXPECT_TRUE(engine->ReadExact(b, 4, 4));
+}
+
+TEST_F(Base, WaitAdapterReadyHonoursTheStopFlagAtOnce) {
+  stop = 1;
+  chip->Feed({0x03});
+  EXPECT_FALSE(engine->WaitAdapterReady());
+  EXPECT_EQ(chip->Reads, 0);
+  stop = 0;
+  chip->Feed({0x00, 0x03});
+  EXPECT_TRUE(engine->WaitAdapterReady());
+}
+
+TEST_F(Base, PowerCycleOnAnAdapter) {
+  engine->IsAdapter = true;
+  engine->PowerCode = 0x0E;
+  chip->Reply({0x55});  // stop
+  chip->Reply({0x03});  // power off
+  chip->Reply({0x03});  // power on
+  engine->PowerCycle();
+  EXPECT_EQ(chip->Writes, (std::vector<Bytes> {{'2', 'S', 'T', 'O', 'P'},
+                                               {0x70, 0x00},
+                                               {0x70, 0x0E},
+                                               {0x31, 0x90, 0xD0, 0x03, 0x00}}));
+  EXPECT_EQ(chip->Escapes, (std::vector<std::uint32_t> {kClrDtr, kSetDtr}));
+  EXPECT_EQ(engine->LastFrameLength, 5u);
+}
+
+TEST_F(Base, PowerUpAndDownOnAnAdapter) {
+  engine->IsAdapter = true;
+  for (int i = 0; i < 2; ++i) chip->Reply({0x03});
+  engine->PowerUp(1);
+  EXPECT_EQ(engine->PowerCode, 0x0D);
+  EXPECT_EQ(chip->Writes[0], (Bytes {0x70, 0x00}));
+  EXPECT_EQ(chip->Writes[1], (Bytes {0x70, 0x0D}));
+  EXPECT_EQ(chip->Escapes, (std::vector<std::uint32_t> {kSetRts, kClrDtr, kSetDtr}));
+
+  chip->Writes.clear();
+  chip->Escapes.clear();
+  chip->Reply({0x00});
+  chip->Reply({0x03});
+  chip->Reply({0x03});
+  engine->PowerDown(false, 0, false);
+  EXPECT_EQ(chip->Writes, (std::vector<Bytes> {{'2', 'S', 'T', 'O', 'P'}, {0x70, 0x06}, {0x70, 0x04}}));
+  EXPECT_EQ(chip->Escapes, (std::vector<std::uint32_t> {kClrDtr}));
+}
+
+TEST_F(Base, PlainLineSendsNoAdapterCommands) {
+  engine->PowerCycle();
+  engine->PowerUp(0);
+  engine->PowerDown(true, 0, false);
+  EXPECT_TRUE(chip->Writes.empty());
+}
+
+TEST_F(Base, SendFrameRefusesWhatDoesNotFit) {
+  std::uint8_t big[261] {};
+  EXPECT_FALSE(engine->SendFrame(big, 261));
+  EXPECT_TRUE(engine->SendFrame(big, 260));
+  chip->Opened = false;
+  EXPECT_FALSE(engine->SendFrame(big, 1));
+}
+
+TEST(EngineFactory, GenerationAndFields) {
+  std::atomic<int> stop {0};
+  EngineSettings s;
+  s.IspVersion = 1;
+  s.IsAdapter = true;
+  s.Voltage = 1;
+  s.StopFlag = &stop;
+  s.OffOnTime = 42;
+  auto v1 = MakeEngine(s, std::make_unique<ScriptedTransport>());
+  ASSERT_NE(dynamic_cast<CQZISPV01*>(v1.get()), nullptr);
+  EXPECT_EQ(v1->BaudRate, 56000u);
+  EXPECT_EQ(v1->PowerCode, 0x0D);
+  EXPECT_EQ(v1->OffOnTime, 42u);
+  EXPECT_EQ(v1->StopFlag, &stop);
+
+  s.IspVersion = 2;
+  s.ModelBaudRate = 115200;
+  s.Administrator = 1;
+  s.Voltage = 0;
+  auto v2 = MakeEngine(s, std::make_unique<ScriptedTransport>());
+  auto* e = dynamic_cast<CQZISPV02*>(v2.get());
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->BaudRate, 115200u);
+  EXPECT_EQ(e->Administrator, 1);
+  EXPECT_EQ(e->PowerCode, 0x0E);
+}
+
+TEST(EngineFactory, UnopenablePortGivesNoEngine) {
+  EngineSettings s;
+  s.Port = 1025;
+  EXPECT_EQ(CreateEngine(s), nullptr);
+  s.Port = kHidPort;  // no HID engine yet
+  EXPECT_EQ(CreateEngine(s), nullptr);
+}
+
+}  // namespace
+}  // namespace qzisp
