@@ -55,7 +55,9 @@ void ApplyModelDescription(ChipConfig& config, const std::string& programDir) {
   if (!FileExists(path)) return;
   ModelSettings m = ReadModelSettings(path);
   config.ChipId = static_cast<std::uint16_t>(m.Id);
-  if (m.RomSize > 0) config.CodeSize = m.RomSize;
+  // The chip's flash holds the code area and the 4 KiB boot area after it,
+  // which the code read-back reads too.
+  if (m.RomSize > 0) config.CodeSize = std::min<std::uint32_t>(m.RomSize + 0x1000, 0x10000);
 }
 
 SimChip::SimChip(ChipConfig config) : config_(std::move(config)) {

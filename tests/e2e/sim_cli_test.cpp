@@ -121,7 +121,8 @@ TEST_F(SimCli, ServesTwoChipsAndCleansUp) {
 
   std::ifstream code(dir + "/COM3-code.bin", std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(code)), {});
-  ASSERT_EQ(bytes.size(), 0x10000u);
+  // The default model beside the program: 12 KiB of code and the boot area.
+  ASSERT_EQ(bytes.size(), 0x4000u);
   EXPECT_EQ(static_cast<std::uint8_t>(bytes[0x100]), 0x3C);
   EXPECT_EQ(static_cast<std::uint8_t>(bytes[0x120]), 0xFF);
   EXPECT_TRUE(std::filesystem::exists(dir + "/COM2-option.bin"));

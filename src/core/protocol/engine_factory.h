@@ -7,12 +7,12 @@
 #include <memory>
 
 #include "protocol/qz_comm.h"
+#include "transport/port_table.h"
 
 namespace qzisp {
 
 class Profile;
 
-inline constexpr std::uint32_t kHidPort = 9999;  // the HID adapter's entry in the port table
 
 struct EngineSettings {
   int IspVersion = 2;                 // 1 = ISP_V01, else ISP_V02

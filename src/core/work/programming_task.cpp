@@ -7,6 +7,7 @@
 #include "common/format.h"
 #include "common/paths.h"
 #include "common/profile.h"
+#include "common/string_table.h"
 #include "common/prompt.h"
 #include "common/text_encoding.h"
 #include "common/time_format.h"
