@@ -1,0 +1,260 @@
+#include "app/main_frame.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QShortcut>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabWidget>
+
+#include <algorithm>
+
+#include "app/about_dlg.h"
+#include "app/qzisp_app.h"
+#include "common/format.h"
+#include "common/paths.h"
+#include "common/string_table.h"
+#include "forms/model_chooser_view.h"
+#include "image/qzisp_doc.h"
+#include "views/code_edit_view.h"
+#include "views/log_edit_view.h"
+#include "work/work_form_view.h"
+
+namespace qzisp::gui {
+namespace {
+
+constexpr int kMinPane = 10;
+
+QString Str(unsigned id) { return QString::fromStdString(LoadString(id)); }
+
+}  // namespace
+
+PaneSizes ComputePaneSizes(int cx, int cy) {
+  auto atLeast = [](int v) { return std::max(v, kMinPane); };
+  PaneSizes s{};
+  s.columns[0] = s.columns[1] = atLeast(cx / 2);
+  s.leftRows[0] = atLeast(cy / 3);
+  s.leftRows[1] = atLeast(2 * cy / 3);
+  s.rightRows[0] = atLeast(2 * cy / 3);
+  s.rightRows[1] = atLeast(cy / 3);
+  return s;
+}
+
+CMainFrame::CMainFrame(CQZISPApp& app) : app_(app) {
+  setWindowTitle(app_.Title());
+  resize(1300, 800);
+  CreateMenus();
+  CreateStatusBar();
+  CreateClient();
+  CreateAccelerators();
+  setAcceptDrops(true);
+}
+
+void CMainFrame::CreateMenus() {
+  const std::uint32_t lang = app_.LangId();
+  auto text = [lang](const char* zh, const char* en) { return QString::fromUtf8(ByLang(lang, zh, en)); };
+  auto add = [this](QMenu* menu, int id, const QString& caption, auto handler) {
+    QAction* a = menu->addAction(caption);
+    a->setData(id);
+    a->setObjectName(QStringLiteral("ID_%1").arg(id));
+    connect(a, &QAction::triggered, this, handler);
+    commands_[id] = a;
+  };
+
+  QMenu* operation = menuBar()->addMenu(text("操作(&F)", "Operation"));
+  add(operation, kCmdCreateMaxWork, text("创建最大工作任务", "Create the maximum work task"),
+      [this] { OnCreateMaxWork(); });
+
+  QMenu* help = menuBar()->addMenu(text("帮助(&H)", "Help"));
+  add(help, kCmdHelp, text("帮助", "Help"), [this] { OnHelp(); });
+  add(help, kCmdAbout, text("关于 QZ-ISP(&A)...", "About QZ-ISP..."), [this] { OnAbout(); });
+
+  QMenu* language = menuBar()->addMenu(text("语言(Language)", "Language"));
+  add(language, kCmdEnglish, text("English", "English"), [this] { OnLanguage(kLangEnglish); });
+  add(language, kCmdChinese, text("简体中文", "中文"), [this] { OnLanguage(kLangChinese); });
+}
+
+void CMainFrame::CreateStatusBar() {
+  messagePane_ = new QLabel(Str(57345));
+  statusBar()->addWidget(messagePane_, 1);
+  for (int pane : {kPaneModel, kPaneRomSize}) {
+    auto* label = new QLabel(Str(static_cast<unsigned>(pane)));
+    label->setMinimumWidth(90);
+    label->setAlignment(Qt::AlignCenter);
+    statusBar()->addPermanentWidget(label);
+    panes_[pane] = label;
+  }
+}
+
+void CMainFrame::CreateClient() {
+  CQZISPDoc& doc = app_.Doc();
+  ViewRegistry& views = app_.Views();
+
+  columns_ = new QSplitter(Qt::Horizontal);
+  left_ = new QSplitter(Qt::Vertical, columns_);
+  right_ = new QSplitter(Qt::Vertical, columns_);
+  for (size_t i = 0; i < tabs_.size(); ++i) {
+    tabs_[i] = new QTabWidget(i < 2 ? left_ : right_);
+    tabs_[i]->setObjectName(QStringLiteral("TabGroup%1").arg(i));
+  }
+  for (QSplitter* s : {columns_, left_, right_}) s->setChildrenCollapsible(false);
+
+
+  // Group 0: settings.
+  auto* settings = new ModelChooserView(doc, app_.profile());
+  settings->onModelLoaded = [this] { ShowModel(); };
+  tabs_[0]->addTab(settings, Str(72));
+  views.Register(ViewRole::SettingsForm, settings);
+
+  // Group 1: the work panel.
+  const bool administrator = app_.profile().GetInt("Settings", "Administrator", 0) != 0;
+  auto* work = new CWorkFormView(doc, app_.prompt(), app_.TaskCount(), administrator);
+  tabs_[1]->addTab(work, Str(73));
+  views.Register(ViewRole::WorkPanel, work);
+
+  // Group 2: the code view, then the option, protection, customer and page
+  // forms.
+  auto* code = new CCodeEditView(doc);
+  tabs_[2]->addTab(code, Str(81));
+  views.Register(ViewRole::CodeView, code);
+  for (unsigned id : {82u, 83u, 84u, 85u, 86u}) tabs_[2]->addTab(new QWidget, Str(id));
+  tabs_[2]->setCurrentIndex(0);
+
+  // Group 3: one log per task.
+  for (unsigned i = 0; i < app_.TaskCount(); ++i) {
+    auto* log = new CLogEditView;
+    tabs_[3]->addTab(log, QString::asprintf("LOG%u", i));
+    views.RegisterLogView(i, log);
+  }
+
+  setCentralWidget(columns_);
+  columns_->installEventFilter(this);
+  clientCreated_ = true;
+  ApplyResizeRule(columns_->width(), columns_->height());
+}
+
+void CMainFrame::CreateAccelerators() {
+  auto shortcut = [this](const QKeySequence& keys, auto handler) {
+    auto* s = new QShortcut(keys, this);
+    s->setContext(Qt::WindowShortcut);
+    connect(s, &QShortcut::activated, this, handler);
+  };
+  // Enter and Space start "Download All" from anywhere in the window, except
+  // where an editor takes the key as typing.
+  shortcut(QKeySequence(Qt::Key_Return), [this] { OnDownloadAll(); });
+  shortcut(QKeySequence(Qt::Key_Enter), [this] { OnDownloadAll(); });
+  shortcut(QKeySequence(Qt::Key_Space), [this] { OnDownloadAll(); });
+  shortcut(QKeySequence(Qt::CTRL | Qt::Key_O), [this] { OnFileOpen(); });
+  shortcut(QKeySequence(Qt::Key_F6), [this] { SwitchPane(1); });
+  shortcut(QKeySequence(Qt::SHIFT | Qt::Key_F6), [this] { SwitchPane(-1); });
+}
+
+void CMainFrame::ApplyResizeRule(int cx, int cy) {
+  if (!clientCreated_) return;
+  const PaneSizes s = ComputePaneSizes(cx, cy);
+  columns_->setSizes({s.columns[0], s.columns[1]});
+  left_->setSizes({s.leftRows[0], s.leftRows[1]});
+  right_->setSizes({s.rightRows[0], s.rightRows[1]});
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == columns_ && event->type() == QEvent::Resize) {
+    const QSize size = static_cast<QResizeEvent*>(event)->size();
+    ApplyResizeRule(size.width(), size.height());
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+QAction* CMainFrame::Command(int id) const {
+  const auto it = commands_.find(id);
+  return it == commands_.end() ? nullptr : it->second;
+}
+
+QString CMainFrame::PaneText(int pane) const {
+  const auto it = panes_.find(pane);
+  return it == panes_.end() ? QString() : it->second->text();
+}
+
+void CMainFrame::SetPaneText(int pane, const QString& text) {
+  const auto it = panes_.find(pane);
+  if (it != panes_.end()) it->second->setText(text);
+}
+
+void CMainFrame::ShowModel() {
+  const CQZISPDoc& doc = app_.Doc();
+  SetPaneText(kPaneModel, QString::fromStdString(doc.ModelName));
+  SetPaneText(kPaneRomSize, QString::asprintf("%uK", doc.RomSize / 1024));
+}
+
+void CMainFrame::RequestRestart() {
+  restart_ = true;
+  QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
+
+void CMainFrame::OnCreateMaxWork() {
+  if (const std::optional<unsigned> count = app_.hooks().askTaskCount(app_.LangId(), this))
+    app_.profile().WriteInt("Settings", "MAX_WORK", *count);
+  // Cancel restarts too: the panel is rebuilt only at start-up either way.
+  RequestRestart();
+}
+
+void CMainFrame::OnLanguage(std::uint16_t langId) {
+  app_.profile().WriteInt("Settings", "LANGID", langId);
+  RequestRestart();
+}
+
+void CMainFrame::OnHelp() {
+  app_.hooks().openUrl(QUrl::fromLocalFile(QString::fromStdString(ProgramDir() + "DOC/help.pdf")));
+}
+
+void CMainFrame::OnAbout() {
+  CAboutDlg dlg(app_.LangId(), app_.Title(), this);
+  dlg.exec();
+}
+
+void CMainFrame::OnFileOpen() {
+  const QString path = QFileDialog::getOpenFileName(this, QString(), QString(),
+                                                    QStringLiteral("CodeFiles (*.bin *.hex)"));
+  if (!path.isEmpty()) app_.Doc().OpenImageFile(path.toStdString());
+}
+
+void CMainFrame::OnDownloadAll() {
+  if (CWorkFormView* work = app_.Views().WorkPanel()) work->DownloadAll();
+}
+
+void CMainFrame::SwitchPane(int step) {
+  const int count = static_cast<int>(tabs_.size());
+  int current = -1;
+  for (int i = 0; i < count; ++i)
+    if (tabs_[static_cast<size_t>(i)]->isAncestorOf(focusWidget())) current = i;
+  const int next = ((current < 0 ? (step > 0 ? -1 : 0) : current) + step + count) % count;
+  if (QWidget* w = tabs_[static_cast<size_t>(next)]->currentWidget()) w->setFocus(Qt::ShortcutFocusReason);
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+  if (restart_ && !restarted_) {
+    restarted_ = true;
+    app_.hooks().restart();
+  }
+  QMainWindow::closeEvent(event);
+}
+
+void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void CMainFrame::dropEvent(QDropEvent* event) {
+  const QList<QUrl> urls = event->mimeData()->urls();
+  // Only the first file counts; the others are ignored.
+  if (urls.isEmpty() || !urls.front().isLocalFile()) return;
+  event->acceptProposedAction();
+  app_.Doc().OpenImageFile(urls.front().toLocalFile().toStdString());
+}
+
+}  // namespace qzisp::gui

@@ -1,0 +1,102 @@
+#pragma once
+// CMainFrame: the main window. Four tab groups in nested splitters (settings
+// and work on the left, code view and forms top right, task logs bottom
+// right), the menu, the status bar with the model and ROM-size panes, the
+// keyboard accelerators, dropped files, help, About and the restart after a
+// language or task-count change.
+#include <QMainWindow>
+
+#include <array>
+#include <map>
+
+class QLabel;
+class QSplitter;
+class QTabWidget;
+
+namespace qzisp::gui {
+
+class CQZISPApp;
+
+// Menu command ids.
+enum MenuCommand : int {
+  kCmdCreateMaxWork = 32772,
+  kCmdHelp = 57670,
+  kCmdAbout = 57664,
+  kCmdEnglish = 32787,
+  kCmdChinese = 32786,
+};
+
+// Status bar panes that others write.
+enum StatusPane : int { kPaneModel = 101, kPaneRomSize = 102 };
+
+// The resize rule for a client of cx by cy: the columns share the width
+// equally; the left column gives a third of the height to the settings and
+// the rest to the work panel, the right column two thirds to the code view
+// and a third to the logs. No pane below 10 pixels.
+struct PaneSizes {
+  int columns[2];
+  int leftRows[2];
+  int rightRows[2];
+};
+PaneSizes ComputePaneSizes(int cx, int cy);
+
+class CMainFrame : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit CMainFrame(CQZISPApp& app);
+
+  // Tab group 0 (settings), 1 (work), 2 (code view and forms), 3 (logs).
+  QTabWidget* TabGroup(int index) const { return tabs_[static_cast<size_t>(index)]; }
+  QSplitter* ColumnSplitter() const { return columns_; }
+  QSplitter* LeftSplitter() const { return left_; }
+  QSplitter* RightSplitter() const { return right_; }
+
+  QAction* Command(int id) const;
+  QString PaneText(int pane) const;
+  void SetPaneText(int pane, const QString& text);
+  // The model and ROM-size panes from the document.
+  void ShowModel();
+
+  bool RestartRequested() const { return restart_; }
+
+  // Menu and accelerator handlers.
+  void OnCreateMaxWork();
+  void OnHelp();
+  void OnAbout();
+  void OnLanguage(std::uint16_t langId);
+  void OnFileOpen();
+  void OnDownloadAll();
+  // F6 / Shift+F6: the focus moves to the next or previous tab group.
+  void SwitchPane(int step);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void CreateMenus();
+  void CreateStatusBar();
+  void CreateClient();
+  void CreateAccelerators();
+  void ApplyResizeRule(int cx, int cy);
+  // Sets the restart flag and closes the window once control returns to the
+  // event loop.
+  void RequestRestart();
+
+  CQZISPApp& app_;
+  QSplitter* columns_ = nullptr;
+  QSplitter* left_ = nullptr;
+  QSplitter* right_ = nullptr;
+  std::array<QTabWidget*, 4> tabs_{};
+  std::map<int, QAction*> commands_;
+  QLabel* messagePane_ = nullptr;
+  std::map<int, QLabel*> panes_;
+  bool clientCreated_ = false;
+  bool restart_ = false;
+  bool restarted_ = false;
+};
+
+}  // namespace qzisp::gui

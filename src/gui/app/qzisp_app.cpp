@@ -1,0 +1,145 @@
+#include "app/qzisp_app.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QProcess>
+
+#include <chrono>
+#include <thread>
+
+#include "app/main_frame.h"
+#include "app/ui_thread.h"
+#include "app/update_reminder.h"
+#include "common/paths.h"
+#include "common/string_table.h"
+#include "device/device_record.h"
+#include "device/ini_file.h"
+#include "image/qzisp_doc.h"
+#include "work/max_work_dlg.h"
+#include "work/work_form_view.h"
+
+namespace qzisp::gui {
+
+// The reminder's dialogs, shown on the UI thread. Once the program is
+// closing (the reminder cancelled) nothing more is shown.
+class ReminderUi : public UpdateReminderUi {
+ public:
+  explicit ReminderUi(CQZISPApp& app) : app_(app) {}
+
+  // UI thread; so is every read of the flag.
+  void SetClosing() { closing_ = true; }
+
+  std::optional<bool> AskYesNo(const std::string& text) override {
+    std::optional<bool> answer;
+    RunOnUiThread([&] {
+      if (closing_) return;
+      answer = QMessageBox::question(nullptr, app_.Title(), QString::fromStdString(text),
+                                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    });
+    return answer;
+  }
+  void Message(const std::string& text) override {
+    RunOnUiThread([&] {
+      if (!closing_) QMessageBox::information(nullptr, app_.Title(), QString::fromStdString(text));
+    });
+  }
+  void OpenUrl(const std::string& url) override {
+    RunOnUiThread([&] {
+      if (!closing_) app_.hooks().openUrl(QUrl(QString::fromStdString(url)));
+    });
+  }
+
+ private:
+  CQZISPApp& app_;
+  bool closing_ = false;
+};
+
+CQZISPApp* CQZISPApp::instance_ = nullptr;
+
+AppHooks AppHooks::Defaults() {
+  AppHooks h;
+  h.restart = [] {
+    QProcess::startDetached(QCoreApplication::applicationFilePath(),
+                            QCoreApplication::arguments().mid(1));
+  };
+  h.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  h.askTaskCount = [](std::uint32_t langId, QWidget* parent) {
+    return CMaxWorkDLg::Ask(langId, parent);
+  };
+  return h;
+}
+
+unsigned TaskCountFromProfile(std::int64_t maxWork) {
+  const auto v = static_cast<std::uint32_t>(maxWork);
+  return v > kMaxTasks ? kMaxTasks : v;
+}
+
+QString ProgramTitle(const std::string& programDir) {
+  const CIniFile set(programDir + "Dll/set.dll");
+  const std::string product = set.GetString("Settings", "WndTxt", "", 259);
+  const std::string version = set.GetString("Settings", "Version", "", 259);
+  if (product.empty()) return QStringLiteral("QZ-ISP");
+  return QString::fromStdString(product + " V" + version);
+}
+
+CQZISPApp::CQZISPApp(AppHooks hooks) : hooks_(std::move(hooks)), events_(views_) {
+  instance_ = this;
+}
+
+CQZISPApp::~CQZISPApp() {
+  ExitInstance();
+  frame_.reset();
+  if (instance_ == this) instance_ = nullptr;
+}
+
+bool CQZISPApp::InitInstance(bool startReminder) {
+  taskCount_ = TaskCountFromProfile(profile_.GetInt("Settings", "MAX_WORK", kProfileTaskCountDefault));
+  langId_ = static_cast<std::uint16_t>(profile_.GetInt("Settings", "LANGID", kLangChinese));
+  SetStringLanguage(LanguageFromLangId(langId_));
+
+  const std::string programDir = ProgramDir();
+  title_ = ProgramTitle(programDir);
+  guiPrompt_.SetTitle(title_);
+
+  if (startReminder) {
+    reminderUi_ = std::make_unique<ReminderUi>(*this);
+    reminder_ = std::make_unique<UpdateReminder>(programDir, profile_, *reminderUi_);
+    reminder_->Start();
+  }
+
+  doc_ = std::make_unique<CQZISPDoc>();
+  doc_->LangId = langId_;
+  doc_->SetPrompt(&prompt());
+  doc_->SetEvents(&events_);
+  doc_->ModelName = profile_.GetString("Settings", "MCU", doc_->ModelName);
+  if (!FileExists(doc_->DescriptionPath(doc_->ModelName))) {
+    const std::vector<std::string> models = ListModels(doc_->ProgramDir);
+    if (!models.empty()) doc_->ModelName = models.front();
+  }
+  doc_->LoadModelSettings();
+  doc_->ResetImage();
+
+  frame_ = std::make_unique<CMainFrame>(*this);
+  guiPrompt_.SetParent(frame_.get());
+  frame_->ShowModel();
+  events_.Refresh();
+  return true;
+}
+
+void CQZISPApp::ExitInstance() {
+  if (!reminder_) return;
+  reminderUi_->SetClosing();
+  reminder_->Cancel();
+  // The reminder may be waiting for the UI thread to show a dialog; keep
+  // serving events until it has seen the cancel and ended.
+  while (!reminder_->Finished()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  reminder_->Join();
+  reminder_.reset();
+  reminderUi_.reset();
+}
+
+}  // namespace qzisp::gui

@@ -1,0 +1,181 @@
+#include "app/update_reminder.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+
+#include "common/format.h"
+#include "common/profile.h"
+#include "common/time_format.h"
+#include "device/ini_file.h"
+
+namespace qzisp::gui {
+namespace {
+
+constexpr const char* kDefaultLastTime = "2017/3/6";
+constexpr std::size_t kVersionLength = 10;
+constexpr std::size_t kSetDllValueLength = 259;
+// A version page is small; anything beyond this is not read into memory.
+constexpr std::size_t kPageLimit = 1u << 20;
+constexpr long kConnectTimeoutMs = 5000;
+constexpr long kTransferTimeoutMs = 20000;
+
+struct Transfer {
+  std::string page;
+  const std::atomic<bool>* cancel;
+};
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (t->page.size() < kPageLimit) t->page.append(data, std::min(n, kPageLimit - t->page.size()));
+  return n;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  return t->cancel && *t->cancel ? 1 : 0;
+}
+
+}  // namespace
+
+std::string ExtractVersion(const std::string& page, const std::string& key) {
+  const size_t at = page.find(key);
+  if (at == std::string::npos) return {};
+  const std::string tail = page.substr(at + key.size(), kVersionLength);
+  const size_t lastZero = tail.rfind('0');
+  return lastZero == std::string::npos ? std::string() : tail.substr(0, lastZero + 1);
+}
+
+VersionFetch FetchOfficialVersion(const std::string& url, const std::string& key,
+                                  const std::atomic<bool>* cancel) {
+  static std::once_flag curlInit;
+  std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+
+  VersionFetch result;
+  CURL* curl = curl_easy_init();
+  if (!curl) {
+    result.failed = true;
+    return result;
+  }
+  Transfer transfer{{}, cancel};
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // signals would hit other threads
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kTransferTimeoutMs);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+
+  const CURLcode rc = curl_easy_perform(curl);
+  long status = 0;
+  if (rc == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+
+  switch (rc) {
+    case CURLE_OK:
+      // No status at all: nothing read, nothing offered.
+      if (status != 0) result.version = ExtractVersion(transfer.page, key);
+      break;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_ABORTED_BY_CALLBACK:
+      break;
+    default:
+      result.failed = true;
+      break;
+  }
+  return result;
+}
+
+std::optional<std::int64_t> ElapsedWholeDays(const std::string& lastTime, std::time_t now) {
+  int y = 0, m = 0, d = 0, used = 0;
+  if (std::sscanf(lastTime.c_str(), "%d/%d/%d%n", &y, &m, &d, &used) != 3 ||
+      static_cast<size_t>(used) != lastTime.size())
+    return std::nullopt;
+  if (y < 1970 || y > 9999 || m < 1 || m > 12 || d < 1 || d > 31) return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = m - 1;
+  tm.tm_mday = d;
+  tm.tm_isdst = -1;
+  const std::time_t last = std::mktime(&tm);
+  // mktime rolls 2023/2/31 over into March; such a text is not a date.
+  if (last == static_cast<std::time_t>(-1) || tm.tm_mday != d || tm.tm_mon != m - 1)
+    return std::nullopt;
+  const auto seconds = static_cast<std::int64_t>(std::llround(std::difftime(now, last)));
+  return seconds / 86400;
+}
+
+bool CheckIsDue(const std::string& lastTime, std::int64_t checkDays, std::time_t now) {
+  const std::optional<std::int64_t> elapsed = ElapsedWholeDays(lastTime, now);
+  if (!elapsed || *elapsed < 0) return true;
+  return checkDays <= *elapsed;
+}
+
+void RunUpdateCheck(const std::string& programDir, Profile& profile, UpdateReminderUi& ui,
+                    std::time_t now, const VersionFetcher& fetch) {
+  const CIniFile set(programDir + "Dll/set.dll");
+  if (set.GetInt("Settings", "CheckVersion", 0) == 0) return;
+
+  const std::string lastTime = profile.GetString("Settings", "LastTime", kDefaultLastTime);
+  const std::int64_t checkDays = profile.GetInt("Settings", "CheckDays", 1);
+  if (!CheckIsDue(lastTime, checkDays, now)) return;
+
+  const std::string title = set.GetString("Settings", "WndTxt", "", kSetDllValueLength);
+  const std::string url = set.GetString("Settings", "CK_URL", "", kSetDllValueLength);
+  const std::string installed = set.GetString("Settings", "Version", "", kSetDllValueLength);
+  const std::string key = title + " V";
+
+  const VersionFetch fetched = fetch(url, key);
+  profile.WriteString("Settings", "LastTime", FormatLocalTime(now, "%Y/%m/%d"));
+  if (fetched.failed) {
+    ui.Message("OpenURL失败");
+    return;
+  }
+  if (fetched.version.empty() || fetched.version == installed) return;
+
+  const std::optional<bool> go = ui.AskYesNo(
+      Format("  当前版本:            %s\n  官网版本:            %s\n\n是否去官网下载最新版本软件？",
+             installed.c_str(), fetched.version.c_str()));
+  if (!go) return;
+  if (*go) {
+    const std::string download = set.GetString("Settings", "DL_URL", "", kSetDllValueLength);
+    if (!download.empty()) ui.OpenUrl(download);
+    return;
+  }
+  const std::optional<bool> weekly = ui.AskYesNo("默认设置为每天都提醒，是否设置成一周后再提醒？");
+  if (weekly) profile.WriteInt("Settings", "CheckDays", *weekly ? 7 : 1);
+}
+
+UpdateReminder::~UpdateReminder() {
+  Cancel();
+  Join();
+}
+
+void UpdateReminder::Start() {
+  if (thread_.joinable()) return;
+  finished_ = false;
+  thread_ = std::thread([this] {
+    RunUpdateCheck(programDir_, profile_, ui_, std::time(nullptr),
+                   [this](const std::string& url, const std::string& key) {
+                     return FetchOfficialVersion(url, key, &cancel_);
+                   });
+    finished_ = true;
+  });
+}
+
+void UpdateReminder::Join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace qzisp::gui

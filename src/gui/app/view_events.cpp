@@ -1,0 +1,27 @@
+#include "app/view_events.h"
+
+#include "app/ui_thread.h"
+#include "app/view_registry.h"
+#include "views/document_view.h"
+
+namespace qzisp::gui {
+
+void ViewEvents::Refresh() {
+  RunOnUiThread([this] {
+    for (DocumentView* v : views_.DocumentViews()) v->OnRefresh();
+  });
+}
+
+void ViewEvents::Reinitialise() {
+  RunOnUiThread([this] {
+    for (DocumentView* v : views_.DocumentViews()) v->OnReinitialise();
+  });
+}
+
+void ViewEvents::OptionLoad() {
+  RunOnUiThread([this] {
+    for (DocumentView* v : views_.DocumentViews()) v->OnOptionLoad();
+  });
+}
+
+}  // namespace qzisp::gui

@@ -1,0 +1,48 @@
+#include "views/code_edit_view.h"
+
+#include <QTextCursor>
+
+#include "image/code_view_text.h"
+#include "image/qzisp_doc.h"
+#include "views/editor_font.h"
+
+namespace qzisp::gui {
+
+QString EditorText(const std::string& crlfText) {
+  std::string out;
+  out.reserve(crlfText.size());
+  for (size_t i = 0; i < crlfText.size(); ++i) {
+    const char c = crlfText[i];
+    if (c == '\r') {
+      if (i + 1 < crlfText.size() && crlfText[i + 1] == '\n') continue;
+      out += '\n';
+    } else {
+      out += c;
+    }
+  }
+  return QString::fromStdString(out);
+}
+
+CCodeEditView::CCodeEditView(CQZISPDoc& doc, QWidget* parent) : QPlainTextEdit(parent), doc_(doc) {
+  setReadOnly(true);
+  setFont(EditorFont());
+  setLineWrapMode(QPlainTextEdit::NoWrap);
+  setUndoRedoEnabled(false);
+  // Read-only, but the operator may still place the caret and select text.
+  setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+}
+
+void CCodeEditView::Rebuild() { ShowText(BuildCodeViewText(doc_)); }
+
+void CCodeEditView::ShowEmptyDump() { ShowText(BuildEmptyDumpText(doc_.RomSize)); }
+
+void CCodeEditView::ShowText(const std::string& crlfText) {
+  // One call for the whole dump: a 64 KiB image is 4096 lines.
+  setPlainText(EditorText(crlfText));
+  QTextCursor cursor = textCursor();
+  cursor.movePosition(QTextCursor::Start);
+  setTextCursor(cursor);
+  ensureCursorVisible();
+}
+
+}  // namespace qzisp::gui

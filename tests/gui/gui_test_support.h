@@ -1,0 +1,89 @@
+#pragma once
+// A throw-away program directory (the sample models, Dll/set.dll) and
+// profile for each test, and an application whose outside effects
+// (restart, opening addresses, the task-count dialog, message boxes) are
+// recorded instead of performed.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QCoreApplication>
+#include <QUrl>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/qzisp_app.h"
+#include "common/prompt.h"
+#include "common/string_table.h"
+
+namespace qzisp::gui::test {
+
+inline void WriteFile(const std::string& path, const std::string& bytes) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class GuiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qzisp-gui-test-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    dir_ += '/';
+    ::setenv("QZISP_PROGRAM_DIR", dir_.c_str(), 1);
+    ::setenv("QZISP_PROFILE", (dir_ + "profile.ini").c_str(), 1);
+    std::filesystem::create_directories(dir_ + "MCU");
+    for (const auto& e : std::filesystem::directory_iterator(QZISP_RESOURCES "/MCU"))
+      if (e.path().extension() == ".dev")
+        std::filesystem::copy_file(e.path(), dir_ + "MCU/" + e.path().filename().string());
+    WriteFile(dir_ + "Dll/set.dll",
+              "[SET]\nExt=qzf\nPmFileVersion=10\n[Settings]\nCheckVersion=0\n"
+              "WndTxt=QZ-ISP\nVersion=1.2.0\n");
+  }
+
+  void TearDown() override {
+    app_.reset();
+    SetStringLanguage(Language::Chinese);
+    ::unsetenv("QZISP_PROGRAM_DIR");
+    ::unsetenv("QZISP_PROFILE");
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Starts the application over a profile with these [Settings] lines.
+  CQZISPApp& Start(const std::string& settings = "") {
+    WriteFile(dir_ + "profile.ini", "[Settings]\n" + settings);
+    AppHooks hooks;
+    hooks.restart = [this] { ++restarts_; };
+    hooks.openUrl = [this](const QUrl& url) { opened_.push_back(url); };
+    hooks.askTaskCount = [this](std::uint32_t, QWidget*) { return taskCountAnswer_; };
+    hooks.prompt = &prompt_;
+    app_ = std::make_unique<CQZISPApp>(hooks);
+    EXPECT_TRUE(app_->InitInstance(false));
+    return *app_;
+  }
+
+  // Runs the events posted so far (queued closes, deferred layouts).
+  static void Settle() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  }
+
+  std::string Path(const std::string& name) const { return dir_ + name; }
+
+  std::string dir_;
+  std::unique_ptr<CQZISPApp> app_;
+  RecordingPrompt prompt_;
+  int restarts_ = 0;
+  std::vector<QUrl> opened_;
+  std::optional<unsigned> taskCountAnswer_;
+};
+
+// A small HEX file: 16 bytes at 0x0000 and 4 at 0x0100.
+inline const char* kSampleHex =
+    ":1000000002010000000000000000000000000000ED\n"
+    ":04010000DEADBEEFC3\n"
+    ":00000001FF\n";
+
+}  // namespace qzisp::gui::test

@@ -1,0 +1,236 @@
+// Start-up, the main window's layout, menus, status bar, dropped files and
+// the commands that restart the program or leave it.
+#include <QAction>
+#include <QDropEvent>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTest>
+
+#include "app/main_frame.h"
+#include "common/profile.h"
+#include "gui_test_support.h"
+#include "image/qzisp_doc.h"
+#include "views/code_edit_view.h"
+#include "views/log_edit_view.h"
+#include "work/work_form_view.h"
+
+namespace qzisp::gui::test {
+namespace {
+
+QStringList TabTexts(QTabWidget* tabs) {
+  QStringList out;
+  for (int i = 0; i < tabs->count(); ++i) out << tabs->tabText(i);
+  return out;
+}
+
+QStringList MenuTitles(QMainWindow* w) {
+  QStringList out;
+  for (QAction* a : w->menuBar()->actions()) out << a->text();
+  return out;
+}
+
+TEST(TaskCount, ProfileValueIsClippedAsAnUnsignedNumber) {
+  struct Case {
+    std::int64_t maxWork;
+    unsigned tasks;
+  } cases[] = {{0, 0}, {1, 1}, {39, 39}, {40, 40}, {41, 40}, {100, 40}, {-1, 40}};
+  for (const Case& c : cases) EXPECT_EQ(TaskCountFromProfile(c.maxWork), c.tasks) << c.maxWork;
+}
+
+TEST(ResizeRule, ThirdsOfTheHeightAndHalvesOfTheWidth) {
+  const PaneSizes s = ComputePaneSizes(1001, 301);
+  EXPECT_EQ(s.columns[0], 500);
+  EXPECT_EQ(s.columns[1], 500);
+  EXPECT_EQ(s.leftRows[0], 100);
+  EXPECT_EQ(s.leftRows[1], 200);
+  EXPECT_EQ(s.rightRows[0], 200);
+  EXPECT_EQ(s.rightRows[1], 100);
+
+  const PaneSizes tiny = ComputePaneSizes(15, 24);
+  EXPECT_EQ(tiny.columns[0], 10);
+  EXPECT_EQ(tiny.leftRows[0], 10);   // 24/3 = 8
+  EXPECT_EQ(tiny.leftRows[1], 16);
+  EXPECT_EQ(tiny.rightRows[1], 10);
+}
+
+using StartUpTest = GuiTest;
+
+TEST_F(StartUpTest, ChineseWindowCaptionsMenusAndStatusBar) {
+  CQZISPApp& app = Start("LANGID=2052\n");
+  CMainFrame* w = app.MainFrame();
+  EXPECT_EQ(w->windowTitle(), "QZ-ISP V1.2.0");
+  EXPECT_EQ(w->size(), QSize(1300, 800));
+  EXPECT_EQ(MenuTitles(w), QStringList({"操作(&F)", "帮助(&H)", "语言(Language)"}));
+  EXPECT_EQ(w->Command(kCmdCreateMaxWork)->text(), "创建最大工作任务");
+  EXPECT_EQ(w->Command(kCmdHelp)->text(), "帮助");
+  EXPECT_EQ(w->Command(kCmdAbout)->text(), "关于 QZ-ISP(&A)...");
+  EXPECT_EQ(w->Command(kCmdEnglish)->text(), "English");
+  EXPECT_EQ(w->Command(kCmdChinese)->text(), "简体中文");
+
+  EXPECT_EQ(TabTexts(w->TabGroup(0)), QStringList({"控制中心"}));
+  EXPECT_EQ(TabTexts(w->TabGroup(1)), QStringList({"工作"}));
+  EXPECT_EQ(TabTexts(w->TabGroup(2)), QStringList({"程序代码", "代码选项", "保护设置", "客户信息",
+                                                   "擦除页设置", "烧写页设置"}));
+  EXPECT_EQ(w->TabGroup(2)->currentIndex(), 0);
+  EXPECT_EQ(TabTexts(w->TabGroup(3)), QStringList({"LOG0"}));  // MAX_WORK defaults to 1
+
+  EXPECT_EQ(w->PaneText(kPaneModel), "QZ52R710T4");
+  EXPECT_EQ(w->PaneText(kPaneRomSize), "12K");
+  EXPECT_EQ(app.Doc().LangId, 2052);
+}
+
+TEST_F(StartUpTest, EnglishWindowCaptionsAndMenus) {
+  CQZISPApp& app = Start("LANGID=1033\n");
+  CMainFrame* w = app.MainFrame();
+  EXPECT_EQ(MenuTitles(w), QStringList({"Operation", "Help", "Language"}));
+  EXPECT_EQ(w->Command(kCmdCreateMaxWork)->text(), "Create the maximum work task");
+  EXPECT_EQ(w->Command(kCmdAbout)->text(), "About QZ-ISP...");
+  EXPECT_EQ(w->Command(kCmdChinese)->text(), "中文");
+  EXPECT_EQ(TabTexts(w->TabGroup(0)), QStringList({"control center"}));
+  EXPECT_EQ(TabTexts(w->TabGroup(1)), QStringList({"Work"}));
+  EXPECT_EQ(TabTexts(w->TabGroup(2)),
+            QStringList({"Programe Code", "Code options", "Protection settings",
+                         "Customer information", "Erase page settings", "Burn page settings"}));
+  EXPECT_EQ(app.Views().WorkPanel()->DownloadAllButton()->text(), "Download All");
+  EXPECT_EQ(app.Doc().LangId, 1033);
+}
+
+TEST_F(StartUpTest, TaskCountGivesOneLogTabPerTaskUpToForty) {
+  struct Case {
+    const char* maxWork;
+    int tabs;
+  } cases[] = {{"0", 0}, {"1", 1}, {"40", 40}, {"100", 40}, {"-3", 40}};
+  for (const Case& c : cases) {
+    CQZISPApp& app = Start(std::string("MAX_WORK=") + c.maxWork + "\n");
+    QTabWidget* logs = app.MainFrame()->TabGroup(3);
+    ASSERT_EQ(logs->count(), c.tabs) << c.maxWork;
+    EXPECT_EQ(app.Views().WorkPanel()->TaskCount(), static_cast<unsigned>(c.tabs));
+    EXPECT_EQ(app.Views().LogViewCount(), static_cast<unsigned>(c.tabs));
+    if (c.tabs > 0) {
+      EXPECT_EQ(logs->tabText(c.tabs - 1), QString("LOG%1").arg(c.tabs - 1));
+      EXPECT_EQ(static_cast<QWidget*>(app.Views().LogView(static_cast<unsigned>(c.tabs - 1))),
+                logs->widget(c.tabs - 1));
+    }
+    EXPECT_EQ(app.Views().LogView(static_cast<unsigned>(c.tabs)), nullptr);
+  }
+}
+
+TEST_F(StartUpTest, ResizingTheWindowAppliesTheRuleToTheSplitters) {
+  CQZISPApp& app = Start();
+  CMainFrame* w = app.MainFrame();
+  w->show();
+  w->resize(1000, 700);
+  Settle();
+  // Splitter handles take a few pixels from the last pane of each splitter.
+  const int cy = w->LeftSplitter()->height();
+  const int handle = w->LeftSplitter()->handleWidth();
+  const QList<int> left = w->LeftSplitter()->sizes();
+  const QList<int> right = w->RightSplitter()->sizes();
+  EXPECT_NEAR(left[0], cy / 3, handle);
+  EXPECT_NEAR(left[1], 2 * cy / 3, handle);
+  EXPECT_NEAR(right[0], 2 * cy / 3, handle);
+  EXPECT_NEAR(right[1], cy / 3, handle);
+  const QList<int> columns = w->ColumnSplitter()->sizes();
+  EXPECT_NEAR(columns[0], columns[1], w->ColumnSplitter()->handleWidth());
+}
+
+TEST_F(StartUpTest, DroppingFilesOpensOnlyTheFirst) {
+  CQZISPApp& app = Start();
+  WriteFile(Path("first.hex"), kSampleHex);
+  WriteFile(Path("second.hex"), kSampleHex);
+  WriteFile(Path("third.bin"), std::string(64, '\x11'));
+
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(Path("first.hex"))),
+                QUrl::fromLocalFile(QString::fromStdString(Path("second.hex"))),
+                QUrl::fromLocalFile(QString::fromStdString(Path("third.bin")))});
+  // A drop arrives after the drag has entered the window.
+  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(app.MainFrame(), &enter);
+  ASSERT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(app.MainFrame(), &drop);
+
+  EXPECT_EQ(app.Doc().FilePath, Path("first.hex"));
+  const QString text = app.Views().CodeView()->toPlainText();
+  EXPECT_TRUE(text.contains("文件名称：first.hex\n")) << text.left(300).toStdString();
+  EXPECT_TRUE(text.contains("代码大小：0x0104 Bytes 0K  CRC16: 0x")) << text.left(300).toStdString();
+  EXPECT_TRUE(text.contains("000000: 02 01 00 00")) << text.left(600).toStdString();
+  EXPECT_TRUE(prompt_.messages.empty());
+}
+
+TEST_F(StartUpTest, LanguageCommandsStoreTheLanguageAndRestart) {
+  struct Case {
+    int command;
+    int langId;
+  } cases[] = {{kCmdEnglish, 1033}, {kCmdChinese, 2052}};
+  for (const Case& c : cases) {
+    restarts_ = 0;
+    CQZISPApp& app = Start(c.langId == 1033 ? "LANGID=2052\n" : "LANGID=1033\n");
+    app.MainFrame()->show();
+    app.MainFrame()->Command(c.command)->trigger();
+    Settle();
+    EXPECT_EQ(Profile().GetInt("Settings", "LANGID", 0), c.langId);
+    EXPECT_EQ(restarts_, 1);
+    EXPECT_FALSE(app.MainFrame()->isVisible());
+  }
+}
+
+TEST_F(StartUpTest, TaskCountCommandStoresOnOkAndRestartsEitherWay) {
+  CQZISPApp& app = Start("MAX_WORK=3\n");
+  app.MainFrame()->show();
+  taskCountAnswer_ = std::nullopt;  // Cancel
+  app.MainFrame()->Command(kCmdCreateMaxWork)->trigger();
+  Settle();
+  EXPECT_EQ(Profile().GetInt("Settings", "MAX_WORK", 0), 3);
+  EXPECT_EQ(restarts_, 1);
+
+  CQZISPApp& again = Start("MAX_WORK=3\n");
+  again.MainFrame()->show();
+  taskCountAnswer_ = 12;
+  again.MainFrame()->Command(kCmdCreateMaxWork)->trigger();
+  Settle();
+  EXPECT_EQ(Profile().GetInt("Settings", "MAX_WORK", 0), 12);
+  EXPECT_EQ(restarts_, 2);
+}
+
+TEST_F(StartUpTest, ClosingWithoutARequestDoesNotRestart) {
+  CQZISPApp& app = Start();
+  app.MainFrame()->show();
+  app.MainFrame()->close();
+  Settle();
+  EXPECT_EQ(restarts_, 0);
+}
+
+TEST_F(StartUpTest, HelpOpensTheGuideBesideTheProgram) {
+  CQZISPApp& app = Start();
+  app.MainFrame()->Command(kCmdHelp)->trigger();
+  ASSERT_EQ(opened_.size(), 1u);
+  EXPECT_EQ(opened_[0], QUrl::fromLocalFile(QString::fromStdString(Path("DOC/help.pdf"))));
+}
+
+TEST_F(StartUpTest, EnterAndSpaceStartDownloadAll) {
+  CQZISPApp& app = Start();
+  CMainFrame* w = app.MainFrame();
+  w->show();
+  QApplication::setActiveWindow(w);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+  // No file loaded: "Download All" answers with its message, once per key.
+  w->TabGroup(1)->setFocus();
+  QTest::keyClick(w, Qt::Key_Return);
+  QTest::keyClick(w, Qt::Key_Space);
+  EXPECT_EQ(prompt_.messages, std::vector<std::string>({"未加载文件.", "未加载文件."}));
+
+  // Typing into a log stays typing.
+  prompt_.messages.clear();
+  QWidget* log = w->TabGroup(3)->widget(0);
+  log->setFocus();
+  QTest::keyClick(log, Qt::Key_Space);
+  EXPECT_TRUE(prompt_.messages.empty());
+}
+
+}  // namespace
+}  // namespace qzisp::gui::test

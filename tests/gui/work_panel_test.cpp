@@ -1,0 +1,188 @@
+// The work panel's rows, captions and "All" box, and the task-count dialog.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+
+#include "app/main_frame.h"
+#include "gui_test_support.h"
+#include "image/qzisp_doc.h"
+#include "views/color_static.h"
+#include "work/max_work_dlg.h"
+#include "work/work_dlg.h"
+#include "work/work_form_view.h"
+
+namespace qzisp::gui::test {
+namespace {
+
+QStringList Captions(const CWorkFormView& panel) {
+  QStringList out;
+  for (QLabel* l : panel.HeaderLabels()) out << l->text();
+  return out;
+}
+
+using WorkPanelTest = GuiTest;
+
+TEST_F(WorkPanelTest, HeaderCaptionsFollowTheLanguage) {
+  struct Case {
+    const char* lang;
+    QStringList captions;
+    QString downloadAll;
+    QString clear;
+  } cases[] = {
+      {"2052", {"成功", "失败", "清零", "端口", "进度", "状态"}, "下载全部", "清零"},
+      {"1033", {"Success", "Fail", "Clear", "Port", "Progress", "State"}, "Download All", "Clear"},
+  };
+  for (const Case& c : cases) {
+    CQZISPApp& app = Start(std::string("LANGID=") + c.lang + "\n");
+    CWorkFormView* panel = app.Views().WorkPanel();
+    EXPECT_EQ(Captions(*panel), c.captions);
+    EXPECT_EQ(panel->DownloadAllButton()->text(), c.downloadAll);
+    EXPECT_EQ(panel->AllBox()->text(), "All");
+    EXPECT_EQ(panel->Task(0)->ClearButton()->text(), c.clear);
+  }
+}
+
+TEST_F(WorkPanelTest, RowsAreNumberedAndStartWithoutAPort) {
+  CQZISPApp& app = Start("MAX_WORK=10\n");
+  CWorkFormView* panel = app.Views().WorkPanel();
+  ASSERT_EQ(panel->TaskCount(), 10u);
+  EXPECT_EQ(panel->Task(0)->SelectBox()->text(), "00");
+  EXPECT_EQ(panel->Task(9)->SelectBox()->text(), "09");
+  for (unsigned i = 0; i < 10; ++i) {
+    CWorkDlg* row = panel->Task(i);
+    EXPECT_EQ(row->TaskIndex(), i);
+    EXPECT_FALSE(row->SelectBox()->isEnabled());
+    EXPECT_FALSE(row->DownloadButton()->isEnabled());
+    EXPECT_EQ(row->DownloadButton()->text(), "下载");
+    EXPECT_EQ(row->StatusField()->Brush(), QColor(135, 206, 255));
+  }
+  // No task has a port, so every enabled box is checked: "All" reads checked.
+  EXPECT_TRUE(panel->AllBox()->isChecked());
+  // The read-back buttons belong to administrators.
+  EXPECT_TRUE(panel->ReadCodeButton()->isHidden());
+}
+
+TEST_F(WorkPanelTest, AdministratorSeesTheReadBackButtons) {
+  CQZISPApp& app = Start("Administrator=1\n");
+  CWorkFormView* panel = app.Views().WorkPanel();
+  EXPECT_FALSE(panel->ReadCodeButton()->isHidden());
+  EXPECT_FALSE(panel->ReadOptionButton()->isHidden());
+  EXPECT_FALSE(panel->SaveReadCodeButton()->isHidden());
+}
+
+TEST_F(WorkPanelTest, RowsAlignWithTheHeaderAndFortyRowsScroll) {
+  CQZISPApp& app = Start("MAX_WORK=40\n");
+  CMainFrame* w = app.MainFrame();
+  w->show();
+  Settle();
+  CWorkFormView* panel = app.Views().WorkPanel();
+  const QLabel* portCaption = panel->HeaderLabels()[3];
+  const CWorkDlg* row = panel->Task(39);
+  EXPECT_EQ(row->PortList()->geometry().left(), portCaption->geometry().left());
+  EXPECT_EQ(row->DownloadButton()->geometry().right(),
+            panel->DownloadAllButton()->geometry().right());
+  // The last row lies below the visible part: the panel scrolls.
+  EXPECT_GT(panel->verticalScrollBar()->maximum(), 0);
+  // The box is wide enough for its caption.
+  EXPECT_GE(panel->AllBox()->width(), panel->AllBox()->sizeHint().width());
+}
+
+TEST_F(WorkPanelTest, ClearSetsBothCountersToZero) {
+  CQZISPApp& app = Start();
+  CWorkDlg* row = app.Views().WorkPanel()->Task(0);
+  row->SetCounters(5, 2);
+  EXPECT_EQ(row->SuccessText()->text(), "5");
+  row->ClearButton()->click();
+  EXPECT_EQ(row->SuccessCount(), 0u);
+  EXPECT_EQ(row->FailureCount(), 0u);
+  EXPECT_EQ(row->SuccessText()->text(), "0");
+  EXPECT_EQ(row->FailureText()->text(), "0");
+}
+
+TEST_F(WorkPanelTest, AllBoxActsOnlyOnTasksWithAPort) {
+  CQZISPApp& app = Start("MAX_WORK=3\n");
+  CWorkFormView* panel = app.Views().WorkPanel();
+  // Tasks 0 and 2 have ports (enabled boxes); task 1 has none.
+  panel->Task(0)->SelectBox()->setEnabled(true);
+  panel->Task(2)->SelectBox()->setEnabled(true);
+  panel->Task(0)->SelectBox()->setChecked(true);
+  panel->SyncAllBox();
+  EXPECT_FALSE(panel->AllBox()->isChecked());
+
+  panel->AllBox()->click();  // checks every enabled box
+  EXPECT_TRUE(panel->Task(2)->SelectBox()->isChecked());
+  EXPECT_FALSE(panel->Task(1)->SelectBox()->isChecked());
+
+  panel->Task(2)->SelectBox()->click();  // the row tells the panel
+  EXPECT_FALSE(panel->AllBox()->isChecked());
+}
+
+TEST_F(WorkPanelTest, DownloadAllStartsOnlySelectedIdleTasks) {
+  CQZISPApp& app = Start("MAX_WORK=3\n");
+  CWorkFormView* panel = app.Views().WorkPanel();
+  panel->DownloadAll();
+  EXPECT_EQ(prompt_.messages, std::vector<std::string>({"未加载文件."}));
+
+  WriteFile(Path("fw.hex"), kSampleHex);
+  ASSERT_TRUE(app.Doc().OpenImageFile(Path("fw.hex")));
+  std::vector<unsigned> started;
+  for (unsigned i = 0; i < 3; ++i) {
+    CWorkDlg* row = panel->Task(i);
+    QObject::connect(row, &CWorkDlg::downloadRequested, [&started, i] { started.push_back(i); });
+    row->SelectBox()->setEnabled(true);
+    row->SelectBox()->setChecked(true);
+    row->DownloadButton()->setEnabled(true);
+  }
+  panel->Task(1)->DownloadButton()->setText("停止");  // running
+  panel->Task(2)->SelectBox()->setChecked(false);
+  panel->DownloadAll();
+  EXPECT_EQ(started, std::vector<unsigned>({0}));
+}
+
+TEST(MaxWorkDialog, AcceptsOneToFortyAndExplainsOtherEntries) {
+  struct Case {
+    const char* entry;
+    bool accepted;
+    const char* message;
+  } cases[] = {
+      {"1", true, nullptr},
+      {"40", true, nullptr},
+      {" 7 ", true, nullptr},
+      {"0", false, "请输入一个介于 1 和 40 之间的整数。"},
+      {"41", false, "请输入一个介于 1 和 40 之间的整数。"},
+      {"-2", false, "请输入正整数。"},
+      {"abc", false, "请输入正整数。"},
+      {"", false, "请输入正整数。"},
+  };
+  for (const Case& c : cases) {
+    CMaxWorkDLg dlg(2052, 1);
+    QStringList messages;
+    dlg.showMessage = [&messages](const QString& m) { messages << m; };
+    dlg.ValueEdit()->setText(c.entry);
+    dlg.OkButton()->click();
+    EXPECT_EQ(dlg.result() == QDialog::Accepted, c.accepted) << c.entry;
+    if (c.message) {
+      EXPECT_EQ(messages, QStringList({c.message})) << c.entry;
+    } else {
+      EXPECT_EQ(dlg.Value(), QString(c.entry).trimmed().toUInt()) << c.entry;
+    }
+  }
+}
+
+TEST(MaxWorkDialog, TextsFollowTheLanguage) {
+  CMaxWorkDLg zh(2052, 1);
+  EXPECT_EQ(zh.windowTitle(), "输入工作任务数");
+  EXPECT_EQ(zh.OkButton()->text(), "确认");
+  EXPECT_EQ(zh.CancelButton()->text(), "取消");
+  EXPECT_EQ(zh.ValueEdit()->text(), "1");
+  CMaxWorkDLg en(1033, 1);
+  EXPECT_EQ(en.windowTitle(), "Enter the number of tasks");
+  EXPECT_EQ(en.OkButton()->text(), "OK");
+  EXPECT_EQ(en.CancelButton()->text(), "Cancel");
+}
+
+}  // namespace
+}  // namespace qzisp::gui::test
