@@ -57,7 +57,7 @@ TEST_F(DeviceScanTest, ComNumbersAreKeptAcrossReplugging) {
   ASSERT_TRUE(profile.WriteString("Ports", "COM1", "/dev/pts/9,adapter"));
   UsbSerialDevice a{"/dev/ttyACM0", 0x0483, 0x5740, "STMicroelectronics", "Virtual COM Port", "serial:AAA"};
   UsbSerialDevice b{"/dev/ttyACM1", 0x0483, 0x5740, "STMicroelectronics", "Virtual COM Port", "serial:BBB"};
-  auto first = BuildPortTable(DescribeDevices(profile, {a, b}, ReadManualPorts(profile), {}));
+  auto first = BuildPortTable(DescribeDevices(profile, {a, b}, PortsFromProfile(profile), {}));
   // New adapters get the lowest free numbers (1 is taken by hand), then the
   // hand-made port follows.
   EXPECT_EQ(Entries(first), (std::vector<_T_PORT_>{{2, 1}, {3, 1}, {1, 1}}));
@@ -84,22 +84,25 @@ TEST_F(DeviceScanTest, ForeignUsbSerialIsNotAnAdapterButKeepsANumber) {
   EXPECT_TRUE(BuildPortTable(descriptions).empty());
 }
 
-TEST_F(DeviceScanTest, ManualPortsParsing) {
+TEST_F(DeviceScanTest, HandMadePortsFollowTheAdapterRules) {
   Profile profile(Path("p.ini"));
-  test::WriteFile(Path("p.ini"),
-                  "[Ports]\nCOM5=/dev/ttyS0\nCOM2=/dev/pts/3, adapter\ncom3=/dev/pts/4,ADAPTER\n"
-                  "COMX=/dev/bad\nCOM0=/dev/zero\nCOM9999=/dev/hid\nCOM7=\nCOM2=/dev/dup\nLPT1=/dev/lp0\n");
-  auto ports = ReadManualPorts(profile);
-  ASSERT_EQ(ports.size(), 3u);
-  EXPECT_EQ(ports[0].Number, 2u);
-  EXPECT_EQ(ports[0].DeviceNode, "/dev/pts/3");
-  EXPECT_TRUE(ports[0].IsAdapter);
-  EXPECT_EQ(ports[1].Number, 3u);
-  EXPECT_TRUE(ports[1].IsAdapter);
-  EXPECT_EQ(ports[2].Number, 5u);
-  EXPECT_FALSE(ports[2].IsAdapter);
-  EXPECT_EQ(Entries(BuildPortTable(DescribeDevices(profile, {}, ports, {}))),
-            (std::vector<_T_PORT_>{{2, 1}, {3, 1}, {5, 0}}));
+  test::WriteFile(Path("p.ini"), "[Ports]\nCOM5=/dev/ttyS0\nCOM2=/dev/pts/3, adapter\n");
+  EXPECT_EQ(Entries(BuildPortTable(DescribeDevices(profile, {}, PortsFromProfile(profile), {}))),
+            (std::vector<_T_PORT_>{{2, 1}, {5, 0}}));
+}
+
+TEST_F(DeviceScanTest, ScanWithoutUsbListsTheProfilePortsAndFillsThePortMap) {
+  Profile profile(Path("p.ini"));
+  test::WriteFile(Path("p.ini"), "[Ports]\nCOM4=/dev/pts/8,adapter\n");
+  auto table = ScanPorts(profile);
+  // Whatever USB devices this machine has, the hand-made port is there and
+  // Serial::Open finds its device through the map.
+  ASSERT_FALSE(table.empty());
+  auto entry = PortMap::Instance().Lookup(4);
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(entry->DevicePath, "/dev/pts/8");
+  EXPECT_TRUE(entry->IsAdapter);
+  PortMap::Instance().Set({});
 }
 
 TEST(RescanDebounce, OneRescanPerBurst) {

@@ -3,12 +3,9 @@
 #include <libudev.h>
 
 #include <algorithm>
-#include <map>
 #include <memory>
-#include <set>
 
 #include "common/format.h"
-#include "common/ini_text.h"
 #include "common/profile.h"
 #include "transport/hid_backend.h"
 
@@ -33,13 +30,6 @@ struct KnownName {
 constexpr KnownName kKnownNames[] = {
     {0x0483, 0x5740, "STMicroelectronics", "Virtual COM Port"},
 };
-
-// Profile keys cannot hold '=' or section brackets.
-std::string IdentityKey(std::string id) {
-  for (char& c : id)
-    if (c == '=' || c == '[' || c == ']' || c == ';' || c == '\n' || c == '\r') c = '_';
-  return id;
-}
 
 }  // namespace
 
@@ -88,70 +78,22 @@ std::vector<UsbSerialDevice> EnumerateUsbSerialDevices() {
 
 std::vector<std::string> EnumerateHidAdapters() { return HidApi::Enumerate(kHidVendorId, kHidProductId); }
 
-std::vector<ManualPort> ReadManualPorts(const Profile& profile) {
-  std::map<std::uint32_t, ManualPort> ports;
-  for (const auto& [key, value] : profile.GetSection("Ports")) {
-    if (key.size() < 4 || !EqualsNoCase(key.substr(0, 3), "COM")) continue;
-    const std::string digits = key.substr(3);
-    if (digits.empty() || digits.size() > 4 ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      continue;
-    ManualPort p;
-    p.Number = static_cast<std::uint32_t>(std::stoul(digits));
-    if (p.Number == 0 || p.Number == kHidPort) continue;
-    std::string path = value;
-    const auto comma = path.rfind(',');
-    if (comma != std::string::npos) {
-      std::string flag = path.substr(comma + 1);
-      flag.erase(0, flag.find_first_not_of(' '));
-      p.IsAdapter = EqualsNoCase(flag, "adapter");
-      path.resize(comma);
-    }
-    while (!path.empty() && path.back() == ' ') path.pop_back();
-    if (path.empty()) continue;
-    p.DeviceNode = path;
-    ports.emplace(p.Number, p);  // the first line for a number wins
-  }
-  std::vector<ManualPort> out;
-  for (auto& [n, p] : ports) out.push_back(std::move(p));
-  return out;
-}
-
 std::vector<DeviceDescription> DescribeDevices(Profile& profile,
                                                const std::vector<UsbSerialDevice>& usb,
-                                               const std::vector<ManualPort>& manual,
+                                               const std::vector<PortEntry>& manual,
                                                const std::vector<std::string>& hid) {
   std::vector<DeviceDescription> out;
-  if (!usb.empty()) {
-    // Numbers already promised: remembered identities and hand-made ports.
-    std::map<std::string, std::uint32_t> known;
-    std::set<std::uint32_t> used;
-    for (const auto& [key, value] : profile.GetSection("PortIds")) {
-      const std::uint32_t n = ParseIniInt(value);
-      if (n == 0) continue;
-      known.emplace(key, n);
-      used.insert(n);
-    }
-    for (const auto& m : manual) used.insert(m.Number);
-    std::vector<Profile::Change> changes;
-    for (const auto& d : usb) {
-      const std::string key = IdentityKey(d.Identity);
-      std::uint32_t number;
-      if (auto it = known.find(key); it != known.end()) {
-        number = it->second;
-      } else {
-        number = 1;
-        while (used.count(number) || number == kHidPort) ++number;
-        used.insert(number);
-        known.emplace(key, number);
-        changes.push_back({"PortIds", key, std::to_string(number)});
-      }
-      std::string name = d.VendorName;
-      if (!d.ModelName.empty()) name += (name.empty() ? "" : " ") + d.ModelName;
-      out.push_back({Format("USB\\VID_%04X&PID_%04X", d.VendorId, d.ProductId),
-                     name + Format(" (COM%u)", number), d.DeviceNode});
-    }
-    if (!changes.empty()) profile.Apply(changes);
+  std::vector<std::uint32_t> taken;
+  for (const auto& d : usb) {
+    // Like the COM name space: an adapter keeps its number across
+    // re-plugging, a new one takes the lowest free number.
+    const std::uint32_t number = PortIdFor(profile, d.Identity, taken);
+    if (number == 0) continue;
+    taken.push_back(number);
+    std::string name = d.VendorName;
+    if (!d.ModelName.empty()) name += (name.empty() ? "" : " ") + d.ModelName;
+    out.push_back({Format("USB\\VID_%04X&PID_%04X", d.VendorId, d.ProductId),
+                   name + Format(" (COM%u)", number), d.DeviceNode});
   }
   // Hand-made ports pass the same rules as USB adapters: they are described
   // as the adapter's id with a name that says whether commands are understood.
@@ -159,16 +101,21 @@ std::vector<DeviceDescription> DescribeDevices(Profile& profile,
     out.push_back({"USB\\VID_0483&PID_5740",
                    (m.IsAdapter ? std::string("STMicroelectronics Virtual COM Port")
                                 : std::string("Serial Port")) +
-                       Format(" (COM%u)", m.Number),
-                   m.DeviceNode});
+                       Format(" (COM%u)", m.Port),
+                   m.DevicePath});
   }
   for (const auto& path : hid) out.push_back({"HID\\VID_0D29&PID_0204", "QZ-Debugger", path});
   return out;
 }
 
 std::vector<ScannedPort> ScanPorts(Profile& profile) {
-  return BuildPortTable(DescribeDevices(profile, EnumerateUsbSerialDevices(),
-                                        ReadManualPorts(profile), EnumerateHidAdapters()));
+  auto table = BuildPortTable(DescribeDevices(profile, EnumerateUsbSerialDevices(),
+                                              PortsFromProfile(profile), EnumerateHidAdapters()));
+  std::vector<PortEntry> map;
+  for (const auto& p : table)
+    if (p.Entry.Port != kHidPort) map.push_back({p.Entry.Port, p.DeviceNode, p.Entry.IsAdapter != 0});
+  PortMap::Instance().Set(std::move(map));
+  return table;
 }
 
 }  // namespace qzisp

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "transport/port_map.h"
 #include "transport/port_table.h"
 
 namespace qzisp {
@@ -29,29 +30,21 @@ struct UsbSerialDevice {
   std::string Identity;     // "serial:<usb serial>" or "path:<usb port path>"
 };
 
-struct ManualPort {
-  std::uint32_t Number = 0;
-  std::string DeviceNode;
-  bool IsAdapter = false;
-};
-
 // libudev enumeration of tty devices with a USB parent.
 std::vector<UsbSerialDevice> EnumerateUsbSerialDevices();
 
 // hidapi enumeration of the HID adapter; device paths.
 std::vector<std::string> EnumerateHidAdapters();
 
-// "Ports" entries in number order; malformed lines are skipped.
-std::vector<ManualPort> ReadManualPorts(const Profile& profile);
-
 // Turns the three sources into device descriptions, assigning COM numbers to
 // USB devices through "PortIds" (new assignments are written to the profile).
 std::vector<DeviceDescription> DescribeDevices(Profile& profile,
                                                const std::vector<UsbSerialDevice>& usb,
-                                               const std::vector<ManualPort>& manual,
+                                               const std::vector<PortEntry>& manual,
                                                const std::vector<std::string>& hid);
 
-// The whole scan: sources, descriptions, table.
+// The whole scan: sources, descriptions, table; the port map that
+// Serial::Open looks numbers up in is replaced by the table's ports.
 std::vector<ScannedPort> ScanPorts(Profile& profile);
 
 }  // namespace qzisp
