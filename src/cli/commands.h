@@ -12,5 +12,7 @@ int Convert(int argc, char** argv, int first);
 namespace qzisp::cli {
 
 int Ports(int argc, char** argv, int first);
+int Program(int argc, char** argv, int first);
+int Read(int argc, char** argv, int first);
 
 }  // namespace qzisp::cli

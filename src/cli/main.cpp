@@ -21,6 +21,8 @@ struct Command {
 };
 
 const Command kCommands[] = {
+    {"program", qzisp::cli::Program, "program chips through one or many adapters at once"},
+    {"read", qzisp::cli::Read, "read code, option area or EEPROM back from a chip"},
     {"ports", qzisp::cli::Ports, "list the programmer adapters as the work panel offers them"},
     {"models", qzisp::cli::Models, "list the model descriptions beside the program"},
     {"info", qzisp::cli::Info, "show a firmware file as the code view does (CRC16, dump)"},

@@ -6,6 +6,7 @@
 
 #include "common/format.h"
 #include "common/ini_text.h"
+#include "common/paths.h"
 #include "common/profile.h"
 #include "device/ini_file.h"
 #include "image/qzisp_doc.h"
@@ -85,6 +86,16 @@ void CQZISPDoc::ReadDefaultConfig() {
   MovcSelectionMask = Low16(dev.GetInt("OPTION1", "IAP_RD", 0));
   IapSelectionMask = Low16(dev.GetInt("OPTION1", "IAP_EW", 0));
   IspVersionSetting = static_cast<std::int32_t>(dev.GetInt("ISP", "Version", 2));
+}
+
+bool CQZISPDoc::LoadModelConfiguration(Profile& profile) {
+  if (!FileExists(DescriptionPath(ModelName))) return false;
+  LoadModelSettings();
+  if (SaveConfig != 0 && profile.GetInt(ModelName, "SaveConfig", 0) != 0)
+    LoadProfileConfig(profile);
+  else
+    LoadDefaultConfig(profile);
+  return true;
 }
 
 void CQZISPDoc::LoadDefaultConfig(Profile& profile) {

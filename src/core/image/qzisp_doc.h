@@ -113,6 +113,12 @@ class CQZISPDoc {
   // --- per-model configuration record (profile section ModelName) ---
   void LoadProfileConfig(const Profile& profile);
   bool SaveProfileConfig(Profile& profile) const;
+  // Loading a model as the settings form does on a selection: its
+  // ModelSettings (RomSize), then its saved configuration when SaveConfig is
+  // on and the model's section has one, else the description's defaults
+  // (which are then saved as its configuration). false, changing nothing,
+  // when the model has no description.
+  bool LoadModelConfiguration(Profile& profile);
   // ReadDefaultConfig, then SaveProfileConfig.
   void LoadDefaultConfig(Profile& profile);
   // The model description's defaults, without storing them.

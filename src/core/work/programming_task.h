@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,8 +53,8 @@ struct CycleSnapshot {
 
 enum class ReadBackKind { Eeprom, Code, Option };
 
-// Builds the transport for a port; tests and the simulator replace it.
-using TransportFactory = std::unique_ptr<UsbInterface> (*)(std::uint32_t port);
+// Builds the transport for a port; tests replace the serial and HID ones.
+using TransportFactory = std::function<std::unique_ptr<UsbInterface>(std::uint32_t port)>;
 
 class ProgrammingTask {
  public:
@@ -84,6 +85,8 @@ class ProgrammingTask {
 
   // Read-backs (always run on a worker of their own, like a cycle).
   bool StartReadBack(ReadBackKind kind);
+  // Whether the last read-back read everything it asked for.
+  bool LastReadSucceeded() const { return readOk_.load(); }
 
   // Production-line extras, off unless asked for.
   void SetVerify(bool on) { verify_ = on; }
@@ -132,6 +135,7 @@ class ProgrammingTask {
   std::atomic<bool> busy_{false};
   std::atomic<unsigned> success_{0};
   std::atomic<unsigned> failure_{0};
+  std::atomic<bool> readOk_{false};
   const TaskMessages* messages_;
   std::unique_ptr<CQzComm> engine_;
   CycleSnapshot snap_;

@@ -39,6 +39,7 @@ std::string RemoveAll(std::string s, const std::string& what) {
 
 void ProgrammingTask::RunReadBack() {
   const ReadBackKind kind = readKind_;
+  readOk_.store(false);
   if (!Connect()) return;
   bool ok = StepHandshake() && StepVersionAndOrder() && StepCheckModel();
 
@@ -84,6 +85,7 @@ void ProgrammingTask::RunReadBack() {
     return;
   }
 
+  readOk_.store(true);
   LogStatus(texts.done);
   sink_.StatusColour(kColourSuccess);
   if (kind == ReadBackKind::Option)

@@ -1,0 +1,458 @@
+// program and read: programming chips from the command line.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include "cli/cli_common.h"
+#include "cli/commands.h"
+#include "cli/console_sink.h"
+#include "common/file_io.h"
+#include "common/format.h"
+#include "common/ini_text.h"
+#include "common/paths.h"
+#include "common/profile.h"
+#include "common/string_table.h"
+#include "image/crc16.h"
+#include "image/hex_bin.h"
+#include "image/qzisp_doc.h"
+#include "sim_fleet.h"
+#include "transport/device_scan.h"
+#include "transport/port_map.h"
+#include "work/production_record.h"
+#include "work/programming_task.h"
+#include "work/work_panel.h"
+
+namespace qzisp::cli {
+namespace {
+
+std::atomic<int> g_interrupted{0};
+
+void OnSignal(int) { g_interrupted.store(1); }
+
+void CatchInterrupts() {
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+struct PortChoice {
+  std::uint32_t Number = 0;
+  bool IsAdapter = false;
+};
+
+// "7", "COM7", "hid", or a device path (optionally ",adapter").
+bool ResolvePort(const std::string& word, const std::vector<ScannedPort>& table,
+                 std::set<std::uint32_t>& used, PortChoice& out, std::string& error) {
+  if (word == "hid" || word == "HID") {
+    out = {kHidPort, true};
+    return true;
+  }
+  std::string digits = word;
+  if (digits.size() > 3 && EqualsNoCase(digits.substr(0, 3), "COM")) digits = digits.substr(3);
+  if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos) {
+    if (digits.size() > 4) {
+      error = "no such port: " + word;
+      return false;
+    }
+    const auto n = static_cast<std::uint32_t>(std::stoul(digits));
+    for (const auto& p : table) {
+      if (p.Entry.Port == n) {
+        out = {n, p.Entry.IsAdapter != 0};
+        return true;
+      }
+    }
+    error = Format("COM%u is not attached (see 'qzisp-cli ports')", n);
+    return false;
+  }
+  if (word.empty() || word[0] != '/') {
+    error = "not a port: \"" + word + "\" (give 7, COM7, hid or a device path)";
+    return false;
+  }
+  std::string path = word;
+  bool adapter = false;
+  if (auto comma = path.rfind(','); comma != std::string::npos) {
+    adapter = EqualsNoCase(path.substr(comma + 1), "adapter");
+    path.resize(comma);
+  }
+  for (const auto& p : table) {
+    if (p.DeviceNode == path) {
+      out = {p.Entry.Port, p.Entry.IsAdapter != 0 || adapter};
+      return true;
+    }
+  }
+  // A device the scan does not know: give it a number of its own for this run.
+  std::uint32_t n = 1;
+  while (used.count(n)) ++n;
+  used.insert(n);
+  auto entries = PortMap::Instance().Entries();
+  entries.push_back({n, path, adapter});
+  PortMap::Instance().Set(entries);
+  out = {n, adapter};
+  return true;
+}
+
+bool ParseHex16(const std::string& text, std::uint8_t* littleEndian8) {
+  if (text.empty() || text.size() > 16 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+    return false;
+  const std::string padded = std::string(16 - text.size(), '0') + text;
+  for (int k = 0; k < 8; ++k) littleEndian8[7 - k] = static_cast<std::uint8_t>(std::stoul(padded.substr(2 * k, 2), nullptr, 16));
+  return true;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool ParseInt(const std::string& text, long min, long max, long& out) {
+  try {
+    size_t used = 0;
+    long v = std::stol(text, &used, 10);
+    if (used != text.size() || v < min || v > max) return false;
+    out = v;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// What both commands share: the document as the program would have it, the
+// ports, and simulated chips when asked.
+struct Session {
+  CQZISPDoc doc;
+  ConsolePrompt prompt;
+  std::unique_ptr<Profile> profile;
+  std::string simDir;  // a throw-away profile for simulated runs
+  sim::SimFleet fleet;
+  std::vector<PortChoice> ports;
+  std::vector<std::string> names;
+
+  ~Session() {
+    fleet.Stop();
+    if (!simDir.empty()) std::filesystem::remove_all(simDir);
+  }
+};
+
+// Loads the profile's settings and the model, then the overrides.
+int PrepareSession(Session& s, Args& args, bool needFile, std::string& file) {
+  auto model = args.Option("model");
+  auto lang = args.Option("lang");
+  auto sim = args.Option("sim");
+  std::vector<std::string> portWords;
+  while (auto p = args.Option("port")) portWords.push_back(*p);
+
+  long simCount = 0;
+  if (sim && !ParseInt(*sim, 1, 40, simCount)) {
+    Error("--sim takes a number of chips from 1 to 40");
+    return 2;
+  }
+  if (simCount > 0 && !portWords.empty()) {
+    Error("give either --port or --sim, not both");
+    return 2;
+  }
+  if (simCount == 0 && portWords.empty()) {
+    Error("no port: give --port P (several times for several adapters) or --sim N");
+    return 2;
+  }
+  if (simCount > 0) {
+    // Simulated chips program numbers of their own: the serial numbers they
+    // advance must not move the real line's.
+    char tmpl[] = "/tmp/qzisp-sim-XXXXXX";
+    if (!::mkdtemp(tmpl)) {
+      Error("cannot create a temporary directory");
+      return 1;
+    }
+    s.simDir = tmpl;
+    std::error_code ec;
+    std::filesystem::copy_file(Profile::DefaultPath(), s.simDir + "/QZ-ISP.ini", ec);
+    s.profile = std::make_unique<Profile>(s.simDir + "/QZ-ISP.ini");
+  } else {
+    s.profile = std::make_unique<Profile>();
+  }
+  Profile& profile = *s.profile;
+
+  if (!SetUpDocument(s.doc, s.prompt, model, lang)) return 2;
+  s.doc.LoadProductionSettings(profile);
+  if (model) s.doc.ModelName = *model;
+  if (!s.doc.LoadModelConfiguration(profile)) {
+    Error("no model description for \"" + s.doc.ModelName + "\"");
+    return 2;
+  }
+  s.doc.ResetImage();
+
+  // Overrides for this run.
+  long v;
+  if (auto isp = args.Option("isp")) {
+    if (!ParseInt(*isp, 1, 2, v)) return Error("--isp takes 1 or 2"), 2;
+    s.doc.IspVersionSetting = static_cast<std::int32_t>(v);
+  }
+  if (auto vol = args.Option("vol")) {
+    if (*vol != "5.0" && *vol != "3.3") return Error("--vol takes 5.0 or 3.3"), 2;
+    s.doc.Production.Vol = *vol == "3.3" ? 1 : 0;
+  }
+  if (args.Flag("no-option")) s.doc.Production.Option = 0;
+  if (args.Flag("repeat")) s.doc.Production.ReDL = 1;
+  if (auto i = args.Option("interval")) {
+    if (!ParseInt(*i, 0, 3600, v)) return Error("--interval takes seconds, 0 to 3600"), 2;
+    s.doc.Production.ReDLTime = static_cast<std::int32_t>(v);
+  }
+  if (args.Flag("keep-power")) s.doc.Production.PowerSupply = 1;
+  for (const char* which : {"sn", "id"}) {
+    if (auto text = args.Option(which)) {
+      std::uint8_t* bytes = s.doc.OptionImage + (which[0] == 's' ? 0 : 8);
+      if (!ParseHex16(*text, bytes)) return Error(std::string("--") + which + " takes up to 16 hexadecimal digits"), 2;
+      const std::string padded = std::string(16 - text->size(), '0') + Upper(*text);
+      (which[0] == 's' ? s.doc.SnText : s.doc.IdText) = padded;
+    }
+    if (auto step = args.Option(std::string(which) + "-step")) {
+      if (!ParseInt(*step, -65536, 65535, v)) return Error(std::string("--") + which + "-step takes -65536 to 65535"), 2;
+      (which[0] == 's' ? s.doc.SnStep : s.doc.IdStep) = static_cast<std::int32_t>(v);
+    }
+  }
+
+  auto positional = args.Positional();
+  if (needFile) {
+    if (positional.size() != 1) return Error("give one firmware file"), 2;
+    std::error_code ec;
+    file = std::filesystem::absolute(positional[0], ec).lexically_normal().string();
+    if (!s.doc.OpenImageFile(file)) return 1;
+  } else if (!positional.empty()) {
+    return Error("unexpected argument \"" + positional[0] + "\""), 2;
+  }
+  if (auto eeprom = args.Option("eeprom")) {
+    if (!s.doc.ReadEepromFile(*eeprom)) return 1;
+  }
+
+  if (simCount > 0) {
+    sim::ChipConfig config;
+    config.Generation = s.doc.IspVersionSetting == 1 ? 1 : 2;
+    config.Model = s.doc.ModelName;
+    sim::ApplyModelDescription(config, s.doc.ProgramDir);
+    std::string error;
+    const std::uint32_t baud = config.Generation == 1 ? 56000 : s.doc.Settings.BaudRate;
+    if (!s.fleet.Start(config, static_cast<int>(simCount), baud, error)) return Error(error), 1;
+    std::vector<std::uint32_t> numbers;
+    for (long i = 0; i < simCount; ++i) numbers.push_back(static_cast<std::uint32_t>(101 + i));
+    PortMap::Instance().Set(s.fleet.Entries(numbers));
+    for (auto n : numbers) s.ports.push_back({n, true});
+  } else {
+    auto table = ScanPorts(profile);
+    std::set<std::uint32_t> used;
+    for (const auto& p : table) used.insert(p.Entry.Port);
+    for (const auto& w : portWords) {
+      PortChoice c;
+      std::string error;
+      if (!ResolvePort(w, table, used, c, error)) return Error(error), 2;
+      s.ports.push_back(c);
+    }
+  }
+  for (const auto& p : s.ports) s.names.push_back(PortDisplayName(p.Number));
+  return 0;
+}
+
+// Every simulated chip holds the image, the code CRC and a serial number of
+// its own.
+bool CheckSimulatedChips(Session& s) {
+  bool ok = true;
+  std::set<std::string> serials;
+  const std::uint16_t crc = Crc16(0, s.doc.CodeImage, s.doc.RomSize);
+  std::printf("simulated chips:\n");
+  for (size_t i = 0; i < s.fleet.Size(); ++i) {
+    const sim::ChipMemory memory = s.fleet.At(i).Memory();
+    bool code = memory.Code.size() >= s.doc.RomSize;
+    for (unsigned page = 0; code && page < kPageCount; ++page) {
+      if (!PageBit(s.doc.BurnPages, page)) continue;
+      code = std::memcmp(memory.Code.data() + page * kPageSize, s.doc.CodeImage + page * kPageSize, kPageSize) == 0;
+    }
+    std::string sn;
+    for (int b = 7; b >= 0; --b) sn += Format("%02X", memory.Option[static_cast<size_t>(b)]);
+    const unsigned chipCrc = memory.Option[0x10] | (memory.Option[0x11] << 8);
+    const bool optionOn = s.doc.Production.Option != 0;
+    const bool unique = !optionOn || serials.insert(sn).second;
+    const bool crcOk = !optionOn || chipCrc == crc;
+    std::printf("  %-8s code %s  SN %s%s  CRC16 0x%04X %s\n", s.names[i].c_str(), code ? "matches" : "DIFFERS",
+                sn.c_str(), unique ? "" : " (DUPLICATE)", chipCrc, crcOk ? "ok" : "WRONG");
+    ok = ok && code && unique && crcOk;
+  }
+  return ok;
+}
+
+}  // namespace
+
+int Program(int argc, char** argv, int first) {
+  static const char* kUsage =
+      "qzisp-cli program FILE (--port P [--port P ...] | --sim N) [options]";
+  Args args(argc, argv, first);
+  if (args.Flag("help")) {
+    std::cout << "usage: " << kUsage << R"(
+
+Programs chips with FILE (.hex, .bin or a project) through every port at once,
+running the same cycle and writing the same log lines as the desktop program.
+Settings come from the profile; these options override them for the run:
+  --port P         7, COM7, hid (the USB HID adapter) or a device path such as
+                   /dev/ttyACM0 (append ,adapter for a programmer adapter)
+  --sim N          N simulated chips instead of ports (a throw-away copy of the
+                   profile keeps their serial numbers apart from the real ones)
+  --model M        the chip model          --isp 1|2     protocol generation
+  --vol 5.0|3.3    target supply           --no-option   leave the option area
+  --repeat         cycle until interrupted --interval S  pause between cycles
+  --keep-power     keep the supply on after a cycle
+  --sn HEX16 / --id HEX16        first serial number / ID
+  --sn-step N / --id-step N      per-chip steps (-65536..65535)
+  --eeprom FILE    EEPROM data to program (.hex or .bin)
+  --verify         read the programmed pages back and compare (ISP_V02)
+  --record F.csv   append one line per finished cycle to a production record
+  --log DIR        keep each port's log in DIR/<port>.log
+  --watch          after the first batch, program again whenever FILE changes
+  --lang zh|en     language of the log lines
+On a terminal each port shows a progress row; otherwise the log lines are
+printed with their port. Exit status 0 only when every chip succeeded.
+)";
+    return 0;
+  }
+  const bool verify = args.Flag("verify");
+  const bool watch = args.Flag("watch");
+  auto recordPath = args.Option("record");
+  auto logDir = args.Option("log");
+  Session s;
+  std::string file;
+  if (int rc = PrepareSession(s, args, true, file)) return rc;
+  if (auto unknown = args.Unknown(); !unknown.empty()) return Error("unknown option " + unknown.front()), 2;
+
+  ProductionRecord record;
+  if (recordPath && !record.Open(*recordPath)) return Error("cannot open the record " + *recordPath), 1;
+  if (logDir) std::filesystem::create_directories(*logDir);
+
+  ConsoleBoard board(::isatty(STDOUT_FILENO) != 0);
+  std::vector<std::unique_ptr<ConsoleSink>> sinks;
+  std::vector<std::unique_ptr<ProgrammingTask>> tasks;
+  WorkPanel panel(s.doc, s.prompt);
+  for (size_t i = 0; i < s.ports.size(); ++i) {
+    sinks.push_back(std::make_unique<ConsoleSink>(board, s.names[i], !board.Terminal()));
+    if (logDir && !sinks.back()->KeepLog(*logDir + "/" + s.names[i] + ".log"))
+      return Error("cannot write the log in " + *logDir), 1;
+    board.Add(sinks.back().get());
+    tasks.push_back(std::make_unique<ProgrammingTask>(s.doc, *sinks.back(), static_cast<unsigned>(i)));
+    ProgrammingTask& t = *tasks.back();
+    t.SetPort(s.ports[i].Number, s.ports[i].IsAdapter);
+    t.SetVerify(verify);
+    t.SetProfile(s.profile.get());
+    if (recordPath) t.SetRecord(&record);
+    panel.AddTask(&t);
+    panel.Rows().back().HasPort = true;
+    panel.Rows().back().Selected = true;
+  }
+
+  CatchInterrupts();
+  const auto start = std::chrono::steady_clock::now();
+  panel.DownloadAll();
+  // The main thread watches for Ctrl-C (and the file) while the workers run.
+  for (;;) {
+    bool busy = false;
+    for (auto& t : tasks) busy |= t->Busy();
+    if (g_interrupted.load()) {
+      for (auto& t : tasks) t->RequestStop();
+      if (!busy) break;
+    } else if (!busy && !watch) {
+      break;
+    } else if (watch) {
+      panel.WatchFile();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(watch ? 1000 : 50));
+  }
+  for (auto& t : tasks) t->Join();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  board.Close();
+  unsigned passed = 0, failed = 0;
+  bool everyPortPassed = true;
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    const unsigned ok = tasks[i]->SuccessCount(), bad = tasks[i]->FailureCount();
+    passed += ok;
+    failed += bad;
+    if (ok == 0 || bad != 0) everyPortPassed = false;
+    std::printf("%-12s %u programmed, %u failed%s%s\n", s.names[i].c_str(), ok, bad,
+                bad || ok == 0 ? "  last message: " : "", bad || ok == 0 ? tasks[i]->LastMessage().c_str() : "");
+  }
+  std::printf("summary: %u chips programmed, %u failed, on %zu ports in %.1f s\n", passed, failed,
+              tasks.size(), seconds);
+  bool simOk = true;
+  if (s.fleet.Size() > 0) simOk = CheckSimulatedChips(s);
+  std::fflush(stdout);
+  return everyPortPassed && simOk ? 0 : 1;
+}
+
+int Read(int argc, char** argv, int first) {
+  static const char* kUsage = "qzisp-cli read code|option|eeprom (--port P | --sim 1) [-o FILE.bin|FILE.hex]";
+  Args args(argc, argv, first);
+  if (args.Flag("help")) {
+    std::cout << "usage: " << kUsage << R"(
+
+Reads a chip back as the work panel's read buttons do: connects, shakes hands,
+checks the model, reads, and prints the dump (the option dump shows the
+protection words 4D 27 B1 0C / 4D 27 B1 0D as 55 55 55 55 / AA AA AA AA).
+The code read covers the code area and the 4 KiB after it.
+  -o FILE   save what was read: raw bytes when FILE contains .bin, the
+            program's HEX layout when it contains .hex
+  --model M, --isp 1|2, --vol 5.0|3.3, --lang zh|en as for 'program'.
+)";
+    return 0;
+  }
+  auto output = args.Option("o");
+  if (!output) output = args.Option("output");
+  auto words = args.Positional();
+  if (words.empty()) return Error(std::string("usage: ") + kUsage), 2;
+  const std::string what = words[0];
+  ReadBackKind kind;
+  if (what == "code") kind = ReadBackKind::Code;
+  else if (what == "option") kind = ReadBackKind::Option;
+  else if (what == "eeprom") kind = ReadBackKind::Eeprom;
+  else return Error("read what? code, option or eeprom, not \"" + what + "\""), 2;
+  // The kind is taken: what remains must be options only.
+  std::vector<char*> rest;
+  for (int i = first; i < argc; ++i)
+    if (argv[i] != what) rest.push_back(argv[i]);
+  Args remaining(static_cast<int>(rest.size()), rest.data(), 0);
+  Session s;
+  std::string file;
+  if (int rc = PrepareSession(s, remaining, false, file)) return rc;
+  if (auto unknown = remaining.Unknown(); !unknown.empty()) return Error("unknown option " + unknown.front()), 2;
+  if (s.ports.size() != 1) return Error("read takes one port"), 2;
+
+  ConsoleBoard board(false);
+  ConsoleSink sink(board, s.names[0], true);
+  board.Add(&sink);
+  ProgrammingTask task(s.doc, sink, 0);
+  task.SetPort(s.ports[0].Number, s.ports[0].IsAdapter);
+  task.SetProfile(s.profile.get());
+  CatchInterrupts();
+  task.StartReadBack(kind);
+  while (task.Busy()) {
+    if (g_interrupted.load()) task.RequestStop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  task.Join();
+  if (!task.LastReadSucceeded()) return 1;
+  if (!output) return 0;
+
+  const bool hex = output->find(".hex") != std::string::npos;
+  if (!hex && output->find(".bin") == std::string::npos) return Error("-o FILE must contain .bin or .hex"), 2;
+  if (kind == ReadBackKind::Code) return SaveReadCode(s.doc, *output, hex ? 2 : 1, s.prompt) ? 0 : 1;
+  const std::uint8_t* data = kind == ReadBackKind::Option ? s.doc.ReadOptionBuffer : s.doc.ReadEepromBuffer;
+  const std::size_t length = kind == ReadBackKind::Option ? sizeof s.doc.ReadOptionBuffer : 128;
+  const std::string bytes = hex ? FormatHex(data, length) : std::string(reinterpret_cast<const char*>(data), length);
+  if (!WriteFileAtomic(*output, bytes)) return Error("cannot write " + *output + ": " + std::strerror(errno)), 1;
+  return 0;
+}
+
+}  // namespace qzisp::cli
