@@ -278,7 +278,8 @@ bool CheckSimulatedChips(Session& s) {
     for (int b = 7; b >= 0; --b) sn += Format("%02X", memory.Option[static_cast<size_t>(b)]);
     const unsigned chipCrc = memory.Option[0x10] | (memory.Option[0x11] << 8);
     const bool optionOn = s.doc.Production.Option != 0;
-    const bool unique = !optionOn || serials.insert(sn).second;
+    // With a step of 0 every chip is meant to get the same number.
+    const bool unique = !optionOn || s.doc.SnStep == 0 || serials.insert(sn).second;
     const bool crcOk = !optionOn || chipCrc == crc;
     std::printf("  %-8s code %s  SN %s%s  CRC16 0x%04X %s\n", s.names[i].c_str(), code ? "matches" : "DIFFERS",
                 sn.c_str(), unique ? "" : " (DUPLICATE)", chipCrc, crcOk ? "ok" : "WRONG");

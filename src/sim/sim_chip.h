@@ -18,7 +18,8 @@ namespace qzisp::sim {
 
 using SimClock = std::chrono::steady_clock;
 
-inline constexpr std::uint32_t kSimOptionSize = 256;
+// The programmed option bytes are 0x00-0xFF; the read-back reads 384.
+inline constexpr std::uint32_t kSimOptionSize = 384;
 inline constexpr std::uint32_t kSimEepromSize = 2048;
 inline constexpr std::uint32_t kSimSectorSize = 128;
 

@@ -422,8 +422,19 @@ bool ProgrammingTask::StepWriteOption() {
     doc_.OptionImage[0x11] = snap_.Option[0x11];
   }
   LogStatus(Msg(kMsgOptionWriteStart));
-  for (unsigned k = 0; k < 256 / kOptionPiece; ++k) {
-    if (!engine_->WriteOption(snap_.Option + kOptionPiece * k, kOptionPiece * k, kOptionPiece)) {
+  // ISP_V01 takes the option area as settings and a low block (from the
+  // piece at 0) and a high block (from the piece at 0x80), each request
+  // reading its bytes relative to the piece it is given. Sending all eight
+  // pieces would overwrite both blocks with bytes from the wrong offsets
+  // (the serial number would never reach the chip), so only those two go.
+  std::vector<std::uint32_t> pieces;
+  if (snap_.IspVersion == 1) {
+    pieces = {0x00, 0x80};
+  } else {
+    for (unsigned k = 0; k < 256 / kOptionPiece; ++k) pieces.push_back(kOptionPiece * k);
+  }
+  for (std::uint32_t a : pieces) {
+    if (!engine_->WriteOption(snap_.Option + a, a, kOptionPiece)) {
       Fail(Msg(kMsgOptionWriteFailed));
       return false;
     }
