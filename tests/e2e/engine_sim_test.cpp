@@ -84,7 +84,7 @@ TEST_F(SimulatedPort, V02ProgramsReadsBackAndFinishes) {
   const ChipMemory m = server->Memory();
   EXPECT_TRUE(std::equal(code.begin(), code.end(), m.Code.begin()));
   EXPECT_TRUE(std::all_of(m.Code.begin() + code.size(), m.Code.end(), [](auto b) { return b == 0xFF; }));
-  EXPECT_EQ(m.Option, option);
+  EXPECT_TRUE(std::equal(option.begin(), option.end(), m.Option.begin()));
   EXPECT_TRUE(std::equal(eeprom.begin(), eeprom.end(), m.Eeprom.begin()));
   server->WithChip([](SimChip& c) {
     EXPECT_EQ(c.Finishes(), 1u);

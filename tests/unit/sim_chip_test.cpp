@@ -79,7 +79,7 @@ TEST(SimChip, V02ProgramsReadsBackAndFinishes) {
   const ChipMemory& m = s.pipe->Chip().Memory();
   EXPECT_TRUE(std::equal(code.begin(), code.end(), m.Code.begin()));
   EXPECT_EQ(m.Code[code.size()], 0xFF);
-  EXPECT_EQ(m.Option, option);
+  EXPECT_TRUE(std::equal(option.begin(), option.end(), m.Option.begin()));
   EXPECT_TRUE(std::equal(eeprom.begin(), eeprom.end(), m.Eeprom.begin()));
   EXPECT_EQ(s.pipe->Chip().Finishes(), 1u);
   // After the finish the application runs: the boot code no longer answers.
