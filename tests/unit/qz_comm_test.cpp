@@ -143,7 +143,7 @@ TEST(EngineFactory, UnopenablePortGivesNoEngine) {
   EngineSettings s;
   s.Port = 1025;
   EXPECT_EQ(CreateEngine(s), nullptr);
-  s.Port = kHidPort;  // no HID engine yet
+  s.Port = kHidPort;  // no HID adapter plugged in
   EXPECT_EQ(CreateEngine(s), nullptr);
 }
 

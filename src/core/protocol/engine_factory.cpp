@@ -1,6 +1,7 @@
 #include "protocol/engine_factory.h"
 
 #include "common/profile.h"
+#include "protocol/hid_qzisp_v02.h"
 #include "protocol/qzisp_v01.h"
 #include "protocol/qzisp_v02.h"
 
@@ -18,10 +19,10 @@ std::unique_ptr<CQzComm> MakeEngine(const EngineSettings& settings,
   if (settings.IspVersion == 1) {
     engine = std::make_unique<CQZISPV01>(std::move(transport));
   } else {
-    // The HID adapter (settings.Port == kHidPort) gets HIDCQZISPV02V02 here
-    // once the HID transport exists; until then it is a serial engine, whose
-    // Open refuses 9999 like any number outside 1..1024.
-    engine = std::make_unique<CQZISPV02>(std::move(transport), settings.Administrator);
+    if (settings.Port == kHidPort)
+      engine = std::make_unique<HIDCQZISPV02V02>(std::move(transport), settings.Administrator);
+    else
+      engine = std::make_unique<CQZISPV02>(std::move(transport), settings.Administrator);
     engine->BaudRate = settings.ModelBaudRate;
   }
   engine->IsAdapter = settings.IsAdapter;

@@ -2,18 +2,19 @@
 
 #include <hidapi.h>
 
-#include <mutex>
-
 namespace qzisp {
 
-bool HidApi::Initialise() {
-  static std::once_flag once;
-  static bool ok = false;
-  std::call_once(once, [] {
-    ok = hid_init() == 0;
-    if (!ok) hid_exit();
+bool LibraryInit::Run(int (*init)(), int (*release)()) {
+  std::call_once(once_, [&] {
+    ok_ = init() == 0;
+    if (!ok_) release();
   });
-  return ok;
+  return ok_;
+}
+
+bool HidApi::Initialise() {
+  static LibraryInit library;
+  return library.Run(hid_init, hid_exit);
 }
 
 std::vector<std::string> HidApi::Enumerate(std::uint16_t vendorId, std::uint16_t productId) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,19 @@ class HidBackend {
   virtual int Write(const std::uint8_t* report, std::size_t length) = 0;
   // hid_read_timeout semantics: bytes of one input report, 0 on time-out, -1 on error.
   virtual int ReadTimeout(std::uint8_t* buffer, std::size_t length, int timeoutMs) = 0;
+};
+
+// A library initialiser run once per process, by whichever thread comes
+// first; threads arriving at the same moment wait for it and share its
+// result. After a failure the release function runs and the initialiser is
+// not tried again.
+class LibraryInit {
+ public:
+  bool Run(int (*init)(), int (*release)());
+
+ private:
+  std::once_flag once_;
+  bool ok_ = false;
 };
 
 // The real device through hidapi's hidraw backend.

@@ -1,0 +1,121 @@
+// The whole ISP_V02 cycle through the HID engine and the real Hid transport,
+// with the simulator's HID adapter and chip on the other side; afterwards the
+// chip's memory must hold exactly what was sent.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "protocol/engine_factory.h"
+#include "protocol/hid_qzisp_v02.h"
+#include "sim_hid.h"
+#include "transport/hid.h"
+
+namespace qzisp::sim {
+namespace {
+
+std::vector<std::uint8_t> Pattern(std::size_t n, int seed) {
+  std::vector<std::uint8_t> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>((i * 29 + seed) ^ (i >> 7));
+  return v;
+}
+
+struct HidAdapter : ::testing::Test {
+  // What the task's connection step does, with the simulated adapter in
+  // place of the USB device.
+  std::unique_ptr<CQzComm> Connect(ChipConfig config) {
+    chip = std::make_shared<SimChip>(std::move(config));
+    auto backend = std::make_unique<SimHid>(chip);
+    adapter = backend.get();
+    EngineSettings s;
+    s.Port = kHidPort;
+    s.IsAdapter = true;
+    s.StopFlag = &stop;
+    s.OffOnTime = 10;
+    auto engine = MakeEngine(s, std::make_unique<Hid>(std::move(backend)));
+    if (!engine->Transport->Open(s.Port, engine->BaudRate)) return nullptr;
+    if (!engine->Transport->Choice(0)) return nullptr;
+    engine->PowerUp(0);
+    return engine;
+  }
+  std::shared_ptr<SimChip> chip;
+  SimHid* adapter = nullptr;
+  std::atomic<int> stop {0};
+};
+
+TEST_F(HidAdapter, ProgramsReadsBackAndFinishes) {
+  auto engine = Connect(ChipConfig {});
+  ASSERT_NE(engine, nullptr);
+  ASSERT_NE(dynamic_cast<HIDCQZISPV02V02*>(engine.get()), nullptr);
+  EXPECT_EQ(adapter->Choices(), std::vector<std::uint8_t> {0});
+  ASSERT_TRUE(engine->Handshake(500, 0));
+  ASSERT_TRUE(engine->GetVersionAndOrder());
+  EXPECT_EQ(engine->Version, 0x12);
+  std::uint8_t name[256], len = 0;
+  ASSERT_TRUE(engine->GetModel(name, &len));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(name), len), "QZ52R710T4");
+
+  const auto code = Pattern(0x2000, 1);
+  ASSERT_TRUE(engine->EraseCode(nullptr, 0));
+  for (std::uint32_t a = 0; a < code.size(); a += 32)
+    ASSERT_TRUE(engine->WriteCode(code.data() + a, a, 32)) << std::hex << a;
+  const auto eeprom = Pattern(64, 2);
+  for (std::uint32_t a = 0; a < eeprom.size(); a += 4)
+    ASSERT_TRUE(engine->WriteEEPROM(eeprom.data() + a, a, 4));
+  const auto option = Pattern(256, 3);
+  ASSERT_TRUE(engine->EraseOption(nullptr, 0));
+  for (std::uint32_t a = 0; a < option.size(); a += 32)
+    ASSERT_TRUE(engine->WriteOption(option.data() + a, a, 32));
+
+  std::vector<std::uint8_t> back(code.size()), optBack(256), eeBack(eeprom.size());
+  for (std::uint32_t a = 0; a < back.size(); a += 32) ASSERT_TRUE(engine->ReadCode(&back[a], a, 32));
+  for (std::uint32_t a = 0; a < 256; a += 32) ASSERT_TRUE(engine->ReadOption(&optBack[a], a, 32));
+  for (std::uint32_t a = 0; a < eeBack.size(); a += 4) ASSERT_TRUE(engine->ReadEEPROM(&eeBack[a], a, 4));
+  EXPECT_EQ(back, code);
+  EXPECT_EQ(optBack, option);
+  EXPECT_EQ(eeBack, eeprom);
+  ASSERT_TRUE(engine->Finish());
+  engine->PowerDown(true, 0, false);
+  EXPECT_EQ(adapter->QueuedReports(), 0u) << "every report the adapter sent was read";
+  engine.reset();
+
+  const ChipMemory& m = chip->Memory();
+  EXPECT_TRUE(std::equal(code.begin(), code.end(), m.Code.begin()));
+  EXPECT_TRUE(std::all_of(m.Code.begin() + static_cast<std::ptrdiff_t>(code.size()), m.Code.end(),
+                          [](auto b) { return b == 0xFF; }));
+  EXPECT_EQ(m.Option, option);
+  EXPECT_TRUE(std::equal(eeprom.begin(), eeprom.end(), m.Eeprom.begin()));
+  EXPECT_EQ(chip->Finishes(), 1u);
+  EXPECT_EQ(chip->LastPowerByte(), 0x08);  // pass lamp, supply off
+}
+
+TEST_F(HidAdapter, LostAndRefusedAcknowledgementsAreResent) {
+  ChipConfig config;
+  // Chip frames counted from the version request: the model request is
+  // lost, its second send refused; the erase command is refused once.
+  config.Fault.DropFrames = {2};
+  config.Fault.WrongAckFrames = {3, 5};
+  auto engine = Connect(config);
+  ASSERT_NE(engine, nullptr);
+  ASSERT_TRUE(engine->Handshake(500, 0));
+  ASSERT_TRUE(engine->GetVersionAndOrder());
+  std::uint8_t name[256], len = 0;
+  ASSERT_TRUE(engine->GetModel(name, &len));
+  ASSERT_TRUE(engine->EraseCode(nullptr, 0));
+  const auto code = Pattern(64, 4);
+  ASSERT_TRUE(engine->WriteCode(code.data(), 0, 32));
+  ASSERT_TRUE(engine->WriteCode(code.data() + 32, 32, 32));
+  EXPECT_TRUE(std::equal(code.begin(), code.end(), chip->Memory().Code.begin()));
+}
+
+TEST_F(HidAdapter, NoDeviceNoEngine) {
+  chip = std::make_shared<SimChip>(ChipConfig {});
+  auto backend = std::make_unique<SimHid>(chip);
+  backend->Present = false;
+  Hid hid(std::move(backend));
+  EXPECT_FALSE(hid.Open(kHidPort, 0));
+  EXPECT_FALSE(hid.IsOpen());
+}
+
+}  // namespace
+}  // namespace qzisp::sim
