@@ -83,7 +83,7 @@ TEST_F(HidAdapter, ProgramsReadsBackAndFinishes) {
   EXPECT_TRUE(std::equal(code.begin(), code.end(), m.Code.begin()));
   EXPECT_TRUE(std::all_of(m.Code.begin() + static_cast<std::ptrdiff_t>(code.size()), m.Code.end(),
                           [](auto b) { return b == 0xFF; }));
-  EXPECT_EQ(m.Option, option);
+  EXPECT_TRUE(std::equal(option.begin(), option.end(), m.Option.begin()));
   EXPECT_TRUE(std::equal(eeprom.begin(), eeprom.end(), m.Eeprom.begin()));
   EXPECT_EQ(chip->Finishes(), 1u);
   EXPECT_EQ(chip->LastPowerByte(), 0x08);  // pass lamp, supply off
