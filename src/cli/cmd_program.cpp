@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -220,6 +221,7 @@ int PrepareSession(Session& s, Args& args, bool needFile, std::string& file) {
     }
   }
 
+  auto eeprom = args.Option("eeprom");
   auto positional = args.Positional();
   if (needFile) {
     if (positional.size() != 1) return Error("give one firmware file"), 2;
@@ -229,9 +231,7 @@ int PrepareSession(Session& s, Args& args, bool needFile, std::string& file) {
   } else if (!positional.empty()) {
     return Error("unexpected argument \"" + positional[0] + "\""), 2;
   }
-  if (auto eeprom = args.Option("eeprom")) {
-    if (!s.doc.ReadEepromFile(*eeprom)) return 1;
-  }
+  if (eeprom && !s.doc.ReadEepromFile(*eeprom)) return 1;
 
   if (simCount > 0) {
     sim::ChipConfig config;
@@ -409,8 +409,6 @@ The code read covers the code area and the 4 KiB after it.
 )";
     return 0;
   }
-  auto output = args.Option("o");
-  if (!output) output = args.Option("output");
   auto words = args.Positional();
   if (words.empty()) return Error(std::string("usage: ") + kUsage), 2;
   const std::string what = words[0];
@@ -419,10 +417,20 @@ The code read covers the code area and the 4 KiB after it.
   else if (what == "option") kind = ReadBackKind::Option;
   else if (what == "eeprom") kind = ReadBackKind::Eeprom;
   else return Error("read what? code, option or eeprom, not \"" + what + "\""), 2;
-  // The kind is taken: what remains must be options only.
+  // The kind and -o FILE are taken: what remains must be options only.
+  std::optional<std::string> output;
   std::vector<char*> rest;
-  for (int i = first; i < argc; ++i)
-    if (argv[i] != what) rest.push_back(argv[i]);
+  bool kindSeen = false;
+  for (int i = first; i < argc; ++i) {
+    const std::string word = argv[i];
+    if ((word == "-o" || word == "--output") && i + 1 < argc) {
+      output = argv[++i];
+    } else if (!kindSeen && word == what) {
+      kindSeen = true;
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
   Args remaining(static_cast<int>(rest.size()), rest.data(), 0);
   Session s;
   std::string file;

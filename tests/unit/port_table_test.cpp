@@ -105,6 +105,17 @@ TEST_F(DeviceScanTest, ScanWithoutUsbListsTheProfilePortsAndFillsThePortMap) {
   PortMap::Instance().Set({});
 }
 
+TEST(DeviceWatcher, WorksWhereUdevIsAndStaysQuietWhereItIsNot) {
+  DeviceWatcher watcher;
+  if (watcher.Start()) {
+    EXPECT_GE(watcher.Fd(), 0);
+  } else {
+    // Containers and CI have no udev: no descriptor, and nothing to read.
+    EXPECT_EQ(watcher.Fd(), -1);
+    EXPECT_FALSE(watcher.Drain());
+  }
+}
+
 TEST(RescanDebounce, OneRescanPerBurst) {
   using namespace std::chrono_literals;
   RescanDebounce d(300ms);
