@@ -132,6 +132,7 @@ void SimServer::Run() {
     if (!(fds[0].revents & POLLIN)) continue;
     ssize_t n = ::read(master_, buf, sizeof buf);
     if (n <= 0) continue;
+    bytesIn_ += static_cast<std::uint64_t>(n);
 
     auto now = SimClock::now();
     // The bytes have fully arrived once the last of them crossed the line.
@@ -159,6 +160,7 @@ void SimServer::Run() {
     txFree = sendAt;
     SleepUntil(sendAt, emulate);
     Send(reply);
+    bytesOut_ += reply.size();
   }
 }
 

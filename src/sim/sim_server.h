@@ -37,6 +37,11 @@ class SimServer {
     std::lock_guard<std::mutex> lock(mutex_);
     return f(chip_);
   }
+  // Bytes that crossed the line each way since Start: what a wire-time bound
+  // is computed from.
+  std::uint64_t BytesReceived() const { return bytesIn_.load(); }
+  std::uint64_t BytesSent() const { return bytesOut_.load(); }
+
   ChipMemory Memory() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return chip_.Memory();
@@ -56,6 +61,7 @@ class SimServer {
   std::string slavePath_;
   std::thread thread_;
   std::atomic<bool> vanished_ {false};
+  std::atomic<std::uint64_t> bytesIn_ {0}, bytesOut_ {0};
 };
 
 }  // namespace qzisp::sim
