@@ -26,6 +26,18 @@ constexpr std::uint32_t kGroupSize = 0x1000;
 std::uint8_t Complement(std::uint8_t b) { return b ? static_cast<std::uint8_t>(0xFF - b) : 0; }
 bool Bit(unsigned value, int k) { return (value >> k) & 1u; }
 
+// The layout a project's protection bytes are read in: McuSeries 0, 1 and 2
+// name the 16-, 8- and 4-group layouts; descriptions that give the family
+// code itself (0x1700, 0x1800, 0xA00) mean the same. -1: no layout.
+int LoadLayout(std::uint32_t mcuSeries) {
+  switch (mcuSeries) {
+    case 0: case 0x1700: return 0;
+    case 1: case 0x1800: return 1;
+    case 2: case 0xA00: return 2;
+    default: return -1;
+  }
+}
+
 }  // namespace
 
 void WriteProtectionBytes(std::uint32_t series, std::uint16_t movc, std::uint16_t iap,
@@ -120,7 +132,7 @@ void COPTION1FormView::Refresh() {
 
 void COPTION1FormView::LoadFromOptionBytes() {
   const std::uint8_t* o = doc_.OptionImage;
-  const std::uint32_t series = doc_.Modes.McuSeries;
+  const int layout = LoadLayout(doc_.Modes.McuSeries);
   const std::uint32_t flash = doc_.Record.FlashSize;
   bool allMovc = true, allIap = true;
   for (int k = 0; k < 16; ++k) {
@@ -130,7 +142,7 @@ void COPTION1FormView::LoadFromOptionBytes() {
     i->setChecked(false);
     if (static_cast<std::uint32_t>(k) * kGroupSize >= flash) continue;
     bool movcOn = false, iapOn = false;
-    switch (series) {
+    switch (layout) {
       case 0: {
         movcOn = k < 8 ? Bit(o[0x80], k) : Bit(o[0x82], k - 8);
         // The IAP pairs: group 2j is the low nibble of 0x90 + 2j, group
@@ -161,7 +173,7 @@ void COPTION1FormView::LoadFromOptionBytes() {
   // The project's protection becomes the selection, so the refresh that
   // follows every open writes these bytes again instead of the model's
   // saved choice.
-  if (series <= 2) {
+  if (layout >= 0) {
     std::uint16_t movc = 0, iap = 0;
     for (int k = 0; k < 16; ++k) {
       if (movc_[static_cast<size_t>(k)]->isChecked()) movc = static_cast<std::uint16_t>(movc | (1u << k));
