@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include <algorithm>
 #include <ctime>
 #include <mutex>
 #include <optional>
@@ -85,6 +86,11 @@ CCustomerFormView::CCustomerFormView(CQZISPDoc& doc, Prompt& prompt, QWidget* pa
   layout->addWidget(downloadLimit_, 3, 1, Qt::AlignLeft);
   layout->setColumnStretch(2, 1);
   layout->setRowStretch(4, 1);
+  // The two groups' edits line up although their captions differ in width.
+  int labelWidth = 0;
+  for (int id : {1088, 1089, 1090, 1091}) labelWidth = std::max(labelWidth, Control<QLabel>(this, id)->sizeHint().width());
+  for (int id : {1088, 1089, 1090, 1091}) Control<QLabel>(this, id)->setMinimumWidth(labelWidth);
+  for (QLineEdit* e : {snStep_, idStep_}) e->setFixedWidth(textWidth / 2);
 
   for (QLineEdit* e : {snText_, idText_})
     connect(e, &QLineEdit::textChanged, this, [this, e] { FilterHex(e); });
