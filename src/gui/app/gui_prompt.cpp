@@ -1,12 +1,11 @@
 #include "app/gui_prompt.h"
 
 #include <QFileDialog>
-#include <QInputDialog>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QStringList>
 
 #include "app/ui_thread.h"
+#include "forms/password_dlg.h"
 
 namespace qzisp::gui {
 
@@ -59,12 +58,11 @@ bool GuiPrompt::ShowQuestion(const QString& text) {
          QMessageBox::Yes;
 }
 
-std::optional<QString> GuiPrompt::ShowPasswordEntry(const QString& title) {
-  bool ok = false;
-  const QString text =
-      QInputDialog::getText(parent_, title_, title, QLineEdit::Password, QString(), &ok);
-  if (!ok) return std::nullopt;
-  return text;
+std::optional<QString> GuiPrompt::ShowPasswordEntry(const QString&) {
+  // The dialog titles itself in the document's language.
+  Password dlg(langId_, parent_);
+  if (dlg.exec() != QDialog::Accepted) return std::nullopt;
+  return dlg.Text();
 }
 
 std::optional<QString> GuiPrompt::ShowSaveFileDialog(const QString& suggested,

@@ -3,6 +3,7 @@
 // shown on the UI thread and the caller waits for the answer.
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,8 @@ class GuiPrompt : public Prompt {
 
   void SetTitle(const QString& title) { title_ = title; }
   void SetParent(QWidget* parent) { parent_ = parent; }
+  // Language of the password dialog's title and buttons.
+  void SetLangId(std::uint16_t langId) { langId_ = langId; }
 
   void Message(const std::string& text) override;
   bool AskYesNo(const std::string& text) override;
@@ -40,6 +43,7 @@ class GuiPrompt : public Prompt {
 
   QString title_;
   QWidget* parent_ = nullptr;
+  std::uint16_t langId_ = 2052;
 };
 
 }  // namespace qzisp::gui

@@ -1,50 +1,100 @@
 // qzisp: the desktop program.
 //
-//   qzisp [--screenshot FILE]
+//   qzisp [--screenshot FILE | --screenshot-all DIR]
 //
 // --screenshot saves a picture of the main window once it has settled and
-// ends the program (documentation and layout checks).
+// ends the program (documentation and layout checks). --screenshot-all
+// saves the window and, one picture each, every form as it shows in its tab
+// and the password dialog into DIR.
 #include <QApplication>
+#include <QDir>
+#include <QImage>
 #include <QStringList>
+#include <QTabWidget>
 #include <QTimer>
 
 #include <cstdio>
 
 #include "app/main_frame.h"
 #include "app/qzisp_app.h"
+#include "forms/password_dlg.h"
+
+namespace {
+
+bool Save(const QPixmap& picture, const QString& path) {
+  // Quality 0 is the strongest PNG compression.
+  if (picture.toImage().convertToFormat(QImage::Format_RGB888).save(path, "PNG", 0)) return true;
+  std::fprintf(stderr, "qzisp: cannot write %s\n", qPrintable(path));
+  return false;
+}
+
+// The window, then each form in its tab, then the password dialog.
+bool SaveAllScreenshots(qzisp::gui::CMainFrame* frame, std::uint16_t langId, const QString& dir) {
+  QDir().mkpath(dir);
+  auto settle = [] {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  };
+  bool ok = Save(frame->grab(), dir + "/window.png");
+  ok = Save(frame->TabGroup(0)->currentWidget()->grab(), dir + "/settings.png") && ok;
+  static const char* const kForms[] = {"code-options", "protection", "customer", "erase-pages",
+                                       "burn-pages"};
+  QTabWidget* group = frame->TabGroup(2);
+  for (int i = 1; i < group->count() && i <= 5; ++i) {
+    group->setCurrentIndex(i);
+    settle();
+    ok = Save(group->currentWidget()->grab(), dir + "/" + kForms[i - 1] + ".png") && ok;
+  }
+  group->setCurrentIndex(0);
+  qzisp::gui::Password password(langId, frame);
+  password.show();
+  settle();
+  ok = Save(password.grab(), dir + "/password.png") && ok;
+  password.close();
+  return ok;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("QZ-ISP"));
 
-  QString screenshot;
+  QString screenshot, screenshotDir;
   const QStringList args = QApplication::arguments();
   for (qsizetype i = 1; i < args.size(); ++i) {
     if (args[i] == QLatin1String("--screenshot") && i + 1 < args.size()) {
       screenshot = args[++i];
+    } else if (args[i] == QLatin1String("--screenshot-all") && i + 1 < args.size()) {
+      screenshotDir = args[++i];
     } else {
-      std::fprintf(stderr, "qzisp: unknown argument \"%s\"\nusage: qzisp [--screenshot FILE]\n",
+      std::fprintf(stderr,
+                   "qzisp: unknown argument \"%s\"\n"
+                   "usage: qzisp [--screenshot FILE | --screenshot-all DIR]\n",
                    args[i].toLocal8Bit().constData());
       return 2;
     }
   }
+  const bool capturing = !screenshot.isEmpty() || !screenshotDir.isEmpty();
 
   int rc = 1;
   {
     qzisp::gui::CQZISPApp theApp;
-    if (!theApp.InitInstance(screenshot.isEmpty())) return 1;
+    if (!theApp.InitInstance(!capturing)) return 1;
     qzisp::gui::CMainFrame* frame = theApp.MainFrame();
     frame->show();
     frame->raise();
     frame->activateWindow();
 
-    if (!screenshot.isEmpty()) {
-      QTimer::singleShot(1500, frame, [frame, screenshot] {
-        if (!frame->grab().save(screenshot)) std::fprintf(stderr, "qzisp: cannot write %s\n", qPrintable(screenshot));
+    bool saved = true;
+    if (capturing) {
+      QTimer::singleShot(1500, frame, [&] {
+        if (!screenshot.isEmpty()) saved = Save(frame->grab(), screenshot);
+        if (!screenshotDir.isEmpty()) saved = SaveAllScreenshots(frame, theApp.LangId(), screenshotDir) && saved;
         frame->close();
       });
     }
     rc = QApplication::exec();
+    if (!saved) rc = 1;
     theApp.ExitInstance();
   }
   return rc;

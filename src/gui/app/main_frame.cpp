@@ -20,7 +20,12 @@
 #include "common/format.h"
 #include "common/paths.h"
 #include "common/string_table.h"
-#include "forms/model_chooser_view.h"
+#include "forms/customer_form_view.h"
+#include "forms/form_controls.h"
+#include "forms/option0_form_view.h"
+#include "forms/option1_form_view.h"
+#include "forms/page_form_view.h"
+#include "forms/set_form_view.h"
 #include "image/qzisp_doc.h"
 #include "views/code_edit_view.h"
 #include "views/log_edit_view.h"
@@ -30,8 +35,6 @@ namespace qzisp::gui {
 namespace {
 
 constexpr int kMinPane = 10;
-
-QString Str(unsigned id) { return QString::fromStdString(LoadString(id)); }
 
 }  // namespace
 
@@ -107,7 +110,7 @@ void CMainFrame::CreateClient() {
 
 
   // Group 0: settings.
-  auto* settings = new ModelChooserView(doc, app_.profile());
+  auto* settings = new CSetFormView(doc, app_.profile(), views);
   settings->onModelLoaded = [this] { ShowModel(); };
   tabs_[0]->addTab(settings, Str(72));
   views.Register(ViewRole::SettingsForm, settings);
@@ -117,13 +120,30 @@ void CMainFrame::CreateClient() {
   auto* work = new CWorkFormView(doc, app_.prompt(), app_.TaskCount(), administrator);
   tabs_[1]->addTab(work, Str(73));
   views.Register(ViewRole::WorkPanel, work);
+  connect(settings, &CSetFormView::readEepromRequested, work, &CWorkFormView::ReadEeprom);
 
   // Group 2: the code view, then the option, protection, customer and page
   // forms.
   auto* code = new CCodeEditView(doc);
   tabs_[2]->addTab(code, Str(81));
   views.Register(ViewRole::CodeView, code);
-  for (unsigned id : {82u, 83u, 84u, 85u, 86u}) tabs_[2]->addTab(new QWidget, Str(id));
+  auto* option0 = new COPTION0FormView(doc);
+  tabs_[2]->addTab(option0, Str(82));
+  views.Register(ViewRole::CodeOptionForm, option0);
+  auto* option1 = new COPTION1FormView(doc);
+  tabs_[2]->addTab(option1, Str(83));
+  views.Register(ViewRole::ProtectionForm, option1);
+  auto* customer = new CCustomerFormView(doc, app_.prompt());
+  tabs_[2]->addTab(customer, Str(84));
+  views.Register(ViewRole::CustomerForm, customer);
+  auto* erase = new CPageFormView(doc);
+  tabs_[2]->addTab(erase, Str(85));
+  views.Register(ViewRole::ErasePageForm, erase);
+  auto* burn = new CPageFormView(doc);
+  tabs_[2]->addTab(burn, Str(86));
+  views.Register(ViewRole::BurnPageForm, burn);
+  erase->SetMode(CPageFormView::kErasePages);
+  burn->SetMode(CPageFormView::kBurnPages);
   tabs_[2]->setCurrentIndex(0);
 
   // Group 3: one log per task.
@@ -137,6 +157,10 @@ void CMainFrame::CreateClient() {
   columns_->installEventFilter(this);
   clientCreated_ = true;
   ApplyResizeRule(columns_->width(), columns_->height());
+
+  // Every view exists now: the settings form loads the model and refreshes
+  // the others.
+  settings->InitialUpdate();
 }
 
 void CMainFrame::CreateAccelerators() {

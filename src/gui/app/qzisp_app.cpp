@@ -101,6 +101,7 @@ bool CQZISPApp::InitInstance(bool startReminder) {
   const std::string programDir = ProgramDir();
   title_ = ProgramTitle(programDir);
   guiPrompt_.SetTitle(title_);
+  guiPrompt_.SetLangId(langId_);
 
   if (startReminder) {
     reminderUi_ = std::make_unique<ReminderUi>(*this);
@@ -112,14 +113,6 @@ bool CQZISPApp::InitInstance(bool startReminder) {
   doc_->LangId = langId_;
   doc_->SetPrompt(&prompt());
   doc_->SetEvents(&events_);
-  doc_->ModelName = profile_.GetString("Settings", "MCU", doc_->ModelName);
-  if (!FileExists(doc_->DescriptionPath(doc_->ModelName))) {
-    const std::vector<std::string> models = ListModels(doc_->ProgramDir);
-    if (!models.empty()) doc_->ModelName = models.front();
-  }
-  doc_->LoadModelSettings();
-  doc_->ResetImage();
-
   frame_ = std::make_unique<CMainFrame>(*this);
   guiPrompt_.SetParent(frame_.get());
   frame_->ShowModel();

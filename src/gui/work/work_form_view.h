@@ -50,6 +50,12 @@ class CWorkFormView : public QScrollArea {
  public slots:
   // Button 1015, the Enter and Space keys: start every selected idle task.
   void DownloadAll();
+  // The settings form's "读取EEPROM": the first task reads its chip's
+  // EEPROM. Announced as eepromReadRequested() for the task wiring.
+  void ReadEeprom() { emit eepromReadRequested(); }
+
+ signals:
+  void eepromReadRequested();
 
  private:
   void OnAllClicked(bool checked);

@@ -1,0 +1,255 @@
+#include "forms/customer_form_view.h"
+
+#include <QEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <algorithm>
+#include <ctime>
+#include <mutex>
+#include <optional>
+
+#include "common/prompt.h"
+#include "forms/form_controls.h"
+#include "image/project_file.h"
+#include "image/qzisp_doc.h"
+
+namespace qzisp::gui {
+namespace {
+
+constexpr int kTextLength = 16;
+constexpr std::int64_t kStepMin = -65536;
+constexpr std::int64_t kStepMax = 65535;
+
+bool IsHexDigit(QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F'); }
+bool IsStepChar(QChar c) { return (c >= u'0' && c <= u'9') || c == u'-'; }
+
+// Deletes the characters that fail keep, scanning left to right; the scan
+// goes on behind a deleted character, so the one that moved into its place
+// is looked at only by the next pass (the edit's next change notice).
+template <class Keep>
+QString OnePass(const QString& typed, Keep keep) {
+  QString s = typed.toUpper();
+  for (qsizetype i = 0; i < s.size(); ++i)
+    if (!keep(s[i])) s.remove(i, 1);
+  return s;
+}
+
+QLineEdit* NewEdit(QWidget* parent, int id) {
+  auto* e = new QLineEdit(parent);
+  e->setObjectName(IdName(id));
+  return e;
+}
+
+QLabel* NewLabel(QWidget* parent, int id, unsigned text) {
+  auto* l = new QLabel(Str(text), parent);
+  l->setObjectName(IdName(id));
+  return l;
+}
+
+}  // namespace
+
+CCustomerFormView::CCustomerFormView(CQZISPDoc& doc, Prompt& prompt, QWidget* parent)
+    : FormPanel(parent), doc_(doc), prompt_(prompt) {
+  snText_ = NewEdit(this, 1057);
+  snStep_ = NewEdit(this, 1058);
+  idText_ = NewEdit(this, 1059);
+  idStep_ = NewEdit(this, 1060);
+  burnLimit_ = NewEdit(this, 1061);
+  downloadLimit_ = NewEdit(this, 1062);
+  const int textWidth = snText_->fontMetrics().horizontalAdvance(QStringLiteral("0000000000000000")) + 16;
+  for (QLineEdit* e : {snText_, idText_}) {
+    e->setMaxLength(kTextLength);
+    e->setMinimumWidth(textWidth);
+  }
+  for (QLineEdit* e : {snStep_, idStep_, burnLimit_, downloadLimit_}) e->setMinimumWidth(textWidth / 2);
+
+  auto makeGroup = [this](const QString& title, int textLabel, unsigned textId, QLineEdit* text,
+                          int stepLabel, unsigned stepId, QLineEdit* step) {
+    auto* g = new QGroupBox(title, this);
+    auto* grid = new QGridLayout(g);
+    grid->addWidget(NewLabel(g, textLabel, textId), 0, 0);
+    grid->addWidget(text, 0, 1);
+    grid->addWidget(NewLabel(g, stepLabel, stepId), 1, 0);
+    grid->addWidget(step, 1, 1, Qt::AlignLeft);
+    grid->setColumnStretch(2, 1);
+    return g;
+  };
+  auto* layout = new QGridLayout(Panel());
+  layout->addWidget(makeGroup(QStringLiteral("SN_DATA"), 1088, 57, snText_, 1089, 58, snStep_), 0, 0, 1, 2);
+  layout->addWidget(makeGroup(QStringLiteral("ID_DATA"), 1090, 59, idText_, 1091, 60, idStep_), 1, 0, 1, 2);
+  layout->addWidget(NewLabel(this, 1092, 61), 2, 0);
+  layout->addWidget(burnLimit_, 2, 1, Qt::AlignLeft);
+  layout->addWidget(NewLabel(this, 1093, 62), 3, 0);
+  layout->addWidget(downloadLimit_, 3, 1, Qt::AlignLeft);
+  layout->setColumnStretch(2, 1);
+  layout->setRowStretch(4, 1);
+  // The two groups' edits line up although their captions differ in width.
+  int labelWidth = 0;
+  for (int id : {1088, 1089, 1090, 1091}) labelWidth = std::max(labelWidth, Control<QLabel>(this, id)->sizeHint().width());
+  for (int id : {1088, 1089, 1090, 1091}) Control<QLabel>(this, id)->setMinimumWidth(labelWidth);
+  for (QLineEdit* e : {snStep_, idStep_}) e->setFixedWidth(textWidth / 2);
+
+  for (QLineEdit* e : {snText_, idText_})
+    connect(e, &QLineEdit::textChanged, this, [this, e] { FilterHex(e); });
+  for (QLineEdit* e : {snStep_, idStep_})
+    connect(e, &QLineEdit::textChanged, this, [this, e] { FilterStep(e); });
+  // Only the operator's typing counts: a refresh writing the limits must
+  // not stamp a new edit time.
+  connect(burnLimit_, &QLineEdit::textEdited, this, &CCustomerFormView::OnBurnLimitEdited);
+  connect(downloadLimit_, &QLineEdit::textEdited, this, &CCustomerFormView::OnDownloadLimitEdited);
+  for (QLineEdit* e : {snText_, snStep_, idText_, idStep_}) e->installEventFilter(this);
+
+  Push();
+  ready_ = true;
+}
+
+bool CCustomerFormView::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::FocusOut) {
+    if (watched == snText_) CommitText(false);
+    else if (watched == idText_) CommitText(true);
+    else if (watched == snStep_) CommitStep(false);
+    else if (watched == idStep_) CommitStep(true);
+  }
+  return FormPanel::eventFilter(watched, event);
+}
+
+bool CCustomerFormView::Pull() {
+  const std::uint16_t lang = doc_.LangId;
+  auto fail = [&](const char* zh, const char* en) {
+    prompt_.Message(ByLang(lang, zh, en));
+    return false;
+  };
+  auto integer = [&](QLineEdit* e, std::int64_t lo, std::int64_t hi, std::int32_t& field) {
+    bool ok = false;
+    const qlonglong v = e->text().trimmed().toLongLong(&ok);
+    if (!ok) return fail("请输入一个整数。", "Please enter an integer.");
+    if (v < lo || v > hi)
+      return fail(QStringLiteral("请输入一个介于 %1 和 %2 之间的整数。").arg(lo).arg(hi).toUtf8().constData(),
+                  QStringLiteral("Please enter an integer between %1 and %2.").arg(lo).arg(hi).toUtf8().constData());
+    field = static_cast<std::int32_t>(v);
+    return true;
+  };
+
+  sn_ = snText_->text();
+  if (!integer(snStep_, kStepMin, kStepMax, snStepValue_)) return false;
+  id_ = idText_->text();
+  if (!integer(idStep_, kStepMin, kStepMax, idStepValue_)) return false;
+
+  bool ok = false;
+  const qulonglong burn = burnLimit_->text().trimmed().toULongLong(&ok);
+  if (!ok || burn > 0xFFFFFFFFull) return fail("请输入一个正整数。", "Please enter a positive integer.");
+  burnLimitValue_ = static_cast<std::uint32_t>(burn);
+
+  std::int32_t download = 0;
+  if (!integer(downloadLimit_, 0, 255, download)) return false;
+  downloadLimitValue_ = static_cast<std::uint8_t>(download);
+  return true;
+}
+
+void CCustomerFormView::Push() {
+  pushing_ = true;
+  snText_->setText(sn_);
+  snStep_->setText(QString::number(snStepValue_));
+  idText_->setText(id_);
+  idStep_->setText(QString::number(idStepValue_));
+  burnLimit_->setText(QString::number(burnLimitValue_));
+  downloadLimit_->setText(QString::number(downloadLimitValue_));
+  pushing_ = false;
+}
+
+void CCustomerFormView::FilterHex(QLineEdit* edit) {
+  const QString typed = edit->text();
+  const QString kept = OnePass(typed, IsHexDigit);
+  if (kept == typed) return;
+  edit->setText(kept);
+  if (!pushing_) edit->setFocus();
+  edit->setCursorPosition(static_cast<int>(edit->text().size()));
+}
+
+void CCustomerFormView::FilterStep(QLineEdit* edit) {
+  const QString typed = edit->text();
+  const QString kept = OnePass(typed, IsStepChar);
+  if (kept != typed) {
+    edit->setText(kept);
+    if (!pushing_) edit->setFocus();
+    edit->setCursorPosition(static_cast<int>(edit->text().size()));
+  }
+  // A minus sign and four digits at most: steps run from -9999 to 9999.
+  edit->setMaxLength(edit->text().contains(u'-') ? 5 : 4);
+}
+
+void CCustomerFormView::CommitText(bool id) {
+  if (ready_) Pull();
+  QString& field = id ? id_ : sn_;
+  field = field.rightJustified(kTextLength, u'0', false);
+  {
+    std::lock_guard lock(doc_.mutex);
+    (id ? doc_.IdText : doc_.SnText) = field.toStdString();
+  }
+  Push();
+}
+
+void CCustomerFormView::CommitStep(bool id) {
+  if (ready_) Pull();
+  std::lock_guard lock(doc_.mutex);
+  if (id)
+    doc_.IdStep = idStepValue_;
+  else
+    doc_.SnStep = snStepValue_;
+}
+
+void CCustomerFormView::OnBurnLimitEdited() {
+  Pull();
+  std::lock_guard lock(doc_.mutex);
+  doc_.Record.BurnLimit = burnLimitValue_;
+}
+
+void CCustomerFormView::OnDownloadLimitEdited() {
+  Pull();
+  const auto now = static_cast<std::uint32_t>(std::time(nullptr));
+  std::lock_guard lock(doc_.mutex);
+  for (int i = 0; i < 4; ++i) doc_.CustomerBlock[1 + i] = static_cast<std::uint8_t>(now >> (8 * i));
+  doc_.CustomerBlock[0] = downloadLimitValue_;
+}
+
+void CCustomerFormView::Refresh() {
+  {
+    std::lock_guard lock(doc_.mutex);
+    auto hex = [this](unsigned first) {
+      QString s;
+      for (int k = 7; k >= 0; --k) s += QString::asprintf("%02X", doc_.OptionImage[first + static_cast<unsigned>(k)]);
+      return s;
+    };
+    sn_ = hex(0x00);
+    id_ = hex(0x08);
+    snStepValue_ = doc_.SnStep;
+    idStepValue_ = doc_.IdStep;
+    burnLimitValue_ = doc_.Record.BurnLimit;
+    downloadLimitValue_ = doc_.CustomerBlock[0];
+  }
+  Push();
+}
+
+void CCustomerFormView::StoreBack() {
+  const std::string sn = sn_.toStdString();
+  const std::string id = id_.toStdString();
+  {
+    std::lock_guard lock(doc_.mutex);
+    doc_.SnText = sn;
+    doc_.IdText = id;
+    for (std::size_t k = 0; k < 8; ++k) {
+      const std::uint8_t s = HexPairValue(sn, 2 * k);
+      doc_.OptionImage[7 - k] = s;
+      doc_.Record.SnValue[7 - k] = s;
+      const std::uint8_t d = HexPairValue(id, 2 * k);
+      doc_.OptionImage[0x0F - k] = d;
+      doc_.Record.IdValue[7 - k] = d;
+    }
+  }
+  Push();
+}
+
+}  // namespace qzisp::gui

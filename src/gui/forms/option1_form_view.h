@@ -1,0 +1,58 @@
+#pragma once
+// COPTION1FormView: the "Protection settings" tab. Flash is protected in
+// sixteen groups of 4 KiB against MOVC reads and against IAP erase/write;
+// the choices become the protection bytes at option addresses 0x80-0xFF in
+// the layout of the model's family (Series 0xA00: 4 groups, 0x1800: 8,
+// 0x1700: 16) and the two selection masks the model's configuration keeps.
+
+#include <array>
+#include <cstdint>
+
+#include "forms/form_controls.h"
+#include "views/document_view.h"
+
+class QCheckBox;
+
+namespace qzisp {
+class CQZISPDoc;
+}
+
+namespace qzisp::gui {
+
+// The protection bytes for a family's layout, written into option[0x80..0xFF]
+// (cleared first). Families without a layout get zeros.
+void WriteProtectionBytes(std::uint32_t series, std::uint16_t movc, std::uint16_t iap,
+                          std::uint8_t* option);
+
+class COPTION1FormView : public FormPanel, public DocumentView {
+  Q_OBJECT
+
+ public:
+  explicit COPTION1FormView(CQZISPDoc& doc, QWidget* parent = nullptr);
+
+  QCheckBox* MovcBox(int group) const { return movc_[static_cast<size_t>(group)]; }
+  QCheckBox* IapBox(int group) const { return iap_[static_cast<size_t>(group)]; }
+  QCheckBox* MovcAllBox() const { return movcAll_; }  // 1037
+  QCheckBox* IapAllBox() const { return iapAll_; }    // 1045
+
+  // Boxes from the model's enable bits and the selection masks, then store.
+  void Refresh();
+  // Boxes from the protection bytes of a project just opened.
+  void LoadFromOptionBytes();
+
+  void OnRefresh() override { Refresh(); }
+  void OnOptionLoad() override { LoadFromOptionBytes(); }
+
+ private:
+  void OnGroupClicked(bool movcRow);
+  void OnAllClicked(bool movcRow);
+  void Store();
+
+  CQZISPDoc& doc_;
+  std::array<QCheckBox*, 16> movc_{};
+  std::array<QCheckBox*, 16> iap_{};
+  QCheckBox* movcAll_;
+  QCheckBox* iapAll_;
+};
+
+}  // namespace qzisp::gui

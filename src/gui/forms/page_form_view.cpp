@@ -1,0 +1,146 @@
+#include "forms/page_form_view.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+
+#include <cstring>
+#include <mutex>
+
+#include "forms/form_controls.h"
+#include "image/qzisp_doc.h"
+
+namespace qzisp::gui {
+namespace {
+
+// Dialog ids of the column boxes and of each block's first page box.
+constexpr int kColumnIds[8] = {1016, 1018, 1019, 1020, 1021, 1022, 1023, 1024};
+constexpr int kFirstPageIds[8] = {1025, 1042, 1050, 1058, 1066, 1074, 1082, 1090};
+
+constexpr std::uint32_t kBlockSize = 0x2000;
+
+}  // namespace
+
+CPageFormView::CPageFormView(CQZISPDoc& doc, QWidget* parent) : FormPanel(parent), doc_(doc) {
+  auto* grid = new QGridLayout(Panel());
+  all_ = new QCheckBox(QStringLiteral("ALL"), this);
+  all_->setObjectName(IdName(1014));
+  grid->addWidget(all_, 0, 0);
+  for (int b = 0; b < 8; ++b) {
+    QCheckBox* column = new QCheckBox(QStringLiteral("C%1").arg(b), this);
+    column->setObjectName(IdName(kColumnIds[b]));
+    columns_[static_cast<size_t>(b)] = column;
+    grid->addWidget(column, 1, b);
+    connect(column, &QCheckBox::clicked, this, [this, b] { OnColumnClicked(b); });
+    for (int j = 0; j < 8; ++j) {
+      const int page = 8 * b + j;
+      QCheckBox* box = new QCheckBox(QString::asprintf("%02d", page), this);
+      box->setObjectName(IdName(kFirstPageIds[b] + j));
+      pages_[static_cast<size_t>(page)] = box;
+      grid->addWidget(box, 2 + j, b);
+      connect(box, &QCheckBox::clicked, this, [this, b] { OnPageClicked(b); });
+    }
+  }
+  grid->setRowStretch(10, 1);
+  grid->setColumnStretch(8, 1);
+  connect(all_, &QCheckBox::clicked, this, &CPageFormView::OnAllClicked);
+}
+
+void CPageFormView::SetMode(Mode mode) {
+  mode_ = mode;
+  Fill();
+}
+
+void CPageFormView::Fill() {
+  romSize_ = doc_.RomSize;
+  std::memcpy(map_, mode_ == kErasePages ? doc_.ErasePages : doc_.BurnPages, sizeof map_);
+
+  for (QCheckBox* c : columns_) {
+    c->setEnabled(false);
+    c->setChecked(false);
+  }
+  for (int b = 0; b < 8; ++b) {
+    for (int j = 0; j < 8; ++j) {
+      QCheckBox* box = pages_[static_cast<size_t>(8 * b + j)];
+      box->setChecked(false);
+      const std::uint32_t start = static_cast<std::uint32_t>(b) * kBlockSize + static_cast<std::uint32_t>(j) * kPageSize;
+      const bool inside = start < romSize_;
+      box->setEnabled(inside);
+      if (inside) columns_[static_cast<size_t>(b)]->setEnabled(true);
+    }
+  }
+
+  bool all = true;
+  for (int b = 0; b < 8; ++b) {
+    QCheckBox* column = columns_[static_cast<size_t>(b)];
+    if (!column->isEnabled()) continue;
+    bool full = true;
+    for (int j = 0; j < 8; ++j) {
+      QCheckBox* box = pages_[static_cast<size_t>(8 * b + j)];
+      if (!box->isEnabled()) continue;
+      const bool set = (map_[b] >> j) & 1u;
+      box->setChecked(set);
+      full = full && set;
+    }
+    column->setChecked(full);
+    all = all && full;
+  }
+  all_->setChecked(all);
+
+  const bool locked = doc_.Settings.EraseAll != 0;
+  all_->setEnabled(!locked);
+  if (locked) {
+    for (QCheckBox* c : columns_) c->setEnabled(false);
+    for (QCheckBox* p : pages_) p->setEnabled(false);
+  }
+}
+
+void CPageFormView::OnColumnClicked(int block) {
+  const bool on = columns_[static_cast<size_t>(block)]->isChecked();
+  for (int j = 0; j < 8; ++j) {
+    QCheckBox* box = pages_[static_cast<size_t>(8 * block + j)];
+    if (box->isEnabled()) box->setChecked(on);
+  }
+  RecomputeAllAndStore();
+}
+
+void CPageFormView::OnPageClicked(int block) {
+  bool full = true;
+  for (int j = 0; j < 8; ++j) {
+    QCheckBox* box = pages_[static_cast<size_t>(8 * block + j)];
+    if (box->isEnabled()) full = full && box->isChecked();
+  }
+  columns_[static_cast<size_t>(block)]->setChecked(full);
+  RecomputeAllAndStore();
+}
+
+void CPageFormView::OnAllClicked() {
+  const bool on = all_->isChecked();
+  for (QCheckBox* c : columns_)
+    if (c->isEnabled()) c->setChecked(on);
+  for (QCheckBox* p : pages_)
+    if (p->isEnabled()) p->setChecked(on);
+  Store();
+}
+
+void CPageFormView::RecomputeAllAndStore() {
+  bool all = true;
+  for (QCheckBox* c : columns_)
+    if (c->isEnabled()) all = all && c->isChecked();
+  all_->setChecked(all);
+  Store();
+}
+
+void CPageFormView::Store() {
+  for (int b = 0; b < 8; ++b) {
+    std::uint8_t byte = 0;
+    for (int j = 0; j < 8; ++j) {
+      const QCheckBox* box = pages_[static_cast<size_t>(8 * b + j)];
+      if (box->isEnabled() && box->isChecked()) byte = static_cast<std::uint8_t>(byte | (1u << j));
+    }
+    map_[b] = byte;
+  }
+  std::lock_guard lock(doc_.mutex);
+  std::memcpy(mode_ == kErasePages ? doc_.ErasePages : doc_.BurnPages, map_, sizeof map_);
+}
+
+}  // namespace qzisp::gui

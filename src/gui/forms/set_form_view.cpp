@@ -1,0 +1,484 @@
+#include "forms/set_form_view.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QEvent>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "app/view_registry.h"
+#include "common/paths.h"
+#include "common/profile.h"
+#include "device/device_record.h"
+#include "forms/form_controls.h"
+#include "image/qzisp_doc.h"
+#include "views/code_edit_view.h"
+#include "views/document_view.h"
+
+namespace qzisp::gui {
+namespace {
+
+constexpr const char* kSettings = "Settings";
+
+// The adapter's power byte, as the device record stores it.
+constexpr std::uint8_t kPower33 = 1;
+constexpr std::uint8_t kPower50 = 2;
+
+constexpr int kIdModel = 1012, kIdVoltage = 1004, kIdProtocol = 1006, kIdInterval = 1005;
+constexpr int kIdOffOnTime = 1067;
+constexpr int kIdPowerSupply = 1019, kIdOption = 1015, kIdReDL = 1020, kIdSaveConfig = 1024;
+constexpr int kIdReOpenFile = 1021, kIdFileStatus = 1023, kIdClearLog = 1022;
+constexpr int kIdOpen = 1061, kIdSave = 1070, kIdDefaults = 1066, kIdLoadEeprom = 1062,
+              kIdReadEeprom = 1071;
+
+constexpr const char* kOpenFilter = "Code Files(*.hex;*.bin;*.qzf)|*.hex;*.bin;*.qzf||";
+constexpr const char* kEepromFilter = "Code Files(*.hex;*.bin;)|*.hex;*.bin;||";
+constexpr const char* kReadEepromCaption = "读取EEPROM";
+
+// The check boxes: id, caption string, profile key (none for the reload
+// switch, which lives only in the document).
+struct SwitchBox {
+  int id;
+  unsigned text;
+  const char* key;
+};
+constexpr SwitchBox kBoxes[] = {
+    {kIdPowerSupply, 16, "PowerSupply"}, {kIdOption, 17, "OPTION"},
+    {kIdReDL, 18, "ReDL"},               {kIdSaveConfig, 22, "SaveConfig"},
+    {kIdReOpenFile, 26, nullptr},        {kIdFileStatus, 27, "FileStatus"},
+    {kIdClearLog, 28, "ClearLog"},
+};
+
+QLabel* NewLabel(QWidget* parent, int id, const QString& text) {
+  auto* l = new QLabel(text, parent);
+  l->setObjectName(IdName(id));
+  return l;
+}
+
+// The document value behind a box.
+std::int32_t* SwitchValue(CQZISPDoc& doc, int id) {
+  ProductionSettings& p = doc.Production;
+  switch (id) {
+    case kIdPowerSupply: return &p.PowerSupply;
+    case kIdOption: return &p.Option;
+    case kIdReDL: return &p.ReDL;
+    case kIdSaveConfig: return &doc.SaveConfig;
+    case kIdFileStatus: return &p.FileStatus;
+    case kIdClearLog: return &p.ClearLog;
+    default: return nullptr;
+  }
+}
+
+// "Code Files(*.hex;*.bin;)|*.hex;*.bin;||" as Qt wants it: descriptions
+// only, patterns separated by blanks.
+QString QtOpenFilter(const QString& filter) {
+  QStringList out;
+  const QStringList parts = filter.split(u'|');
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    if (parts[i].isEmpty()) continue;
+    QString d = parts[i];
+    d.replace(u';', u' ');
+    out << d.simplified().replace(QStringLiteral(" )"), QStringLiteral(")"));
+  }
+  return out.join(QStringLiteral(";;"));
+}
+
+QString DefaultOpenFile(QWidget* parent, const QString& filter) {
+  // A start folder that has gone away falls back to the home folder.
+  const QString start = QDir::current().exists() ? QDir::currentPath() : QDir::homePath();
+  return QFileDialog::getOpenFileName(parent, QString(), start, QtOpenFilter(filter));
+}
+
+}  // namespace
+
+int ParseLeadingInt(const QString& text) {
+  qsizetype i = 0;
+  while (i < text.size() && text[i].isSpace()) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+  long long v = 0;
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+    v = v * 10 + (text[i].unicode() - u'0');
+    if (v > 0x80000000LL) v = 0x80000000LL;  // saturate instead of overflowing
+  }
+  if (negative) v = -v;
+  return static_cast<int>(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
+}
+
+CSetFormView::CSetFormView(CQZISPDoc& doc, Profile& profile, ViewRegistry& views, QWidget* parent)
+    : FormPanel(parent), doc_(doc), profile_(profile), views_(views) {
+  QWidget* panel = Panel();
+  models_ = new QComboBox(panel);
+  models_->setObjectName(IdName(kIdModel));
+  models_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  voltage_ = new QComboBox(panel);
+  voltage_->setObjectName(IdName(kIdVoltage));
+  protocol_ = new QComboBox(panel);
+  protocol_->setObjectName(IdName(kIdProtocol));
+  protocol_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  interval_ = new QComboBox(panel);
+  interval_->setObjectName(IdName(kIdInterval));
+  for (int s = 1; s <= 20; ++s) interval_->addItem(QString::asprintf("%dS", s));
+  offOnTime_ = new QLineEdit(panel);
+  offOnTime_->setObjectName(IdName(kIdOffOnTime));
+  offOnTime_->setMaximumWidth(offOnTime_->fontMetrics().horizontalAdvance(QStringLiteral("000000000")));
+  for (const SwitchBox& b : kBoxes) {
+    auto* box = new QCheckBox(Str(b.text), panel);
+    box->setObjectName(IdName(b.id));
+    connect(box, &QCheckBox::clicked, this, [this, id = b.id](bool checked) { OnBoxClicked(id, checked); });
+  }
+  struct ButtonDef {
+    int id;
+    QString caption;
+  };
+  const ButtonDef buttons[] = {{kIdOpen, Str(24)},
+                               {kIdSave, Str(25)},
+                               {kIdDefaults, Str(29)},
+                               {kIdLoadEeprom, QStringLiteral("加载EEPROM")},
+                               {kIdReadEeprom, QString::fromUtf8(kReadEepromCaption)}};
+  for (const ButtonDef& b : buttons) {
+    auto* button = new QPushButton(b.caption, panel);
+    button->setObjectName(IdName(b.id));
+  }
+
+  auto row = [](std::initializer_list<QWidget*> widgets) {
+    auto* h = new QHBoxLayout;
+    for (QWidget* w : widgets) h->addWidget(w);
+    h->addStretch();
+    return h;
+  };
+  auto* layout = new QVBoxLayout(panel);
+  layout->setSpacing(4);
+  layout->setContentsMargins(8, 6, 8, 6);
+  layout->addLayout(row({NewLabel(panel, 1073, Str(87)), models_, NewLabel(panel, 1074, Str(88)), voltage_,
+                         NewLabel(panel, 1075, Str(89)), protocol_}));
+  layout->addLayout(row({Box(kIdPowerSupply), Box(kIdOption)}));
+  layout->addLayout(row({Box(kIdReDL), NewLabel(panel, 1077, Str(19)), interval_,
+                         NewLabel(panel, 1078, Str(23)), offOnTime_}));
+  layout->addLayout(row({Box(kIdSaveConfig)}));
+  layout->addLayout(row({Box(kIdReOpenFile)}));
+  layout->addLayout(row({Box(kIdFileStatus)}));
+  layout->addLayout(row({Box(kIdClearLog)}));
+  layout->addLayout(row({Button(kIdOpen), Button(kIdSave), Button(kIdDefaults), Button(kIdLoadEeprom),
+                         Button(kIdReadEeprom)}));
+  layout->addStretch();
+
+  chooseOpenFile = [this](const QString& filter) { return DefaultOpenFile(this, filter); };
+
+  connect(models_, &QComboBox::activated, this, [this] { OnModelSelected(); });
+  connect(protocol_, &QComboBox::activated, this, [this] { OnProtocolSelected(); });
+  connect(voltage_, &QComboBox::activated, this, &CSetFormView::OnVoltageSelected);
+  connect(interval_, &QComboBox::activated, this, &CSetFormView::OnIntervalSelected);
+  offOnTime_->installEventFilter(this);
+  connect(Button(kIdOpen), &QPushButton::clicked, this, [this] {
+    const QString path = chooseOpenFile(QString::fromLatin1(kOpenFilter));
+    if (!path.isEmpty()) OpenFile(path);
+  });
+  connect(Button(kIdSave), &QPushButton::clicked, this, &CSetFormView::SaveProject);
+  connect(Button(kIdDefaults), &QPushButton::clicked, this, &CSetFormView::RestoreDefaults);
+  connect(Button(kIdLoadEeprom), &QPushButton::clicked, this, [this] {
+    const QString path = chooseOpenFile(QString::fromLatin1(kEepromFilter));
+    if (!path.isEmpty()) LoadEeprom(path);
+  });
+  connect(Button(kIdReadEeprom), &QPushButton::clicked, this, &CSetFormView::RequestReadEeprom);
+}
+
+QCheckBox* CSetFormView::Box(int id) const { return Control<QCheckBox>(this, id); }
+QPushButton* CSetFormView::Button(int id) const { return Control<QPushButton>(this, id); }
+
+bool CSetFormView::ProjectLoaded() const { return doc_.FilePath.find("qzf") != std::string::npos; }
+
+void CSetFormView::InitialUpdate() {
+  if (initialised_) return;
+  initialised_ = true;
+
+  doc_.LangId = static_cast<std::uint16_t>(profile_.GetInt(kSettings, "LANGID", kLangChinese));
+  const bool chinese = doc_.LangId == kLangChinese;
+  protocolStrings_ = {QString(),
+                      chinese ? QStringLiteral("ISP_V01[波特率:56000]") : QStringLiteral("ISP_V01[Baudrate:56000]"),
+                      chinese ? QStringLiteral("ISP_V02[波特率:250000]") : QStringLiteral("ISP_V02[Baudrate:250000]")};
+  {
+    std::lock_guard lock(doc_.mutex);
+    doc_.ModelName = "QZ52R710T4";
+    doc_.LoadProductionSettings(profile_);
+    doc_.Production.ReOpenFile = false;
+  }
+  Box(kIdSaveConfig)->setChecked(doc_.SaveConfig != 0);
+
+  FillModelList();
+  LoadModel();
+
+  const ProductionSettings& p = doc_.Production;
+  Box(kIdOption)->setChecked(p.Option != 0);
+  voltage_->clear();
+  voltage_->addItems({QStringLiteral("5.0V"), QStringLiteral("3.3V")});
+  voltage_->setCurrentIndex(p.Vol >= 0 && p.Vol < 2 ? p.Vol : -1);
+  Box(kIdPowerSupply)->setChecked(p.PowerSupply != 0);
+  Box(kIdReDL)->setChecked(p.ReDL != 0);
+  Box(kIdReOpenFile)->setChecked(false);
+  Box(kIdFileStatus)->setChecked(p.FileStatus != 0);
+  Box(kIdClearLog)->setChecked(p.ClearLog != 0);
+  interval_->setCurrentIndex(p.ReDLTime >= 1 && p.ReDLTime <= 20 ? p.ReDLTime - 1 : -1);
+  offOnTime_->setText(QString::number(p.OffOnTime));
+
+  {
+    std::lock_guard lock(doc_.mutex);
+    doc_.ResetImage();
+  }
+  RefreshForms(false);
+}
+
+void CSetFormView::FillModelList() {
+  models_->clear();
+  int match = -1;
+  for (const std::string& title : ListModels(doc_.ProgramDir)) {
+    if (title == doc_.ModelName) match = models_->count();
+    models_->addItem(QString::fromStdString(title));
+  }
+  models_->setCurrentIndex(match >= 0 ? match : (models_->count() > 0 ? 0 : -1));
+}
+
+bool CSetFormView::LoadModel() { return LoadModel(LoadMode::Selection); }
+
+bool CSetFormView::LoadModel(LoadMode mode) {
+  if (!FileExists(doc_.DescriptionPath(doc_.ModelName))) return false;
+
+  // A project being opened keeps its own option bytes and steps: the model
+  // is followed for its sizes and flags only.
+  std::unique_ptr<std::uint8_t[]> keptOption;
+  std::int32_t keptSnStep = 0, keptIdStep = 0;
+  if (mode == LoadMode::FollowingProject) {
+    keptOption = std::make_unique<std::uint8_t[]>(kOptionImageSize);
+    std::memcpy(keptOption.get(), doc_.OptionImage, kOptionImageSize);
+    keptSnStep = doc_.SnStep;
+    keptIdStep = doc_.IdStep;
+  }
+  {
+    std::lock_guard lock(doc_.mutex);
+    doc_.LoadModelSettings();
+    doc_.CodeLength = std::min(doc_.CodeLength, doc_.RomSize);
+  }
+  const ModelSettings& s = doc_.Settings;
+  protocol_->clear();
+  if (s.V01Enable != 0) protocol_->addItem(protocolStrings_.value(1));
+  if (s.V02Enable != 0) protocol_->addItem(protocolStrings_.value(2));
+
+  {
+    std::lock_guard lock(doc_.mutex);
+    if (doc_.SaveConfig != 0 && profile_.GetInt(doc_.ModelName, "SaveConfig", 0) != 0)
+      doc_.LoadProfileConfig(profile_);
+    else
+      doc_.LoadDefaultConfig(profile_);
+    if (keptOption) {
+      std::memcpy(doc_.OptionImage, keptOption.get(), kOptionImageSize);
+      doc_.SnStep = keptSnStep;
+      doc_.IdStep = keptIdStep;
+    }
+  }
+  ShowProtocolSetting();
+  if (onModelLoaded) onModelLoaded();
+
+  // Reopening the model's last file would start a second open inside the
+  // project open that is following this model.
+  if (mode == LoadMode::Selection && doc_.FilePath.empty()) {
+    const std::string last = profile_.GetString(doc_.ModelName, "FileName", "");
+    if (!last.empty() && FileExists(last) && pastFirstLoad_) doc_.OpenImageFile(last);
+  }
+  pastFirstLoad_ = true;
+
+  {
+    std::lock_guard lock(doc_.mutex);
+    std::memset(doc_.ErasePages, 0, sizeof doc_.ErasePages);
+    std::memset(doc_.BurnPages, 0, sizeof doc_.BurnPages);
+    for (unsigned p = 0; p < kPageCount; ++p) {
+      if (p * kPageSize < doc_.RomSize) SetPageBit(doc_.ErasePages, p);
+      if (p * kPageSize < doc_.CodeLength) SetPageBit(doc_.BurnPages, p);
+    }
+  }
+  // While a project opens, the document's own refresh follows at once.
+  if (mode == LoadMode::Selection) RefreshForms(false);
+  return true;
+}
+
+void CSetFormView::ShowProtocolSetting() {
+  const int setting = doc_.IspVersionSetting;
+  protocol_->setCurrentIndex(setting == 1 || setting == 2
+                                 ? protocol_->findText(protocolStrings_.value(setting))
+                                 : -1);
+}
+
+void CSetFormView::RefreshForms(bool withCodeView) {
+  for (ViewRole role : {ViewRole::CodeOptionForm, ViewRole::ProtectionForm, ViewRole::CustomerForm,
+                        ViewRole::ErasePageForm, ViewRole::BurnPageForm})
+    if (auto* v = dynamic_cast<DocumentView*>(views_.View(role))) v->OnRefresh();
+  if (withCodeView)
+    if (CCodeEditView* code = views_.CodeView()) code->OnRefresh();
+}
+
+void CSetFormView::RefreshOptionForms() {
+  for (ViewRole role : {ViewRole::CodeOptionForm, ViewRole::ProtectionForm, ViewRole::CustomerForm})
+    if (auto* v = dynamic_cast<DocumentView*>(views_.View(role))) v->OnRefresh();
+}
+
+void CSetFormView::OnModelSelected() {
+  const std::string name = models_->currentText().toStdString();
+  {
+    std::lock_guard lock(doc_.mutex);
+    doc_.ModelName = name;
+  }
+  profile_.WriteString(kSettings, "MCU", name);
+  if (ProjectLoaded())
+    if (CCodeEditView* code = views_.CodeView()) code->ShowEmptyDump();
+  LoadModel();
+  {
+    std::lock_guard lock(doc_.mutex);
+    doc_.LoadDeviceDescription(doc_.ModelName, true);
+  }
+  RefreshForms(true);
+}
+
+void CSetFormView::OnProtocolSelected() {
+  const QString text = protocol_->currentText();
+  int version = 0;
+  if (text == protocolStrings_.value(1)) version = 1;
+  else if (text == protocolStrings_.value(2)) version = 2;
+  if (version == 0) return;
+  std::lock_guard lock(doc_.mutex);
+  doc_.IspVersionSetting = version;
+  doc_.Record.IspVersion = static_cast<std::uint8_t>(version);
+}
+
+void CSetFormView::OnVoltageSelected(int item) {
+  if (item < 0) return;
+  {
+    std::lock_guard lock(doc_.mutex);
+    doc_.Production.Vol = item;
+    doc_.Record.PowerSelect = item == 0 ? kPower50 : kPower33;
+  }
+  profile_.WriteInt(kSettings, "VOL", item);
+}
+
+void CSetFormView::OnIntervalSelected(int item) {
+  if (item < 0) return;
+  {
+    std::lock_guard lock(doc_.mutex);
+    doc_.Production.ReDLTime = item + 1;
+  }
+  profile_.WriteInt(kSettings, "ReDLTime", item + 1);
+}
+
+void CSetFormView::OnBoxClicked(int id, bool checked) {
+  if (id == kIdReOpenFile) {
+    std::lock_guard lock(doc_.mutex);
+    doc_.Production.ReOpenFile = checked;
+    return;
+  }
+  // A project file is not watched: its switch is kept for the next HEX/BIN.
+  if (id == kIdFileStatus && ProjectLoaded()) return;
+  {
+    std::lock_guard lock(doc_.mutex);
+    *SwitchValue(doc_, id) = checked ? 1 : 0;
+  }
+  for (const SwitchBox& b : kBoxes)
+    if (b.id == id) profile_.WriteInt(kSettings, b.key, checked ? 1 : 0);
+}
+
+bool CSetFormView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == offOnTime_ && event->type() == QEvent::FocusOut) CommitOffOnTime();
+  return FormPanel::eventFilter(watched, event);
+}
+
+void CSetFormView::CommitOffOnTime() {
+  const QString text = offOnTime_->text();
+  if (text.isEmpty()) {
+    offOnTime_->setText(QString::number(doc_.Production.OffOnTime));
+    return;
+  }
+  const int value = ParseLeadingInt(text);
+  {
+    std::lock_guard lock(doc_.mutex);
+    doc_.Production.OffOnTime = value;
+  }
+  profile_.WriteInt(kSettings, "OffOnTime", value);
+}
+
+void CSetFormView::OpenFile(const QString& path) {
+  doc_.OpenImageFile(path.toStdString());
+  RefreshForms(false);
+}
+
+void CSetFormView::SaveProject() {
+  {
+    // The project carries the supply the operator chose, whatever the
+    // model description said when the image was last reset.
+    std::lock_guard lock(doc_.mutex);
+    doc_.Record.PowerSelect = doc_.Production.Vol == 1 ? kPower33 : kPower50;
+  }
+  doc_.SaveProjectAs();
+}
+
+void CSetFormView::RestoreDefaults() {
+  if (!FileExists(doc_.DescriptionPath(doc_.ModelName))) return;
+  {
+    std::lock_guard lock(doc_.mutex);
+    doc_.LoadDefaultConfig(profile_);
+  }
+  ShowProtocolSetting();
+  RefreshOptionForms();
+}
+
+void CSetFormView::LoadEeprom(const QString& path) {
+  if (!doc_.ReadEepromFile(path.toStdString())) return;
+  if (CCodeEditView* code = views_.CodeView()) code->OnReinitialise();
+}
+
+void CSetFormView::RequestReadEeprom() {
+  if (Button(kIdReadEeprom)->text() == QString::fromUtf8(kReadEepromCaption)) emit readEepromRequested();
+}
+
+void CSetFormView::OnRefresh() {
+  if (!projectOpening_) return;
+  projectOpening_ = false;
+  const std::uint8_t isp = doc_.Record.IspVersion;
+  if (isp == 1 || isp == 2) {
+    // By text: a model without ISP_V01 lists ISP_V02 as its first item.
+    protocol_->setCurrentIndex(protocol_->findText(protocolStrings_.value(isp)));
+    std::lock_guard lock(doc_.mutex);
+    doc_.IspVersionSetting = isp;
+  }
+  voltage_->setCurrentIndex(doc_.Record.PowerSelect == kPower33 ? 1 : 0);
+  std::lock_guard lock(doc_.mutex);
+  doc_.Production.Vol = voltage_->currentIndex();
+}
+
+void CSetFormView::OnOptionLoad() {
+  projectOpening_ = true;
+  const QString project = QString::fromStdString(doc_.ProjectModelName);
+  if (models_->currentText() == project) return;
+  const int n = models_->count();
+  int found = -1;
+  for (int k = 1; k <= n && found < 0; ++k) {
+    const int i = k % n;
+    if (models_->itemText(i).startsWith(project, Qt::CaseInsensitive)) found = i;
+  }
+  models_->setCurrentIndex(found);
+  const std::string name = models_->currentText().toStdString();
+  {
+    std::lock_guard lock(doc_.mutex);
+    doc_.ModelName = name;
+  }
+  profile_.WriteString(kSettings, "MCU", name);
+  LoadModel(LoadMode::FollowingProject);
+}
+
+}  // namespace qzisp::gui

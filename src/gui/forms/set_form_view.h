@@ -1,0 +1,120 @@
+#pragma once
+// CSetFormView: the "control center" tab. The MCU model, supply voltage and
+// protocol generation, the production switches the tasks and the work panel
+// obey, and the buttons that load a firmware or project file, save a
+// project, restore the model defaults and load or read EEPROM data.
+//
+// Every switch is written to the profile (section "Settings") and into the
+// document's ProductionSettings the moment it changes. Selecting a model
+// loads its description settings and its saved configuration (or the
+// description's defaults), recomputes the page maps and refreshes the other
+// forms.
+//
+// UI thread only. Writes of what the programming tasks read are made under
+// the document's mutex; file opens and notifications are made without it.
+#include <QStringList>
+
+#include <functional>
+
+#include "forms/form_controls.h"
+#include "views/document_view.h"
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+
+namespace qzisp {
+class CQZISPDoc;
+class Profile;
+}  // namespace qzisp
+
+namespace qzisp::gui {
+
+class ViewRegistry;
+
+class CSetFormView : public FormPanel, public DocumentView {
+  Q_OBJECT
+
+ public:
+  CSetFormView(CQZISPDoc& doc, Profile& profile, ViewRegistry& views, QWidget* parent = nullptr);
+
+  // Reads the settings, lists the models, loads the current one, resets the
+  // image and refreshes the other forms. Runs once; later calls do nothing.
+  void InitialUpdate();
+
+  QComboBox* ModelList() const { return models_; }        // 1012
+  QComboBox* VoltageList() const { return voltage_; }     // 1004
+  QComboBox* ProtocolList() const { return protocol_; }   // 1006
+  QComboBox* IntervalList() const { return interval_; }   // 1005
+  QLineEdit* OffOnTimeEdit() const { return offOnTime_; }  // 1067
+  QCheckBox* Box(int id) const;                           // 1015, 1019-1024
+  QPushButton* Button(int id) const;                      // 1061, 1062, 1066, 1070, 1071
+
+  // The generation strings of the active language; index 0 is empty.
+  const QStringList& ProtocolStrings() const { return protocolStrings_; }
+
+  // Handlers of the lists, the edit and the buttons.
+  void OnModelSelected();
+  void OnProtocolSelected();
+  void OnVoltageSelected(int item);
+  void CommitOffOnTime();
+  void OpenFile(const QString& path);
+  void SaveProject();
+  void RestoreDefaults();
+  void LoadEeprom(const QString& path);
+  void RequestReadEeprom();
+
+  // Loads ModelName's settings and configuration; false (nothing changed)
+  // when its description is missing.
+  bool LoadModel();
+
+  void OnRefresh() override;
+  void OnOptionLoad() override;
+
+  // After every model load: the main window's model and ROM-size panes.
+  std::function<void()> onModelLoaded;
+  // The file-open dialog with a filter in the program's "a|b||" form; an
+  // empty answer is Cancel. Tests replace it.
+  std::function<QString(const QString& filter)> chooseOpenFile;
+
+ signals:
+  // "读取EEPROM": the work panel reads the EEPROM of the first task's chip.
+  void readEepromRequested();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  enum class LoadMode { Selection, FollowingProject };
+  bool LoadModel(LoadMode mode);
+  void FillModelList();
+  void ShowProtocolSetting();
+  void OnBoxClicked(int id, bool checked);
+  void OnIntervalSelected(int item);
+  void RefreshForms(bool withCodeView);
+  void RefreshOptionForms();
+  bool ProjectLoaded() const;
+
+  CQZISPDoc& doc_;
+  Profile& profile_;
+  ViewRegistry& views_;
+  QStringList protocolStrings_;
+  bool initialised_ = false;
+  bool pastFirstLoad_ = false;
+  // Set while a project is being opened: its refresh takes the protocol
+  // generation and the supply voltage from the project's record.
+  bool projectOpening_ = false;
+
+  QComboBox* models_;
+  QComboBox* voltage_;
+  QComboBox* protocol_;
+  QComboBox* interval_;
+  QLineEdit* offOnTime_;
+};
+
+// The power-off interval as typed: leading blanks and a sign accepted,
+// digits up to the first other character, no digits give 0.
+int ParseLeadingInt(const QString& text);
+
+}  // namespace qzisp::gui
