@@ -25,6 +25,8 @@ bool Contains(const std::string& path, const char* ext) {
 }  // namespace
 
 bool CQZISPDoc::OpenImageFile(const std::string& path) {
+  // A programming task takes its snapshot either before or after the load.
+  std::lock_guard lock(mutex);
   std::vector<std::uint8_t> load(kLoadBufferSize, 0);
   CodeLength = 0;
   ResetImage();
@@ -84,6 +86,7 @@ bool CQZISPDoc::OpenImageFile(const std::string& path) {
 }
 
 bool CQZISPDoc::ReadEepromFile(const std::string& path) {
+  std::lock_guard lock(mutex);
   std::vector<std::uint8_t> buffer(kEepromDataSize, 0);
   if (Contains(path, ".hex")) {
     ReadResult r = ReadHexFile(path, buffer.data(), buffer.size(), prompt());

@@ -38,6 +38,7 @@ void CQZISPDoc::ReadSetDll() {
 }
 
 void CQZISPDoc::ResetImage() {
+  std::lock_guard lock(mutex);
   std::memset(CodeImage, 0, sizeof CodeImage);
   std::memset(&Record, 0, sizeof Record);
   std::memset(EepromSection, 0, sizeof EepromSection);

@@ -174,8 +174,10 @@ class CQZISPDoc {
   std::uint8_t ReadCodeBuffer[kCodeImageSize + 4096] = {};
   std::uint8_t ReadOptionBuffer[384] = {};
 
-  // Guards the buffers against the programming tasks' workers.
-  mutable std::mutex mutex;
+  // Guards the buffers against the programming tasks' workers. Recursive: the
+  // UI thread holds it across a load, whose refresh reaches views that take
+  // it again to store their values.
+  mutable std::recursive_mutex mutex;
   // Held by a task from its option write to the advance of the serial number
   // and ID (or its failure), so no two chips get the same number and a
   // failed chip leaves no gap.
