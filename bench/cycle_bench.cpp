@@ -161,7 +161,10 @@ void BM_ParallelTasks(benchmark::State& state) {
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     if (!b.RunAll()) {
-      state.SkipWithError("a cycle failed");
+      std::string why = "a cycle failed:";
+      for (auto& t : b.tasks)
+        if (t->FailureCount()) why += " [" + std::to_string(t->TaskIndex()) + "] " + t->LastMessage();
+      state.SkipWithError(why.c_str());
       return;
     }
     measured += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();

@@ -22,6 +22,12 @@ constexpr int kWriteWaitMs = 100;  // a host that stopped reading loses the rest
 // and the emulation should show the program's overhead, not the simulator's.
 constexpr auto kSpinBeforeDeadline = std::chrono::microseconds(300);
 
+// Serving threads in the process. Spinning to the exact wire time is worth
+// it for one chip; with many chips on few cores the spinning threads would
+// starve the program and each other, and late acknowledgements would fail
+// cycles that a real line would carry.
+std::atomic<int> g_serving{0};
+
 void SleepUntil(SimClock::time_point t, bool precise) {
   auto until = precise ? t - kSpinBeforeDeadline : t;
   if (until > SimClock::now()) {
@@ -114,6 +120,10 @@ void SimServer::Send(const std::vector<std::uint8_t>& bytes) {
 }
 
 void SimServer::Run() {
+  ++g_serving;
+  struct Leave {
+    ~Leave() { --g_serving; }
+  } leave;
   // Wake-ups on the microsecond, not the default 50 us slack: the line-rate
   // emulation sleeps a few hundred microseconds per answer.
   prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
@@ -158,7 +168,7 @@ void SimServer::Run() {
     auto sendAt = std::max(arrived + std::chrono::milliseconds(delayMs), txFree) +
                   byteTime * reply.size();
     txFree = sendAt;
-    SleepUntil(sendAt, emulate);
+    SleepUntil(sendAt, emulate && g_serving.load() <= 1);
     Send(reply);
     bytesOut_ += reply.size();
   }
