@@ -1,6 +1,6 @@
 #include "common/ini_text.h"
 
-#include <iconv.h>
+#include "common/text_encoding.h"
 
 namespace qzisp {
 namespace {
@@ -11,29 +11,6 @@ std::string_view Trim(std::string_view s) {
   if (b == std::string_view::npos) return {};
   auto e = s.find_last_not_of(blanks);
   return s.substr(b, e - b + 1);
-}
-
-std::string Utf16ToUtf8(std::string_view bytes) {
-  iconv_t cd = ::iconv_open("UTF-8", "UTF-16");  // consumes the BOM
-  if (cd == reinterpret_cast<iconv_t>(-1)) return {};
-  std::string out;
-  char* src = const_cast<char*>(bytes.data());
-  size_t left = bytes.size() & ~size_t{1};
-  char buf[512];
-  while (left > 0) {
-    char* dst = buf;
-    size_t room = sizeof buf;
-    size_t r = ::iconv(cd, &src, &left, &dst, &room);
-    out.append(buf, static_cast<size_t>(dst - buf));
-    if (r == static_cast<size_t>(-1) && errno != E2BIG) {
-      // Skip one bad code unit.
-      if (left < 2) break;
-      src += 2;
-      left -= 2;
-    }
-  }
-  ::iconv_close(cd);
-  return out;
 }
 
 }  // namespace

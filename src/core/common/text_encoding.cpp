@@ -7,8 +7,10 @@
 namespace qzisp {
 namespace {
 
+// unit: the size of the code unit to skip over a byte sequence iconv
+// refuses (2 for UTF-16, whose byte order the BOM set once and for all).
 std::string Convert(std::string_view in, const char* to, const char* from,
-                    std::string_view replacement) {
+                    std::string_view replacement, size_t unit = 1) {
   iconv_t cd = ::iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(in);
   std::string out;
@@ -23,18 +25,21 @@ std::string Convert(std::string_view in, const char* to, const char* from,
     out.append(buf, static_cast<size_t>(dst - buf));
     if (r == static_cast<size_t>(-1)) {
       if (errno == E2BIG) continue;
-      // EILSEQ or EINVAL: replace one input byte and go on.
+      // EILSEQ or EINVAL: replace one code unit and go on.
       out.append(replacement);
-      // Skip the rest of a UTF-8 sequence so one character gives one mark.
-      ++src;
-      --left;
-      if (std::string_view(from) == "UTF-8") {
-        while (left > 0 && (static_cast<unsigned char>(*src) & 0xC0) == 0x80) {
-          ++src;
-          --left;
+      if (left < unit) break;
+      src += unit;
+      left -= unit;
+      if (unit == 1) {
+        // Skip the rest of a UTF-8 sequence so one character gives one mark.
+        if (std::string_view(from) == "UTF-8") {
+          while (left > 0 && (static_cast<unsigned char>(*src) & 0xC0) == 0x80) {
+            ++src;
+            --left;
+          }
         }
+        ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
       }
-      ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
   }
   ::iconv_close(cd);
@@ -44,6 +49,10 @@ std::string Convert(std::string_view in, const char* to, const char* from,
 }  // namespace
 
 std::string Utf8ToGbk(std::string_view utf8) { return Convert(utf8, "GBK", "UTF-8", "?"); }
+
+std::string Utf16ToUtf8(std::string_view bytes) {
+  return Convert(bytes.substr(0, bytes.size() & ~size_t{1}), "UTF-8", "UTF-16", "\xEF\xBF\xBD", 2);
+}
 
 std::string GbkToUtf8(std::string_view gbk) {
   return Convert(gbk, "UTF-8", "GBK", "\xEF\xBF\xBD");

@@ -8,6 +8,8 @@ namespace qzisp {
 
 // Characters that GBK cannot represent become '?'.
 std::string Utf8ToGbk(std::string_view utf8);
+// UTF-16 text that starts with its byte-order mark; bad units become U+FFFD.
+std::string Utf16ToUtf8(std::string_view bytes);
 // Invalid GBK sequences become U+FFFD.
 std::string GbkToUtf8(std::string_view gbk);
 
