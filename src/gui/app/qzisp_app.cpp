@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/main_frame.h"
+#include "app/simulated_chips.h"
 #include "app/ui_thread.h"
 #include "app/update_reminder.h"
 #include "common/paths.h"
@@ -120,10 +121,21 @@ bool CQZISPApp::InitInstance(bool startReminder) {
   doc_->LoadModelSettings();
   doc_->ResetImage();
 
+  if (simCount_ > 0) {
+    sim_ = std::make_unique<SimulatedChips>();
+    std::string error;
+    if (!sim_->Start(simCount_, *doc_, profile_, taskCount_, error)) prompt().Message(error);
+  }
+
   frame_ = std::make_unique<CMainFrame>(*this);
   guiPrompt_.SetParent(frame_.get());
   frame_->ShowModel();
   events_.Refresh();
+  // The first adapter scan, then one after every burst of device changes.
+  if (CWorkFormView* work = views_.WorkPanel()) {
+    work->Rescan();
+    work->WatchDevices();
+  }
   return true;
 }
 
