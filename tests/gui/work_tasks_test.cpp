@@ -201,6 +201,9 @@ TEST_F(WorkTasksTest, PortUpdatesEnableOnlyRowsThatFindTheirSavedPort) {
   EXPECT_TRUE(row1->DownloadButton()->isEnabled());
   EXPECT_EQ(row1->PortList()->currentText(), "QZ-Debugger");
   EXPECT_EQ(panel.CoreTask(1)->PortNumber(), kHidPort);
+  // The port column fits the longest name, in the rows and in the header.
+  EXPECT_GE(row1->PortList()->width(), row1->PortList()->sizeHint().width());
+  EXPECT_EQ(panel.HeaderLabels()[3]->width(), row1->PortList()->width());
 
   // Choosing a port enables the row and remembers the choice.
   row0->PortList()->setCurrentIndex(0);

@@ -106,6 +106,8 @@ CWorkDlg::CWorkDlg(unsigned taskIndex, std::uint16_t langId, const ViewRegistry*
   failureText_ = new QLabel(QStringLiteral("0"), this);
   clearButton_ = new QPushButton(Str(30), this);
   portList_ = new QComboBox(this);
+  portList_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  portList_->setMinimumContentsLength(5);  // "COM99"
   progress_ = new QProgressBar(this);
   progress_->setTextVisible(false);
   progress_->setRange(0, 100);
@@ -162,6 +164,16 @@ void CWorkDlg::OnDownload() {
   if (task_) task_->OnDownload();
 }
 
+int CWorkDlg::PortWidthFor(int h) const {
+  // The list sizes itself to its longest name, two-digit ports at least.
+  return std::max(3 * h, portList_->sizeHint().width());
+}
+
+void CWorkDlg::SetPortWidth(int width) {
+  portWidth_ = width;
+  LayoutRow(height() > 0 ? height() : selectBox_->sizeHint().height());
+}
+
 int CWorkDlg::BoxWidthFor(int h) const {
   return std::max({3 * h / 2, selectBox_->sizeHint().width(), boxWidth_});
 }
@@ -174,6 +186,7 @@ void CWorkDlg::SetBoxWidth(int width) {
 void CWorkDlg::LayoutRow(int h) {
   int w[kColumns];
   ColumnWidths(h, w);
+  w[3] = std::max(PortWidthFor(h), portWidth_);
   int x = 2 * h / 3;
   const int box = BoxWidthFor(h);
   selectBox_->setGeometry(x, 0, box, h);

@@ -89,6 +89,10 @@ class CWorkDlg : public QWidget {
   void SetBoxWidth(int width);
   // The select box's width for height h: 3h/2, or what box and caption need.
   int BoxWidthFor(int h) const;
+  // The port list's width for height h: 3h, or what the port names need
+  // ("COM99" at least); the panel passes the width its header uses.
+  int PortWidthFor(int h) const;
+  void SetPortWidth(int width);
 
  signals:
   // The box was clicked: the panel records the selection and re-evaluates
@@ -113,6 +117,7 @@ class CWorkDlg : public QWidget {
   unsigned successCount_ = 0;
   unsigned failureCount_ = 0;
   int boxWidth_ = 0;
+  int portWidth_ = 0;
 
   QCheckBox* selectBox_;
   QLabel* successText_;

@@ -134,6 +134,8 @@ void CWorkFormView::UpdatePorts(const std::vector<ScannedPort>& table) {
   std::vector<WorkPanel::Row>& rows = panel_.Rows();
   for (size_t i = 0; i < rows_.size(); ++i) rows_[i]->ShowPorts(table_, rows[i].PortIndex);
   ShowRows();
+  // A longer port name widens the port column.
+  Layout();
 }
 
 void CWorkFormView::Rescan() {
@@ -213,10 +215,14 @@ void CWorkFormView::Layout() {
   // The box column is 3u/2 unless a caption ("All", "00") needs more; header
   // and rows share it so the columns stay aligned.
   int box = std::max(3 * u / 2, allBox_->sizeHint().width());
-  for (CWorkDlg* t : rows_) box = std::max(box, t->BoxWidthFor(u));
+  int port = 3 * u;
+  for (CWorkDlg* t : rows_) {
+    box = std::max(box, t->BoxWidthFor(u));
+    port = std::max(port, t->PortWidthFor(u));
+  }
   allBox_->setGeometry(2 * u / 3, u / 2, box, u);
 
-  const int widths[] = {2 * u + 15, 2 * u, 2 * u + 2, 3 * u, 5 * u, 6 * u + 20};
+  const int widths[] = {2 * u + 15, 2 * u, 2 * u + 2, port, 5 * u, 6 * u + 20};
   int x = 2 * u / 3 + box;
   // The captions sit on the line of the "All" box.
   const int captionTop = std::max(0, (u - headers_.front()->fontMetrics().height()) / 2);
@@ -232,6 +238,7 @@ void CWorkFormView::Layout() {
   for (int i = 0; i < n; ++i) {
     CWorkDlg* t = rows_[static_cast<size_t>(i)];
     t->SetBoxWidth(box);
+    t->SetPortWidth(port);
     t->setGeometry(0, 5 * u / 2 + i * u, right, u);
   }
 
