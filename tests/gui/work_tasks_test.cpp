@@ -278,6 +278,7 @@ TEST_F(WorkTasksTest, ClosingWhileTasksRunEndsThem) {
       EXPECT_FALSE(task->Busy());
       // Nothing starts once the window is closing.
       Panel().DownloadAll();
+      Panel().Task(0)->DownloadButton()->click();
       EXPECT_FALSE(task->Busy());
     }
     app_.reset();

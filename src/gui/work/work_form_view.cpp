@@ -191,6 +191,8 @@ bool CWorkFormView::AnyBusy() const {
 void CWorkFormView::StopAllTasks() {
   closing_ = true;
   fileWatch_->stop();
+  // Clicks held back while we wait must not start a task afterwards.
+  page_->setEnabled(false);
   for (auto& t : tasks_) t->RequestStop();
   WaitForWorkers(true);
   for (auto& t : tasks_) t->Join();
