@@ -159,9 +159,10 @@ void SimServer::Run() {
     }
     if (vanished) {
       // The device node disappears under the program, as an unplugged
-      // adapter's does.
-      CloseTerminal();
+      // adapter's does. The flag first: the program sees the node go and
+      // may ask at once whether the port vanished.
       vanished_ = true;
+      CloseTerminal();
       return;
     }
     if (reply.empty()) continue;

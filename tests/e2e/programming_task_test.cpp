@@ -7,6 +7,7 @@
 #include <cstring>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "common/format.h"
 #include "common/prompt.h"
@@ -200,6 +201,26 @@ TEST_F(TaskSimTest, PortThatCannotBeOpenedCountsNothingAndDoesNotRepeat) {
   EXPECT_EQ(sink.colours.back(), kColourFailure);
   EXPECT_EQ(sink.finished, 1u);
   EXPECT_FALSE(task.Busy());
+}
+
+// A front end's sink may take its time to apply Finished (it waits for its
+// UI thread); a caller that sees the task idle joins it and must not find
+// that call still pending.
+TEST_F(TaskSimTest, TaskIsBusyUntilItsSinkHasTakenFinished) {
+  class SlowFinish : public RecordingSink {
+   public:
+    void Finished() override {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      RecordingSink::Finished();
+    }
+  } sink;
+  LoadModel("QZ52R710T4", 2, 0x400);
+  ProgrammingTask task(doc, sink, 0);
+  task.SetPort(77, true);  // no such port: the worker ends at once
+  ASSERT_EQ(task.OnDownload(), ProgrammingTask::Start::Started);
+  while (task.Busy()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(sink.finished, 1u);
+  task.Join();
 }
 
 TEST_F(TaskSimTest, NoFileLoadedStartsNothing) {

@@ -103,43 +103,32 @@ TEST_F(WorkPanelTest, ClearSetsBothCountersToZero) {
 }
 
 TEST_F(WorkPanelTest, AllBoxActsOnlyOnTasksWithAPort) {
-  CQZISPApp& app = Start("MAX_WORK=3\n");
+  CQZISPApp& app = Start("MAX_WORK=3\nComPort0=1\nComPort2=2\n");
   CWorkFormView* panel = app.Views().WorkPanel();
-  // Tasks 0 and 2 have ports (enabled boxes); task 1 has none.
-  panel->Task(0)->SelectBox()->setEnabled(true);
-  panel->Task(2)->SelectBox()->setEnabled(true);
-  panel->Task(0)->SelectBox()->setChecked(true);
-  panel->SyncAllBox();
+  // Tasks 0 and 2 find their ports (enabled, checked boxes); task 1 has none.
+  panel->UpdatePorts({{{1, 1}, "/dev/null"}, {{2, 1}, "/dev/null"}});
+  ASSERT_TRUE(panel->Task(0)->SelectBox()->isEnabled());
+  ASSERT_FALSE(panel->Task(1)->SelectBox()->isEnabled());
+  EXPECT_TRUE(panel->AllBox()->isChecked());
+
+  panel->Task(2)->SelectBox()->click();  // the row tells the panel
+  EXPECT_FALSE(panel->Task(2)->SelectBox()->isChecked());
   EXPECT_FALSE(panel->AllBox()->isChecked());
 
   panel->AllBox()->click();  // checks every enabled box
   EXPECT_TRUE(panel->Task(2)->SelectBox()->isChecked());
   EXPECT_FALSE(panel->Task(1)->SelectBox()->isChecked());
+  EXPECT_TRUE(panel->Panel().Rows()[2].Selected);
 
-  panel->Task(2)->SelectBox()->click();  // the row tells the panel
-  EXPECT_FALSE(panel->AllBox()->isChecked());
+  panel->AllBox()->click();  // and clears them
+  EXPECT_FALSE(panel->Task(0)->SelectBox()->isChecked());
+  EXPECT_FALSE(panel->Panel().Rows()[0].Selected);
 }
 
-TEST_F(WorkPanelTest, DownloadAllStartsOnlySelectedIdleTasks) {
+TEST_F(WorkPanelTest, DownloadAllWithoutAFileSaysSo) {
   CQZISPApp& app = Start("MAX_WORK=3\n");
-  CWorkFormView* panel = app.Views().WorkPanel();
-  panel->DownloadAll();
+  app.Views().WorkPanel()->DownloadAll();
   EXPECT_EQ(prompt_.messages, std::vector<std::string>({"未加载文件."}));
-
-  WriteFile(Path("fw.hex"), kSampleHex);
-  ASSERT_TRUE(app.Doc().OpenImageFile(Path("fw.hex")));
-  std::vector<unsigned> started;
-  for (unsigned i = 0; i < 3; ++i) {
-    CWorkDlg* row = panel->Task(i);
-    QObject::connect(row, &CWorkDlg::downloadRequested, [&started, i] { started.push_back(i); });
-    row->SelectBox()->setEnabled(true);
-    row->SelectBox()->setChecked(true);
-    row->DownloadButton()->setEnabled(true);
-  }
-  panel->Task(1)->DownloadButton()->setText("停止");  // running
-  panel->Task(2)->SelectBox()->setChecked(false);
-  panel->DownloadAll();
-  EXPECT_EQ(started, std::vector<unsigned>({0}));
 }
 
 TEST(MaxWorkDialog, AcceptsOneToFortyAndExplainsOtherEntries) {

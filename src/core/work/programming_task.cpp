@@ -101,8 +101,11 @@ void ProgrammingTask::StartWorker(void (ProgrammingTask::*body)()) {
   sink_.Started();
   worker_ = std::thread([this, body] {
     (this->*body)();
-    busy_.store(false);
+    // Finished before idle: a front end whose sink waits for its UI thread
+    // joins the worker once Busy() is false, and must find no sink call
+    // still pending then, or the two would wait for each other.
     sink_.Finished();
+    busy_.store(false);
   });
 }
 

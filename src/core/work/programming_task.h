@@ -74,7 +74,9 @@ class ProgrammingTask {
   enum class Start { Started, StopRequested, NoFile, ReloadFailed };
   Start OnDownload();
   void RequestStop() { StopRequested.store(1); wake_.notify_all(); }
-  // True from OnDownload until the worker has ended its loop (or read).
+  // True from OnDownload until the worker has ended its loop (or read) and
+  // its sink has been told so: once false, the worker makes no more sink
+  // calls and Join returns without waiting on the sink.
   bool Busy() const { return busy_.load(); }
   // Waits for the worker to end.
   void Join();

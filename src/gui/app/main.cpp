@@ -1,25 +1,48 @@
 // qzisp: the desktop program.
 //
-//   qzisp [--screenshot FILE | --screenshot-all DIR]
+//   qzisp [--sim N] [--open FILE] [--download-all-after-ms MS]
+//         [--screenshot FILE | --screenshot-all DIR]
 //
-// --screenshot saves a picture of the main window once it has settled and
-// ends the program (documentation and layout checks). --screenshot-all
-// saves the window and, one picture each, every form as it shows in its tab
-// and the password dialog into DIR.
+// --sim N starts N simulated chips on pseudo-terminals and lists them as
+// ports (on a throw-away copy of the profile). --open loads a firmware file
+// as if it had been dropped on the window. --download-all-after-ms presses
+// "Download All" that long after start-up. --screenshot saves a picture of
+// the main window once it has settled (and, with --download-all-after-ms,
+// once the tasks have finished) and ends the program (documentation and
+// layout checks). --screenshot-all saves the window and, one picture each,
+// every form as it shows in its tab and the password dialog into DIR.
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QElapsedTimer>
 #include <QStringList>
 #include <QTabWidget>
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
+#include <string>
 
 #include "app/main_frame.h"
 #include "app/qzisp_app.h"
+#include "app/simulated_chips.h"
 #include "forms/password_dlg.h"
+#include "image/qzisp_doc.h"
+#include "work/work_form_view.h"
 
 namespace {
+
+constexpr const char* kUsage =
+    "usage: qzisp [--sim N] [--open FILE] [--download-all-after-ms MS]\n"
+    "             [--screenshot FILE | --screenshot-all DIR]\n";
+constexpr int kSettleMs = 1500;
+constexpr qint64 kScreenshotPatienceMs = 120000;
+
+int Fail(const char* message, const QString& what = QString()) {
+  std::fprintf(stderr, "qzisp: %s%s%s\n%s", message, what.isEmpty() ? "" : " ",
+               what.toLocal8Bit().constData(), kUsage);
+  return 2;
+}
 
 bool Save(const QPixmap& picture, const QString& path) {
   // Quality 0 is the strongest PNG compression.
@@ -60,38 +83,82 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("QZ-ISP"));
 
   QString screenshot, screenshotDir;
+  QString openFile;
+  int simCount = 0;
+  int downloadAfterMs = -1;
   const QStringList args = QApplication::arguments();
   for (qsizetype i = 1; i < args.size(); ++i) {
-    if (args[i] == QLatin1String("--screenshot") && i + 1 < args.size()) {
+    const QString& a = args[i];
+    const bool hasValue = i + 1 < args.size();
+    bool ok = true;
+    if (a == QLatin1String("--screenshot") && hasValue) {
       screenshot = args[++i];
-    } else if (args[i] == QLatin1String("--screenshot-all") && i + 1 < args.size()) {
+    } else if (a == QLatin1String("--screenshot-all") && hasValue) {
       screenshotDir = args[++i];
+    } else if (a == QLatin1String("--open") && hasValue) {
+      openFile = args[++i];
+    } else if (a == QLatin1String("--sim") && hasValue) {
+      simCount = args[++i].toInt(&ok);
+      if (!ok || simCount < 1 || simCount > 40) return Fail("--sim takes a number of chips from 1 to 40");
+    } else if (a == QLatin1String("--download-all-after-ms") && hasValue) {
+      downloadAfterMs = args[++i].toInt(&ok);
+      if (!ok || downloadAfterMs < 0) return Fail("--download-all-after-ms takes milliseconds");
     } else {
-      std::fprintf(stderr,
-                   "qzisp: unknown argument \"%s\"\n"
-                   "usage: qzisp [--screenshot FILE | --screenshot-all DIR]\n",
-                   args[i].toLocal8Bit().constData());
-      return 2;
+      return Fail("unknown argument", QStringLiteral("\"%1\"").arg(a));
     }
   }
-  const bool capturing = !screenshot.isEmpty() || !screenshotDir.isEmpty();
+
+  // Before the application reads its profile: a simulated run works on a copy.
+  std::unique_ptr<qzisp::gui::ThrowAwayProfile> demoProfile;
+  if (simCount > 0) {
+    demoProfile = std::make_unique<qzisp::gui::ThrowAwayProfile>();
+    std::string error;
+    if (!demoProfile->Create(error)) {
+      std::fprintf(stderr, "qzisp: %s\n", error.c_str());
+      return 1;
+    }
+  }
 
   int rc = 1;
   {
     qzisp::gui::CQZISPApp theApp;
+    theApp.SetSimulatedChips(simCount);
+    const bool capturing = !screenshot.isEmpty() || !screenshotDir.isEmpty();
     if (!theApp.InitInstance(!capturing)) return 1;
     qzisp::gui::CMainFrame* frame = theApp.MainFrame();
     frame->show();
     frame->raise();
     frame->activateWindow();
+    if (!openFile.isEmpty()) theApp.Doc().OpenImageFile(openFile.toStdString());
 
+    bool downloadStarted = false;
+    if (downloadAfterMs >= 0) {
+      QTimer::singleShot(downloadAfterMs, frame, [&theApp, &downloadStarted] {
+        if (qzisp::gui::CWorkFormView* work = theApp.Views().WorkPanel()) work->DownloadAll();
+        downloadStarted = true;
+      });
+    }
     bool saved = true;
     if (capturing) {
-      QTimer::singleShot(1500, frame, [&] {
+      // Once settled, and after the requested batch has run to its end.
+      auto* poll = new QTimer(frame);
+      auto clock = std::make_shared<QElapsedTimer>();
+      clock->start();
+      QObject::connect(poll, &QTimer::timeout, frame, [&theApp, &downloadStarted, &saved, frame, poll,
+                                                      clock, screenshot, screenshotDir, downloadAfterMs] {
+        qzisp::gui::CWorkFormView* work = theApp.Views().WorkPanel();
+        const bool idle = !work || !work->AnyBusy();
+        const bool batchDone = downloadAfterMs < 0 || (downloadStarted && idle);
+        const bool patienceOver = clock->elapsed() > kScreenshotPatienceMs;
+        if (clock->elapsed() < kSettleMs || (!batchDone && !patienceOver)) return;
+        poll->stop();
+        if (patienceOver) std::fprintf(stderr, "qzisp: the tasks did not finish; taking the picture anyway\n");
         if (!screenshot.isEmpty()) saved = Save(frame->grab(), screenshot);
-        if (!screenshotDir.isEmpty()) saved = SaveAllScreenshots(frame, theApp.LangId(), screenshotDir) && saved;
+        if (!screenshotDir.isEmpty())
+          saved = SaveAllScreenshots(frame, theApp.LangId(), screenshotDir) && saved;
         frame->close();
       });
+      poll->start(100);
     }
     rc = QApplication::exec();
     if (!saved) rc = 1;

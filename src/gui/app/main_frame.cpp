@@ -117,7 +117,8 @@ void CMainFrame::CreateClient() {
 
   // Group 1: the work panel.
   const bool administrator = app_.profile().GetInt("Settings", "Administrator", 0) != 0;
-  auto* work = new CWorkFormView(doc, app_.prompt(), app_.TaskCount(), administrator);
+  auto* work = new CWorkFormView(doc, app_.prompt(), app_.profile(), &views, app_.TaskCount(),
+                                 administrator);
   tabs_[1]->addTab(work, Str(73));
   views.Register(ViewRole::WorkPanel, work);
   connect(settings, &CSetFormView::readEepromRequested, work, &CWorkFormView::ReadEeprom);
@@ -262,6 +263,8 @@ void CMainFrame::SwitchPane(int step) {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
+  // No worker may outlive the widgets it reports to.
+  if (CWorkFormView* work = app_.Views().WorkPanel()) work->StopAllTasks();
   if (restart_ && !restarted_) {
     restarted_ = true;
     app_.hooks().restart();

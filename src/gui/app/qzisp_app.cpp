@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/main_frame.h"
+#include "app/simulated_chips.h"
 #include "app/ui_thread.h"
 #include "app/update_reminder.h"
 #include "common/paths.h"
@@ -117,6 +118,19 @@ bool CQZISPApp::InitInstance(bool startReminder) {
   guiPrompt_.SetParent(frame_.get());
   frame_->ShowModel();
   events_.Refresh();
+
+  // The settings form has loaded the model: simulated chips of that model
+  // and generation, listed before the first scan finds them.
+  if (simCount_ > 0) {
+    sim_ = std::make_unique<SimulatedChips>();
+    std::string error;
+    if (!sim_->Start(simCount_, *doc_, profile_, taskCount_, error)) prompt().Message(error);
+  }
+  // The first adapter scan, then one after every burst of device changes.
+  if (CWorkFormView* work = views_.WorkPanel()) {
+    work->Rescan();
+    work->WatchDevices();
+  }
   return true;
 }
 

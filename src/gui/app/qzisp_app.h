@@ -31,6 +31,7 @@ namespace qzisp::gui {
 class CMainFrame;
 class UpdateReminder;
 class ReminderUi;
+class SimulatedChips;
 
 // What the program does to the world outside its windows; tests replace
 // these so that nothing restarts, opens a browser or waits for a person.
@@ -68,6 +69,11 @@ class CQZISPApp {
   // The start-up sequence. startReminder false leaves the update reminder
   // out (tests). false when the main window could not be made.
   bool InitInstance(bool startReminder = true);
+  // Before InitInstance: start this many simulated chips, of the model in
+  // force, once the document is set up, and list them as ports. The profile
+  // should be a throw-away copy (ThrowAwayProfile).
+  void SetSimulatedChips(int count) { simCount_ = count; }
+  SimulatedChips* Simulator() const { return sim_.get(); }
   // Stops the update reminder, serving its last dialogs until it has ended.
   void ExitInstance();
 
@@ -98,6 +104,9 @@ class CQZISPApp {
   std::unique_ptr<CQZISPDoc> doc_;
   std::unique_ptr<ReminderUi> reminderUi_;
   std::unique_ptr<UpdateReminder> reminder_;
+  int simCount_ = 0;
+  // Outlives the main window: the tasks stop before their chips go.
+  std::unique_ptr<SimulatedChips> sim_;
   std::unique_ptr<CMainFrame> frame_;
 };
 

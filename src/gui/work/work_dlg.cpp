@@ -7,10 +7,18 @@
 #include <QPushButton>
 #include <QResizeEvent>
 
+#include <QPointer>
+#include <QSignalBlocker>
+
 #include <algorithm>
 
+#include "app/ui_thread.h"
+#include "app/view_registry.h"
 #include "common/string_table.h"
 #include "views/color_static.h"
+#include "views/log_edit_view.h"
+#include "work/programming_task.h"
+#include "work/task_messages.h"
 
 namespace qzisp::gui {
 namespace {
@@ -32,7 +40,65 @@ void ColumnWidths(int h, int (&w)[kColumns]) {
 
 }  // namespace
 
-CWorkDlg::CWorkDlg(unsigned taskIndex, QWidget* parent) : QWidget(parent), taskIndex_(taskIndex) {
+// The task's reports, applied on the UI thread; a worker's call waits until
+// the row shows it. A row that is already gone takes nothing.
+class CWorkDlg::RowSink : public TaskSink {
+ public:
+  explicit RowSink(CWorkDlg* row) : row_(row) {}
+
+  void StatusText(const std::string& text) override {
+    Apply([&](CWorkDlg& r) { r.status_->setText(QString::fromStdString(text)); });
+  }
+  void StatusColour(Rgb c) override {
+    Apply([&](CWorkDlg& r) { r.SetStatusColour(QColor(c.R, c.G, c.B)); });
+  }
+  void LogAppend(const std::string& text) override {
+    Apply([&](CWorkDlg& r) {
+      if (!r.views_) return;
+      if (CLogEditView* log = r.views_->LogView(r.taskIndex_)) log->AppendLog(text);
+    });
+  }
+  void ProgressRange(unsigned maximum) override {
+    // A range of 0..0 would turn the bar into a busy indicator.
+    Apply([&](CWorkDlg& r) { r.progress_->setRange(0, static_cast<int>(std::max(maximum, 1u))); });
+  }
+  void ProgressPosition(unsigned position) override {
+    Apply([&](CWorkDlg& r) { r.progress_->setValue(static_cast<int>(position)); });
+  }
+  void Counters(unsigned success, unsigned failure) override {
+    Apply([&](CWorkDlg& r) { r.SetCounters(success, failure); });
+  }
+  void Started() override {
+    Apply([](CWorkDlg& r) {
+      r.showsRunning_ = true;
+      r.download_->setText(QString::fromUtf8(MessagesFor(r.langId_)[kMsgStop]));
+    });
+  }
+  void Finished() override {
+    Apply([](CWorkDlg& r) {
+      r.showsRunning_ = false;
+      r.download_->setText(QString::fromUtf8(MessagesFor(r.langId_)[kMsgDownload]));
+    });
+  }
+
+ private:
+  template <class Fn>
+  void Apply(Fn&& fn) {
+    RunOnUiThread([&] {
+      if (row_) fn(*row_);
+    });
+  }
+
+  QPointer<CWorkDlg> row_;
+};
+
+CWorkDlg::CWorkDlg(unsigned taskIndex, std::uint16_t langId, const ViewRegistry* views,
+                   QWidget* parent)
+    : QWidget(parent),
+      taskIndex_(taskIndex),
+      langId_(langId),
+      views_(views),
+      sink_(std::make_unique<RowSink>(this)) {
   selectBox_ = new QCheckBox(QString::asprintf("%02u", taskIndex), this);
   // Without a port a task cannot run; the port scan enables the box.
   selectBox_->setEnabled(false);
@@ -40,6 +106,8 @@ CWorkDlg::CWorkDlg(unsigned taskIndex, QWidget* parent) : QWidget(parent), taskI
   failureText_ = new QLabel(QStringLiteral("0"), this);
   clearButton_ = new QPushButton(Str(30), this);
   portList_ = new QComboBox(this);
+  portList_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  portList_->setMinimumContentsLength(5);  // "COM99"
   progress_ = new QProgressBar(this);
   progress_->setTextVisible(false);
   progress_->setRange(0, 100);
@@ -47,14 +115,18 @@ CWorkDlg::CWorkDlg(unsigned taskIndex, QWidget* parent) : QWidget(parent), taskI
   status_ = new CColorStatic(this);
   status_->SetBackColor(kStatusCreated);
   status_->SetBrush(kStatusCreated);
-  download_ = new QPushButton(Str(31), this);
+  download_ = new QPushButton(QString::fromUtf8(MessagesFor(langId)[kMsgDownload]), this);
   download_->setEnabled(false);
 
   for (QLabel* l : {successText_, failureText_}) l->setAlignment(Qt::AlignCenter);
 
-  connect(selectBox_, &QCheckBox::clicked, this, &CWorkDlg::taskStateChanged);
-  connect(clearButton_, &QPushButton::clicked, this, [this] { SetCounters(0, 0); });
+  connect(selectBox_, &QCheckBox::clicked, this, &CWorkDlg::selectionClicked);
+  connect(clearButton_, &QPushButton::clicked, this, [this] {
+    if (task_) task_->ClearCounters();
+    else SetCounters(0, 0);
+  });
   connect(download_, &QPushButton::clicked, this, &CWorkDlg::OnDownload);
+  connect(portList_, &QComboBox::activated, this, &CWorkDlg::portChosen);
 
   LayoutRow(selectBox_->sizeHint().height());
 }
@@ -71,11 +143,36 @@ void CWorkDlg::SetStatusColour(const QColor& colour) {
   status_->SetBrush(colour);
 }
 
-bool CWorkDlg::IsSelectedAndIdle() const {
-  return selectBox_->isEnabled() && selectBox_->isChecked() && download_->text() == Str(31);
+CWorkDlg::~CWorkDlg() = default;
+
+TaskSink& CWorkDlg::Sink() { return *sink_; }
+
+void CWorkDlg::ShowRow(const WorkPanel::Row& row) {
+  selectBox_->setEnabled(row.HasPort);
+  selectBox_->setChecked(row.Selected);
+  download_->setEnabled(row.HasPort);
 }
 
-void CWorkDlg::OnDownload() { emit downloadRequested(); }
+void CWorkDlg::ShowPorts(const std::vector<ScannedPort>& table, int index) {
+  const QSignalBlocker quiet(portList_);
+  portList_->clear();
+  for (const ScannedPort& p : table) portList_->addItem(QString::fromStdString(PortDisplayName(p.Entry.Port)));
+  portList_->setCurrentIndex(index);
+}
+
+void CWorkDlg::OnDownload() {
+  if (task_) task_->OnDownload();
+}
+
+int CWorkDlg::PortWidthFor(int h) const {
+  // The list sizes itself to its longest name, two-digit ports at least.
+  return std::max(3 * h, portList_->sizeHint().width());
+}
+
+void CWorkDlg::SetPortWidth(int width) {
+  portWidth_ = width;
+  LayoutRow(height() > 0 ? height() : selectBox_->sizeHint().height());
+}
 
 int CWorkDlg::BoxWidthFor(int h) const {
   return std::max({3 * h / 2, selectBox_->sizeHint().width(), boxWidth_});
@@ -89,6 +186,7 @@ void CWorkDlg::SetBoxWidth(int width) {
 void CWorkDlg::LayoutRow(int h) {
   int w[kColumns];
   ColumnWidths(h, w);
+  w[3] = std::max(PortWidthFor(h), portWidth_);
   int x = 2 * h / 3;
   const int box = BoxWidthFor(h);
   selectBox_->setGeometry(x, 0, box, h);

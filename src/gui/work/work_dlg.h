@@ -4,10 +4,18 @@
 // "Clear", port list, progress bar, coloured status field and the
 // "Download"/"Stop" button.
 //
-// The row holds no programming logic: the task behind it drives these
-// controls and listens to downloadRequested().
+// The row holds no programming logic. Its buttons call the core task
+// attached to it; the task reports back through the row's TaskSink, whose
+// calls land on the UI thread. Port choice and selection go to the panel,
+// which keeps them in the core WorkPanel and shows them with ShowRow.
 #include <QColor>
 #include <QWidget>
+
+#include <cstdint>
+#include <memory>
+
+#include "work/task_sink.h"
+#include "work/work_panel.h"
 
 class QCheckBox;
 class QComboBox;
@@ -15,9 +23,14 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 
+namespace qzisp {
+class ProgrammingTask;
+}
+
 namespace qzisp::gui {
 
 class CColorStatic;
+class ViewRegistry;
 
 // Background colours of the status field.
 inline const QColor kStatusCreated{135, 206, 255};
@@ -29,7 +42,11 @@ class CWorkDlg : public QWidget {
   Q_OBJECT
 
  public:
-  explicit CWorkDlg(unsigned taskIndex, QWidget* parent = nullptr);
+  // langId chooses the Download/Stop texts; views (may be null) holds the
+  // task's log view.
+  explicit CWorkDlg(unsigned taskIndex, std::uint16_t langId = 2052,
+                    const ViewRegistry* views = nullptr, QWidget* parent = nullptr);
+  ~CWorkDlg() override;
 
   unsigned TaskIndex() const { return taskIndex_; }
 
@@ -48,11 +65,21 @@ class CWorkDlg : public QWidget {
 
   void SetStatusColour(const QColor& colour);
 
-  // Selected for "Download All": the box is enabled (the task has a port)
-  // and checked, and the button offers "Download" (the task is idle).
-  bool IsSelectedAndIdle() const;
+  // What the task reports; its calls return once the row shows them.
+  TaskSink& Sink();
+  // The task behind the buttons (null: the buttons do nothing).
+  void Attach(ProgrammingTask* task) { task_ = task; }
+  ProgrammingTask* Task() const { return task_; }
+  // Between the task's Started and Finished, as shown on the UI thread.
+  bool ShowsRunning() const { return showsRunning_; }
 
-  // Button 1005, also pressed by "Download All".
+  // Box 1001 and button 1005 as the panel's row has them: enabled while the
+  // task has a port, checked while selected.
+  void ShowRow(const WorkPanel::Row& row);
+  // Refills the port list ("QZ-Debugger", "COM%d") and selects `index`.
+  void ShowPorts(const std::vector<ScannedPort>& table, int index);
+
+  // Button 1005: starts the task, or asks the running task to stop.
   void OnDownload();
 
   // Lays the controls out for a box height h (the panel's row height). The
@@ -62,21 +89,35 @@ class CWorkDlg : public QWidget {
   void SetBoxWidth(int width);
   // The select box's width for height h: 3h/2, or what box and caption need.
   int BoxWidthFor(int h) const;
+  // The port list's width for height h: 3h, or what the port names need
+  // ("COM99" at least); the panel passes the width its header uses.
+  int PortWidthFor(int h) const;
+  void SetPortWidth(int width);
 
  signals:
-  // The box was clicked or the task's port changed: the panel re-evaluates
+  // The box was clicked: the panel records the selection and re-evaluates
   // its "All" box.
-  void taskStateChanged();
-  void downloadRequested();
+  void selectionClicked(bool checked);
+  // The operator picked line `index` of the port list.
+  void portChosen(int index);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  class RowSink;
+  friend class RowSink;
+
   unsigned taskIndex_;
+  std::uint16_t langId_;
+  const ViewRegistry* views_;
+  ProgrammingTask* task_ = nullptr;
+  std::unique_ptr<RowSink> sink_;
+  bool showsRunning_ = false;
   unsigned successCount_ = 0;
   unsigned failureCount_ = 0;
   int boxWidth_ = 0;
+  int portWidth_ = 0;
 
   QCheckBox* selectBox_;
   QLabel* successText_;

@@ -1,14 +1,24 @@
 #include "work/work_form_view.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
+#include "app/view_registry.h"
+#include "common/profile.h"
 #include "common/prompt.h"
 #include "common/string_table.h"
 #include "image/qzisp_doc.h"
+#include "transport/device_scan.h"
+#include "work/device_monitor.h"
+#include "work/programming_task.h"
 #include "work/work_dlg.h"
 
 namespace qzisp::gui {
@@ -16,61 +26,191 @@ namespace {
 
 QString Str(unsigned id) { return QString::fromStdString(LoadString(id)); }
 
+// The save dialog of "保存读取的CODE": filter 1 BIN, 2 HEX.
+std::optional<std::pair<QString, int>> AskSaveFile(QWidget* parent) {
+  const QString bin = QStringLiteral("Bin File(*.bin)");
+  const QString hex = QStringLiteral("Hex File(*.hex)");
+  QString selected;
+  const QString path = QFileDialog::getSaveFileName(parent, QString(), QString(),
+                                                    bin + QStringLiteral(";;") + hex, &selected);
+  if (path.isEmpty()) return std::nullopt;
+  return std::make_pair(path, selected == hex ? 2 : 1);
+}
+
 }  // namespace
 
-CWorkFormView::CWorkFormView(CQZISPDoc& doc, Prompt& prompt, unsigned taskCount,
-                             bool administrator, QWidget* parent)
-    : QScrollArea(parent), doc_(doc), prompt_(prompt) {
-  panel_ = new QWidget;
-  allBox_ = new QCheckBox(QStringLiteral("All"), panel_);
+CWorkFormView::CWorkFormView(CQZISPDoc& doc, Prompt& prompt, Profile& profile,
+                             const ViewRegistry* views, unsigned taskCount, bool administrator,
+                             QWidget* parent)
+    : QScrollArea(parent), doc_(doc), prompt_(prompt), profile_(profile), panel_(doc, prompt) {
+  page_ = new QWidget;
+  allBox_ = new QCheckBox(QStringLiteral("All"), page_);
   // Success, fail, clear, port, progress, state: as the rows' columns.
   for (unsigned id : {32u, 33u, 30u, 34u, 35u, 36u}) {
-    auto* label = new QLabel(Str(id), panel_);
+    auto* label = new QLabel(Str(id), page_);
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     headers_.push_back(label);
   }
-  downloadAll_ = new QPushButton(Str(37), panel_);
-  readCode_ = new QPushButton(QStringLiteral("读CODE"), panel_);
-  readOption_ = new QPushButton(QStringLiteral("读OPTION"), panel_);
-  saveReadCode_ = new QPushButton(QStringLiteral("保存读取的CODE"), panel_);
+  downloadAll_ = new QPushButton(Str(37), page_);
+  readCode_ = new QPushButton(QStringLiteral("读CODE"), page_);
+  readOption_ = new QPushButton(QStringLiteral("读OPTION"), page_);
+  saveReadCode_ = new QPushButton(QStringLiteral("保存读取的CODE"), page_);
   for (QPushButton* b : {readCode_, readOption_, saveReadCode_}) b->setVisible(administrator);
 
   const unsigned n = std::min(taskCount, kMaxTasks);
   for (unsigned i = 0; i < n; ++i) {
-    auto* task = new CWorkDlg(i, panel_);
-    connect(task, &CWorkDlg::taskStateChanged, this, &CWorkFormView::SyncAllBox);
-    tasks_.push_back(task);
+    auto* row = new CWorkDlg(i, doc_.LangId, views, page_);
+    tasks_.push_back(std::make_unique<ProgrammingTask>(doc_, row->Sink(), i));
+    ProgrammingTask* task = tasks_.back().get();
+    task->SetProfile(&profile_);
+    row->Attach(task);
+    panel_.AddTask(task);
+    connect(row, &CWorkDlg::selectionClicked, this, [this, i](bool on) { OnSelectionClicked(i, on); });
+    connect(row, &CWorkDlg::portChosen, this, [this, i](int index) { OnPortChosen(i, index); });
+    rows_.push_back(row);
   }
 
   connect(allBox_, &QCheckBox::clicked, this, &CWorkFormView::OnAllClicked);
   connect(downloadAll_, &QPushButton::clicked, this, &CWorkFormView::DownloadAll);
+  connect(readCode_, &QPushButton::clicked, this, [this] { ReadBack(static_cast<int>(ReadBackKind::Code)); });
+  connect(readOption_, &QPushButton::clicked, this,
+          [this] { ReadBack(static_cast<int>(ReadBackKind::Option)); });
+  connect(saveReadCode_, &QPushButton::clicked, this, &CWorkFormView::OnSaveReadCode);
+  chooseSaveFile = [this] { return AskSaveFile(this); };
+
+  fileWatch_ = new QTimer(this);
+  fileWatch_->setInterval(kFileWatchPeriodMs);
+  connect(fileWatch_, &QTimer::timeout, this, &CWorkFormView::WatchFile);
+  fileWatch_->start();
 
   Layout();
-  setWidget(panel_);
+  setWidget(page_);
   setWidgetResizable(false);
   setFrameShape(QFrame::NoFrame);
+  ShowRows();
+}
+
+CWorkFormView::~CWorkFormView() {
+  // Normally the window's close has stopped everything already. Here only
+  // the workers' own calls are served: the window around us is going.
+  closing_ = true;
+  fileWatch_->stop();
+  monitor_.reset();
+  for (auto& t : tasks_) t->RequestStop();
+  WaitForWorkers(false);
+  for (auto& t : tasks_) t->Join();
+}
+
+void CWorkFormView::ShowRows() {
+  std::vector<WorkPanel::Row>& rows = panel_.Rows();
+  for (size_t i = 0; i < rows_.size(); ++i) rows_[i]->ShowRow(rows[i]);
   SyncAllBox();
 }
 
+void CWorkFormView::SyncAllBox() { allBox_->setChecked(panel_.AllSelected()); }
+
 void CWorkFormView::OnAllClicked(bool checked) {
-  for (CWorkDlg* t : tasks_)
-    if (t->SelectBox()->isEnabled()) t->SelectBox()->setChecked(checked);
+  panel_.SelectAll(checked);
+  ShowRows();
 }
 
-void CWorkFormView::SyncAllBox() {
-  const bool all = std::all_of(tasks_.begin(), tasks_.end(), [](CWorkDlg* t) {
-    return !t->SelectBox()->isEnabled() || t->SelectBox()->isChecked();
-  });
-  allBox_->setChecked(all);
+void CWorkFormView::OnSelectionClicked(unsigned task, bool checked) {
+  WorkPanel::Row& row = panel_.Rows()[task];
+  // Only a task with a port can be selected; its box is disabled otherwise.
+  if (row.HasPort) row.Selected = checked;
+  rows_[task]->ShowRow(row);
+  SyncAllBox();
+}
+
+void CWorkFormView::OnPortChosen(unsigned task, int index) {
+  panel_.ChoosePort(task, index, table_, profile_);
+  rows_[task]->ShowRow(panel_.Rows()[task]);
+  SyncAllBox();
+}
+
+void CWorkFormView::UpdatePorts(const std::vector<ScannedPort>& table) {
+  table_ = table;
+  panel_.UpdatePorts(table_, profile_);
+  std::vector<WorkPanel::Row>& rows = panel_.Rows();
+  for (size_t i = 0; i < rows_.size(); ++i) rows_[i]->ShowPorts(table_, rows[i].PortIndex);
+  ShowRows();
+  // A longer port name widens the port column.
+  Layout();
+}
+
+void CWorkFormView::Rescan() {
+  if (closing_) return;
+  UpdatePorts(ScanPorts(profile_));
+}
+
+bool CWorkFormView::WatchDevices() {
+  if (monitor_) return true;
+  auto monitor = std::make_unique<DeviceMonitor>();
+  if (!monitor->Start()) return false;
+  connect(monitor.get(), &DeviceMonitor::rescanDue, this, &CWorkFormView::Rescan);
+  monitor_ = std::move(monitor);
+  return true;
 }
 
 void CWorkFormView::DownloadAll() {
-  if (doc_.FilePath.empty()) {
-    prompt_.Message("未加载文件.");
-    return;
+  if (closing_) return;
+  panel_.DownloadAll();
+}
+
+void CWorkFormView::WatchFile() {
+  if (closing_) return;
+  panel_.WatchFile();
+}
+
+void CWorkFormView::ReadBack(int kind) {
+  ProgrammingTask* task = CoreTask(0);
+  // The reads use task 0: without it, or while it runs, there is nothing to do.
+  if (closing_ || !task || task->Busy()) return;
+  task->StartReadBack(static_cast<ReadBackKind>(kind));
+}
+
+void CWorkFormView::ReadEeprom() {
+  emit eepromReadRequested();
+  ReadBack(static_cast<int>(ReadBackKind::Eeprom));
+}
+
+void CWorkFormView::OnSaveReadCode() {
+  const std::optional<std::pair<QString, int>> choice = chooseSaveFile();
+  if (!choice) return;
+  // A read on task 0 writes the code buffer under the document's lock; the
+  // save holds it too, and shows its message only once it is released.
+  RecordingPrompt later;
+  {
+    std::lock_guard lock(doc_.mutex);
+    SaveReadCode(doc_, choice->first.toStdString(), choice->second, later);
   }
-  for (CWorkDlg* t : tasks_)
-    if (t->IsSelectedAndIdle()) t->OnDownload();
+  for (const std::string& m : later.messages) prompt_.Message(m);
+}
+
+bool CWorkFormView::AnyBusy() const {
+  return std::any_of(tasks_.begin(), tasks_.end(), [](const auto& t) { return t->Busy(); });
+}
+
+void CWorkFormView::StopAllTasks() {
+  closing_ = true;
+  fileWatch_->stop();
+  // Clicks held back while we wait must not start a task afterwards.
+  page_->setEnabled(false);
+  for (auto& t : tasks_) t->RequestStop();
+  WaitForWorkers(true);
+  for (auto& t : tasks_) t->Join();
+}
+
+void CWorkFormView::WaitForWorkers(bool fullEvents) {
+  // A busy worker may be waiting in a sink call for this thread; it makes
+  // no more once Busy() is false, so the joins that follow cannot block.
+  while (AnyBusy()) {
+    if (fullEvents)
+      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+    else
+      QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 void CWorkFormView::Layout() {
@@ -80,10 +220,14 @@ void CWorkFormView::Layout() {
   // The box column is 3u/2 unless a caption ("All", "00") needs more; header
   // and rows share it so the columns stay aligned.
   int box = std::max(3 * u / 2, allBox_->sizeHint().width());
-  for (CWorkDlg* t : tasks_) box = std::max(box, t->BoxWidthFor(u));
+  int port = 3 * u;
+  for (CWorkDlg* t : rows_) {
+    box = std::max(box, t->BoxWidthFor(u));
+    port = std::max(port, t->PortWidthFor(u));
+  }
   allBox_->setGeometry(2 * u / 3, u / 2, box, u);
 
-  const int widths[] = {2 * u + 15, 2 * u, 2 * u + 2, 3 * u, 5 * u, 6 * u + 20};
+  const int widths[] = {2 * u + 15, 2 * u, 2 * u + 2, port, 5 * u, 6 * u + 20};
   int x = 2 * u / 3 + box;
   // The captions sit on the line of the "All" box.
   const int captionTop = std::max(0, (u - headers_.front()->fontMetrics().height()) / 2);
@@ -95,10 +239,11 @@ void CWorkFormView::Layout() {
   downloadAll_->setGeometry(x, u / 2, 4 * u + 15, 2 * u);
   const int right = x + 4 * u + 15;
 
-  const int n = static_cast<int>(tasks_.size());
+  const int n = static_cast<int>(rows_.size());
   for (int i = 0; i < n; ++i) {
-    CWorkDlg* t = tasks_[static_cast<size_t>(i)];
+    CWorkDlg* t = rows_[static_cast<size_t>(i)];
     t->SetBoxWidth(box);
+    t->SetPortWidth(port);
     t->setGeometry(0, 5 * u / 2 + i * u, right, u);
   }
 
@@ -107,7 +252,7 @@ void CWorkFormView::Layout() {
   readOption_->setGeometry(2 * u / 3 + 8 * u, buttonsTop, 4 * u, 2 * u);
   saveReadCode_->setGeometry(2 * u / 3 + 16 * u, buttonsTop, 6 * u, 2 * u);
 
-  panel_->resize(right + u / 2, buttonsTop + 2 * u + u / 2);
+  page_->resize(right + u / 2, buttonsTop + 2 * u + u / 2);
 }
 
 }  // namespace qzisp::gui

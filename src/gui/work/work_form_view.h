@@ -3,36 +3,60 @@
 // "Download All") above one CWorkDlg row per task, and the administrator's
 // read-back buttons below the rows; the whole panel scrolls when it does not
 // fit.
+//
+// The panel owns the core tasks (one per row) and the core WorkPanel that
+// keeps the rows' ports and selection; the rows show what it holds. It
+// watches the loaded file once a second, rescans the adapters when the
+// device watcher reports a change, and stops every task, waiting for the
+// workers, before the window goes.
 #include <QScrollArea>
 
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
+
+#include "transport/port_table.h"
+#include "work/work_panel.h"
 
 class QCheckBox;
 class QLabel;
 class QPushButton;
+class QTimer;
 
 namespace qzisp {
 class CQZISPDoc;
+class Profile;
 class Prompt;
+class ProgrammingTask;
 }  // namespace qzisp
 
 namespace qzisp::gui {
 
 class CWorkDlg;
+class DeviceMonitor;
+class ViewRegistry;
 
 inline constexpr unsigned kMaxTasks = 40;
+inline constexpr int kFileWatchPeriodMs = 1000;
 
 class CWorkFormView : public QScrollArea {
   Q_OBJECT
 
  public:
   // taskCount is clipped to kMaxTasks. administrator shows the read-back
-  // buttons.
-  CWorkFormView(CQZISPDoc& doc, Prompt& prompt, unsigned taskCount, bool administrator,
-                QWidget* parent = nullptr);
+  // buttons. views (may be null) holds the tasks' log views.
+  CWorkFormView(CQZISPDoc& doc, Prompt& prompt, Profile& profile, const ViewRegistry* views,
+                unsigned taskCount, bool administrator, QWidget* parent = nullptr);
+  ~CWorkFormView() override;
 
   unsigned TaskCount() const { return static_cast<unsigned>(tasks_.size()); }
-  CWorkDlg* Task(unsigned index) const { return index < tasks_.size() ? tasks_[index] : nullptr; }
+  CWorkDlg* Task(unsigned index) const { return index < rows_.size() ? rows_[index] : nullptr; }
+  ProgrammingTask* CoreTask(unsigned index) const {
+    return index < tasks_.size() ? tasks_[index].get() : nullptr;
+  }
+  WorkPanel& Panel() { return panel_; }
 
   QCheckBox* AllBox() const { return allBox_; }                     // 1014
   QPushButton* DownloadAllButton() const { return downloadAll_; }   // 1015
@@ -42,35 +66,77 @@ class CWorkFormView : public QScrollArea {
   // The header captions, left to right: success, fail, clear, port,
   // progress, state.
   const std::vector<QLabel*>& HeaderLabels() const { return headers_; }
+  QTimer* FileWatchTimer() const { return fileWatch_; }
 
-  // "All" := checked when every task with an enabled box has it checked
-  // (also when no task has one).
+  // "All" := checked when every task with a port is selected (also when no
+  // task has one).
   void SyncAllBox();
+
+  // A new port table: every row's port list is refilled and each task finds
+  // its saved port ("ComPort%d").
+  void UpdatePorts(const std::vector<ScannedPort>& table);
+  const std::vector<ScannedPort>& PortTable() const { return table_; }
+  // Scans the adapters (the port map follows) and hands the table over.
+  void Rescan();
+  // Rescans whenever adapters come or go. false where there is no udev to
+  // listen to: the panel then keeps the ports of the last scan.
+  bool WatchDevices();
+  bool WatchingDevices() const { return monitor_ != nullptr; }
+
+  // Whether any task's worker is still running.
+  bool AnyBusy() const;
+  // Asks every task to stop and waits for the workers, serving their calls
+  // to the UI thread meanwhile; afterwards nothing starts any more.
+  void StopAllTasks();
+
+  // Where "保存读取的CODE" saves: a path and the filter (1 BIN, 2 HEX), or
+  // nullopt when the operator cancels. A save dialog unless replaced (tests).
+  std::function<std::optional<std::pair<QString, int>>()> chooseSaveFile;
 
  public slots:
   // Button 1015, the Enter and Space keys: start every selected idle task.
   void DownloadAll();
-  // The settings form's "读取EEPROM": the first task reads its chip's
-  // EEPROM. Announced as eepromReadRequested() for the task wiring.
-  void ReadEeprom() { emit eepromReadRequested(); }
+  // The settings form's "读取EEPROM": the EEPROM read on the first task, if
+  // there is one and it is idle. Announced as eepromReadRequested().
+  void ReadEeprom();
 
  signals:
   void eepromReadRequested();
 
  private:
   void OnAllClicked(bool checked);
+  void OnSelectionClicked(unsigned task, bool checked);
+  void OnPortChosen(unsigned task, int index);
+  void ReadBack(int kind);
+  void OnSaveReadCode();
+  void WatchFile();
+  void ShowRows();
   void Layout();
+  // Serves the workers' calls to the UI thread until no task is busy.
+  // fullEvents: the whole event loop (the window stays painted); otherwise
+  // only those calls (safe while the window is being destroyed).
+  void WaitForWorkers(bool fullEvents);
 
   CQZISPDoc& doc_;
   Prompt& prompt_;
-  QWidget* panel_;
+  Profile& profile_;
+  WorkPanel panel_;
+  std::vector<ScannedPort> table_;
+  bool closing_ = false;
+
+  QWidget* page_;
   QCheckBox* allBox_;
   std::vector<QLabel*> headers_;
   QPushButton* downloadAll_;
   QPushButton* readCode_;
   QPushButton* readOption_;
   QPushButton* saveReadCode_;
-  std::vector<CWorkDlg*> tasks_;
+  QTimer* fileWatch_;
+  std::vector<CWorkDlg*> rows_;
+  std::unique_ptr<DeviceMonitor> monitor_;
+  // Declared last: destroyed (stopped and joined) first, while the rows
+  // their sinks write to still exist.
+  std::vector<std::unique_ptr<ProgrammingTask>> tasks_;
 };
 
 }  // namespace qzisp::gui

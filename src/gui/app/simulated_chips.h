@@ -1,0 +1,58 @@
+#pragma once
+// `qzisp --sim N`: N simulated chips on pseudo-terminals, listed as ports,
+// so the whole program can be tried without hardware.
+//
+// The run works on a throw-away copy of the profile: the chips' "Ports"
+// lines, the rows' port choices and the serial numbers the simulated chips
+// advance never reach the real profile.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim_fleet.h"
+
+namespace qzisp {
+class CQZISPDoc;
+class Profile;
+}  // namespace qzisp
+
+namespace qzisp::gui {
+
+// Points QZISP_PROFILE at a copy of the profile in force (an empty profile
+// when there is none yet) in a fresh temporary directory, for the life of
+// the object; the directory goes with it.
+class ThrowAwayProfile {
+ public:
+  ThrowAwayProfile() = default;
+  ~ThrowAwayProfile();
+  ThrowAwayProfile(const ThrowAwayProfile&) = delete;
+  ThrowAwayProfile& operator=(const ThrowAwayProfile&) = delete;
+
+  bool Create(std::string& error);
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string dir_;
+  std::string path_;
+  std::string previous_;
+  bool hadPrevious_ = false;
+};
+
+class SimulatedChips {
+ public:
+  // Starts count chips of the document's model and protocol generation, at
+  // the model's line rate, writes their "Ports" lines into the profile (at
+  // numbers no other port uses) and gives the first tasks one chip each
+  // ("ComPort%d"). false with a message when the chips cannot be started.
+  bool Start(int count, const CQZISPDoc& doc, Profile& profile, unsigned taskCount,
+             std::string& error);
+
+  sim::SimFleet& Fleet() { return fleet_; }
+  const std::vector<std::uint32_t>& Numbers() const { return numbers_; }
+
+ private:
+  sim::SimFleet fleet_;
+  std::vector<std::uint32_t> numbers_;
+};
+
+}  // namespace qzisp::gui

@@ -1,0 +1,319 @@
+// The work panel's rows driving real programming tasks against simulated
+// chips on pseudo-terminals (the program's own --sim path): what a row
+// shows during and after a cycle, Stop, "Download All", the file watch,
+// port updates, the read-back buttons, and closing while tasks run.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "app/main_frame.h"
+#include "app/simulated_chips.h"
+#include "common/profile.h"
+#include "gui_test_support.h"
+#include "image/qzisp_doc.h"
+#include "views/color_static.h"
+#include "views/log_edit_view.h"
+#include "work/device_monitor.h"
+#include "work/programming_task.h"
+#include "work/work_dlg.h"
+#include "work/work_form_view.h"
+
+namespace qzisp::gui::test {
+namespace {
+
+const QColor kGreen(0, 155, 0);
+const QColor kRed(255, 0, 0);
+
+// Serves the event loop until pred holds; false after limitMs.
+bool WaitUntil(const std::function<bool()>& pred, int limitMs = 30000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!pred()) {
+    if (clock.elapsed() > limitMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(1);
+  }
+  return true;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class WorkTasksTest : public GuiTest {
+ protected:
+  // Starts the application with `chips` simulated chips given to the first
+  // rows, as `qzisp --sim N` does.
+  CQZISPApp& StartWithChips(int chips, const std::string& settings) {
+    WriteFile(dir_ + "profile.ini", "[Settings]\nMCU=QZ52R710T4\n" + settings);
+    AppHooks hooks;
+    hooks.restart = [] {};
+    hooks.openUrl = [](const QUrl&) {};
+    hooks.askTaskCount = [](std::uint32_t, QWidget*) { return std::optional<unsigned>(); };
+    hooks.prompt = &prompt_;
+    app_ = std::make_unique<CQZISPApp>(hooks);
+    app_->SetSimulatedChips(chips);
+    EXPECT_TRUE(app_->InitInstance(false));
+    EXPECT_TRUE(prompt_.messages.empty()) << prompt_.messages.front();
+    return *app_;
+  }
+
+  CWorkFormView& Panel() { return *app_->Views().WorkPanel(); }
+  QString Log(unsigned task) { return app_->Views().LogView(task)->toPlainText(); }
+  sim::ChipMemory Chip(std::size_t i) { return app_->Simulator()->Fleet().At(i).Memory(); }
+
+  void LoadSample() {
+    WriteFile(Path("fw.hex"), kSampleHex);
+    ASSERT_TRUE(app_->Doc().OpenImageFile(Path("fw.hex")));
+  }
+
+  bool WaitIdle() {
+    return WaitUntil([this] { return !Panel().AnyBusy(); });
+  }
+};
+
+TEST_F(WorkTasksTest, DownloadProgramsTheChipAndTheRowShowsIt) {
+  CQZISPApp& app = StartWithChips(1, "");
+  LoadSample();
+  CWorkDlg* row = Panel().Task(0);
+  ASSERT_TRUE(row->SelectBox()->isEnabled());
+  EXPECT_TRUE(row->SelectBox()->isChecked());
+  EXPECT_EQ(row->PortList()->currentText(),
+            QString::asprintf("COM%u", app.Simulator()->Numbers().at(0)));
+
+  row->DownloadButton()->click();
+  EXPECT_EQ(row->DownloadButton()->text(), "停止");
+  ASSERT_TRUE(WaitIdle());
+
+  EXPECT_EQ(row->DownloadButton()->text(), "下载");
+  EXPECT_EQ(row->StatusField()->Brush(), kGreen) << Log(0).toStdString();
+  EXPECT_EQ(row->StatusField()->text(), "下载成功");
+  EXPECT_EQ(row->SuccessText()->text(), "1");
+  EXPECT_EQ(row->FailureText()->text(), "0");
+  EXPECT_EQ(row->Progress()->value(), row->Progress()->maximum());
+  const QString log = Log(0);
+  for (const char* line : {" <--> 握手成功.", " <--> 获取当前MCU型号成功.QZ52R710T4", " <--> 烧写CODE成功.",
+                           " <--> 下载成功"})
+    EXPECT_TRUE(log.contains(QString::fromUtf8(line))) << line << "\n" << log.toStdString();
+
+  const sim::ChipMemory chip = Chip(0);
+  EXPECT_EQ(chip.Code[0], 0x02);
+  EXPECT_EQ(chip.Code[0x100], 0xDE);
+  EXPECT_EQ(chip.Code[0x103], 0xEF);
+
+  row->ClearButton()->click();
+  EXPECT_EQ(row->SuccessText()->text(), "0");
+  EXPECT_EQ(app.Views().WorkPanel()->CoreTask(0)->SuccessCount(), 0u);
+}
+
+TEST_F(WorkTasksTest, StopDuringTheCodeDownloadEndsTheCycleAsAFailure) {
+  StartWithChips(1, "LANGID=1033\n");
+  // Eleven pages: long enough to press Stop while the code goes down.
+  std::string image(0x2C00, '\0');
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 + 1);
+  WriteFile(Path("fw.bin"), image);
+  ASSERT_TRUE(app_->Doc().OpenImageFile(Path("fw.bin")));
+  app_->Doc().Production.ReDL = 1;  // would repeat, were it not stopped
+  app_->Doc().Production.ReDLTime = 0;
+
+  CWorkDlg* row = Panel().Task(0);
+  row->DownloadButton()->click();
+  ASSERT_TRUE(WaitUntil([row] { return row->Progress()->value() > 0; }));
+  EXPECT_EQ(row->DownloadButton()->text(), "Stop");
+  row->DownloadButton()->click();
+  ASSERT_TRUE(WaitIdle());
+
+  EXPECT_EQ(row->DownloadButton()->text(), "Download");
+  EXPECT_EQ(row->StatusField()->Brush(), kRed);
+  EXPECT_EQ(row->StatusField()->text(), "Code down failed");
+  EXPECT_EQ(row->SuccessText()->text(), "0");
+  EXPECT_EQ(row->FailureText()->text(), "1");
+}
+
+TEST_F(WorkTasksTest, DownloadAllStartsOnlyCheckedIdleRows) {
+  StartWithChips(3, "MAX_WORK=3\n");
+  LoadSample();
+  CWorkFormView& panel = Panel();
+  app_->Doc().Production.ReDL = 1;  // task 1 keeps running until stopped
+  app_->Doc().Production.ReDLTime = 30;
+  panel.Task(1)->DownloadButton()->click();
+  ASSERT_TRUE(panel.CoreTask(1)->Busy());
+  panel.Task(2)->SelectBox()->click();  // unchecked
+  ASSERT_FALSE(panel.Task(2)->SelectBox()->isChecked());
+
+  panel.DownloadAllButton()->click();
+  EXPECT_TRUE(panel.CoreTask(0)->Busy());
+  // A second start would have asked the running task to stop.
+  EXPECT_EQ(panel.CoreTask(1)->StopRequested.load(), 0);
+  EXPECT_FALSE(panel.CoreTask(2)->Busy());
+  EXPECT_EQ(panel.Task(2)->DownloadButton()->text(), "下载");
+
+  panel.StopAllTasks();
+  EXPECT_FALSE(panel.AnyBusy());
+  EXPECT_TRUE(Log(2).isEmpty());
+}
+
+TEST_F(WorkTasksTest, ChangingTheLoadedFileStartsABatch) {
+  StartWithChips(1, "");
+  LoadSample();
+  app_->Doc().Production.FileStatus = 1;
+  CWorkDlg* row = Panel().Task(0);
+
+  // New content and a modification time that differs for certain.
+  WriteFile(Path("fw.hex"), ":0100000055AA\n:00000001FF\n");
+  std::filesystem::last_write_time(Path("fw.hex"), std::filesystem::last_write_time(Path("fw.hex")) +
+                                                       std::chrono::seconds(2));
+  ASSERT_TRUE(WaitUntil([row] { return row->ShowsRunning(); }, 2500))
+      << "no batch started after the file changed";
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(row->SuccessText()->text(), "1") << Log(0).toStdString();
+  EXPECT_EQ(Chip(0).Code[0], 0x55);
+  EXPECT_EQ(app_->Doc().CodeImage[0], 0x55);
+}
+
+TEST_F(WorkTasksTest, PortUpdatesEnableOnlyRowsThatFindTheirSavedPort) {
+  CQZISPApp& app = Start("MAX_WORK=2\nComPort0=5\nComPort1=9999\n");
+  CWorkFormView& panel = *app.Views().WorkPanel();
+  const std::vector<ScannedPort> withoutFive = {{{1, 1}, "/dev/a"}, {{kHidPort, 1}, "/dev/hidraw0"}};
+  panel.UpdatePorts(withoutFive);
+  CWorkDlg* row0 = panel.Task(0);
+  CWorkDlg* row1 = panel.Task(1);
+  EXPECT_FALSE(row0->SelectBox()->isEnabled());
+  EXPECT_FALSE(row0->DownloadButton()->isEnabled());
+  EXPECT_EQ(row0->PortList()->count(), 2);
+  EXPECT_EQ(row0->PortList()->itemText(0), "COM1");
+  EXPECT_EQ(row0->PortList()->itemText(1), "QZ-Debugger");
+  EXPECT_EQ(row0->PortList()->currentIndex(), -1);
+  EXPECT_TRUE(row1->SelectBox()->isEnabled());
+  EXPECT_TRUE(row1->DownloadButton()->isEnabled());
+  EXPECT_EQ(row1->PortList()->currentText(), "QZ-Debugger");
+  EXPECT_EQ(panel.CoreTask(1)->PortNumber(), kHidPort);
+  // The port column fits the longest name, in the rows and in the header.
+  EXPECT_GE(row1->PortList()->width(), row1->PortList()->sizeHint().width());
+  EXPECT_EQ(panel.HeaderLabels()[3]->width(), row1->PortList()->width());
+
+  // Choosing a port enables the row and remembers the choice.
+  row0->PortList()->setCurrentIndex(0);
+  emit row0->PortList()->activated(0);
+  EXPECT_TRUE(row0->SelectBox()->isEnabled());
+  EXPECT_TRUE(row0->SelectBox()->isChecked());
+  EXPECT_TRUE(row0->DownloadButton()->isEnabled());
+  EXPECT_EQ(panel.CoreTask(0)->PortNumber(), 1u);
+  EXPECT_EQ(app.profile().GetInt("Settings", "ComPort0", 0), 1);
+
+  // A table without either port: both rows go dark again.
+  panel.UpdatePorts({{{3, 1}, "/dev/c"}});
+  EXPECT_FALSE(row0->SelectBox()->isEnabled());
+  EXPECT_FALSE(row1->DownloadButton()->isEnabled());
+  EXPECT_TRUE(panel.AllBox()->isChecked());  // no task has an enabled box
+}
+
+TEST_F(WorkTasksTest, ReadBackButtonsReadChipZeroAndSaveTheCode) {
+  StartWithChips(1, "Administrator=1\n");
+  LoadSample();
+  CWorkFormView& panel = Panel();
+  panel.Task(0)->DownloadButton()->click();
+  ASSERT_TRUE(WaitIdle());
+
+  panel.ReadCodeButton()->click();
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_TRUE(Log(0).contains(QString::fromUtf8("读CODE成功."))) << Log(0).toStdString();
+  EXPECT_TRUE(Log(0).contains("000100: DE AD BE EF"));
+  EXPECT_EQ(panel.Task(0)->StatusField()->Brush(), kGreen);
+
+  panel.chooseSaveFile = [this] { return std::make_pair(QString::fromStdString(Path("read")), 1); };
+  panel.SaveReadCodeButton()->click();
+  const std::string saved = ReadFile(Path("read.bin"));
+  ASSERT_GE(saved.size(), 0x104u);
+  EXPECT_EQ(static_cast<unsigned char>(saved[0x100]), 0xDE);
+
+  panel.ReadEeprom();
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_TRUE(Log(0).contains(QString::fromUtf8("读EEPROM成功.")));
+}
+
+TEST_F(WorkTasksTest, ReadRequestsNeedAnIdleFirstTask) {
+  StartWithChips(1, "MAX_WORK=0\n");
+  Panel().ReadEeprom();  // no first task: nothing to do, nothing breaks
+  Panel().ReadCodeButton()->click();
+
+  app_.reset();
+  StartWithChips(1, "");
+  LoadSample();
+  app_->Doc().Production.ReDL = 1;
+  app_->Doc().Production.ReDLTime = 30;
+  Panel().Task(0)->DownloadButton()->click();
+  Panel().ReadEeprom();  // task 0 is busy: no read starts in its place
+  Panel().StopAllTasks();
+  EXPECT_FALSE(Log(0).contains(QString::fromUtf8("开始读EEPROM...")));
+}
+
+// Closing the window, or destroying it without a close, while tasks run
+// ends them: no hang, no worker left writing into destroyed rows.
+TEST_F(WorkTasksTest, ClosingWhileTasksRunEndsThem) {
+  for (bool closeFirst : {true, false}) {
+    StartWithChips(2, "MAX_WORK=2\n");
+    LoadSample();
+    app_->Doc().Production.ReDL = 1;
+    app_->Doc().Production.ReDLTime = 0;
+    app_->MainFrame()->show();
+    Panel().DownloadAll();
+    ASSERT_TRUE(WaitUntil([this] { return !Log(0).isEmpty() && !Log(1).isEmpty(); }));
+    ProgrammingTask* task = Panel().CoreTask(0);
+    if (closeFirst) {
+      app_->MainFrame()->close();
+      EXPECT_FALSE(task->Busy());
+      // Nothing starts once the window is closing.
+      Panel().DownloadAll();
+      Panel().Task(0)->DownloadButton()->click();
+      EXPECT_FALSE(task->Busy());
+    }
+    app_.reset();
+  }
+}
+
+TEST(DeviceMonitorTest, ABurstOfNoticesGivesOneRescan) {
+  DeviceMonitor monitor(nullptr, std::chrono::milliseconds(50));
+  QSignalSpy rescans(&monitor, &DeviceMonitor::rescanDue);
+  for (int i = 0; i < 5; ++i) monitor.Notice();
+  EXPECT_TRUE(rescans.wait(2000));
+  QTest::qWait(200);
+  EXPECT_EQ(rescans.count(), 1);
+}
+
+TEST(SimulatedChipsTest, ThrowAwayProfileLeavesTheRealOneAlone) {
+  char tmpl[] = "/tmp/qzisp-gui-real-XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  const std::string real = dir + "/real.ini";
+  WriteFile(real, "[Settings]\nComPort0=7\n");
+  ::setenv("QZISP_PROFILE", real.c_str(), 1);
+  {
+    ThrowAwayProfile copy;
+    std::string error;
+    ASSERT_TRUE(copy.Create(error)) << error;
+    EXPECT_EQ(Profile::DefaultPath(), copy.Path());
+    Profile profile;
+    EXPECT_EQ(profile.GetInt("Settings", "ComPort0", 0), 7);
+    profile.WriteInt("Settings", "ComPort0", 1);
+  }
+  EXPECT_EQ(Profile::DefaultPath(), real);
+  EXPECT_EQ(Profile(real).GetInt("Settings", "ComPort0", 0), 7);
+  ::unsetenv("QZISP_PROFILE");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace qzisp::gui::test
