@@ -11,6 +11,7 @@
 #include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 
 #include <algorithm>
@@ -107,6 +108,20 @@ void CMainFrame::CreateClient() {
     tabs_[i]->setObjectName(QStringLiteral("TabGroup%1").arg(i));
   }
   for (QSplitter* s : {columns_, left_, right_}) s->setChildrenCollapsible(false);
+  // The six captions of the right-hand group must fit half of a 1300-pixel
+  // window in either language: a slightly smaller font and tighter tabs,
+  // rather than scroll arrows hiding the last tabs.
+  {
+    QTabBar* bar = tabs_[2]->tabBar();
+    QFont font = bar->font();
+    font.setPointSizeF(font.pointSizeF() - 1.5);
+    bar->setFont(font);
+    bar->setStyleSheet(QStringLiteral(
+        "QTabBar::tab { padding: 3px 4px; border: 1px solid palette(mid); border-bottom: none;"
+        " background: palette(button); margin-right: 1px; }"
+        "QTabBar::tab:selected { background: palette(base); }"));
+    bar->setExpanding(false);
+  }
 
 
   // Group 0: settings.
