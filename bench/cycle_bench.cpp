@@ -21,6 +21,7 @@
 #include "common/profile.h"
 #include "image/qzisp_doc.h"
 #include "sim_fleet.h"
+#include "sim_server.h"
 #include "transport/port_map.h"
 #include "work/programming_task.h"
 
@@ -175,4 +176,11 @@ BENCHMARK(BM_ParallelTasks)->Arg(1)->Arg(8)->Arg(40)->Unit(benchmark::kMilliseco
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  qzisp::sim::SetPreciseLineTiming(true);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -79,4 +79,11 @@ BENCHMARK(BM_WriteCodeOverSerial)->Arg(kBaud)->Arg(0)->Unit(benchmark::kMillisec
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  qzisp::sim::SetPreciseLineTiming(true);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

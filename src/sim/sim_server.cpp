@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@ constexpr auto kSpinBeforeDeadline = std::chrono::microseconds(300);
 // starve the program and each other, and late acknowledgements would fail
 // cycles that a real line would carry.
 std::atomic<int> g_serving{0};
+std::atomic<bool> g_precise{false};
 
 void SleepUntil(SimClock::time_point t, bool precise) {
   auto until = precise ? t - kSpinBeforeDeadline : t;
@@ -42,6 +44,8 @@ void SleepUntil(SimClock::time_point t, bool precise) {
 }
 
 }  // namespace
+
+void SetPreciseLineTiming(bool on) { g_precise.store(on); }
 
 SimServer::SimServer(ChipConfig config, std::uint32_t lineBaud)
     : chip_(std::move(config)), lineBaud_(lineBaud) {}
@@ -120,6 +124,11 @@ void SimServer::Send(const std::vector<std::uint8_t>& bytes) {
 }
 
 void SimServer::Run() {
+  // A real chip answers on its own hardware, whatever the host's load: ahead
+  // of the program's threads where the system allows it (root or
+  // CAP_SYS_NICE), so a busy test machine does not turn into late
+  // acknowledgements that no line would produce.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -10);
   ++g_serving;
   struct Leave {
     ~Leave() { --g_serving; }
@@ -169,7 +178,7 @@ void SimServer::Run() {
     auto sendAt = std::max(arrived + std::chrono::milliseconds(delayMs), txFree) +
                   byteTime * reply.size();
     txFree = sendAt;
-    SleepUntil(sendAt, emulate && g_serving.load() <= 1);
+    SleepUntil(sendAt, emulate && g_precise.load() && g_serving.load() <= 1);
     Send(reply);
     bytesOut_ += reply.size();
   }

@@ -17,6 +17,12 @@
 
 namespace qzisp::sim {
 
+// Benchmarks measure against the wire time: with this on, a lone serving
+// thread spins through the last few hundred microseconds of each wait
+// instead of trusting the scheduler. Off by default: spinning costs a core,
+// and tests on a loaded machine need it more than they need the precision.
+void SetPreciseLineTiming(bool on);
+
 class SimServer {
  public:
   explicit SimServer(ChipConfig config, std::uint32_t lineBaud = 0);

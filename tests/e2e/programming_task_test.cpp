@@ -307,8 +307,10 @@ TEST_F(TaskSimTest, ReadBacksDumpWhatTheChipHolds) {
     return lines;
   };
 
+  // A worker counts as busy until the sink has taken its Finished: join it.
   ASSERT_TRUE(task.StartReadBack(ReadBackKind::Option));
   ASSERT_TRUE(sink.WaitFinished());
+  task.Join();
   ASSERT_TRUE(task.LastReadSucceeded()) << sink.Log();
   std::string log = sink.Log();
   auto lines = dumpLines(log);
@@ -321,6 +323,7 @@ TEST_F(TaskSimTest, ReadBacksDumpWhatTheChipHolds) {
 
   ASSERT_TRUE(task.StartReadBack(ReadBackKind::Eeprom));
   ASSERT_TRUE(sink.WaitFinished());
+  task.Join();
   lines = dumpLines(sink.Log());
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[0], "000000: 01 02 03 04 05 06 07 08 FF FF FF FF FF FF FF FF");
@@ -328,6 +331,7 @@ TEST_F(TaskSimTest, ReadBacksDumpWhatTheChipHolds) {
 
   ASSERT_TRUE(task.StartReadBack(ReadBackKind::Code));
   ASSERT_TRUE(sink.WaitFinished());
+  task.Join();
   lines = dumpLines(sink.Log());
   ASSERT_EQ(lines.size(), (0x3000u + 4096) / 16);
   EXPECT_EQ(lines.back().substr(0, 7), "003FF0:");
@@ -402,6 +406,7 @@ TEST_F(TaskSimTest, FortyTasksGiveFortyConsecutiveSerialNumbers) {
   for (int i = 1; i <= kChips; ++i) NewTask(static_cast<std::uint32_t>(i));
   for (auto& t : tasks) ASSERT_EQ(t->OnDownload(), ProgrammingTask::Start::Started);
   for (auto& s : sinks) ASSERT_TRUE(s->WaitFinished(std::chrono::seconds(240)));
+  for (auto& t : tasks) t->Join();
   std::set<unsigned> serials, ids;
   for (int i = 0; i < kChips; ++i) {
     EXPECT_EQ(sinks[static_cast<size_t>(i)]->success, 1u) << i << ": " << tasks[static_cast<size_t>(i)]->LastMessage();
