@@ -1,11 +1,13 @@
 // qzisp: the desktop program.
 //
-//   qzisp [--screenshot FILE | --screenshot-all DIR]
+//   qzisp [--screenshot FILE | --screenshot-all DIR | --startup-time]
 //
 // --screenshot saves a picture of the main window once it has settled and
 // ends the program (documentation and layout checks). --screenshot-all
 // saves the window and, one picture each, every form as it shows in its tab
-// and the password dialog into DIR.
+// and the password dialog into DIR. --startup-time prints the milliseconds
+// from the start of main to the first shown window and ends the program
+// (scripts/bench).
 #include <QApplication>
 #include <QDir>
 #include <QImage>
@@ -13,6 +15,7 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 
 #include "app/main_frame.h"
@@ -56,25 +59,29 @@ bool SaveAllScreenshots(qzisp::gui::CMainFrame* frame, std::uint16_t langId, con
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto started = std::chrono::steady_clock::now();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("QZ-ISP"));
 
   QString screenshot, screenshotDir;
+  bool startupTime = false;
   const QStringList args = QApplication::arguments();
   for (qsizetype i = 1; i < args.size(); ++i) {
     if (args[i] == QLatin1String("--screenshot") && i + 1 < args.size()) {
       screenshot = args[++i];
     } else if (args[i] == QLatin1String("--screenshot-all") && i + 1 < args.size()) {
       screenshotDir = args[++i];
+    } else if (args[i] == QLatin1String("--startup-time")) {
+      startupTime = true;
     } else {
       std::fprintf(stderr,
                    "qzisp: unknown argument \"%s\"\n"
-                   "usage: qzisp [--screenshot FILE | --screenshot-all DIR]\n",
+                   "usage: qzisp [--screenshot FILE | --screenshot-all DIR | --startup-time]\n",
                    args[i].toLocal8Bit().constData());
       return 2;
     }
   }
-  const bool capturing = !screenshot.isEmpty() || !screenshotDir.isEmpty();
+  const bool capturing = !screenshot.isEmpty() || !screenshotDir.isEmpty() || startupTime;
 
   int rc = 1;
   {
@@ -86,7 +93,16 @@ int main(int argc, char** argv) {
     frame->activateWindow();
 
     bool saved = true;
-    if (capturing) {
+    if (startupTime) {
+      // The first turn of the event loop comes once the shown window has
+      // been laid out and exposed.
+      QTimer::singleShot(0, frame, [&] {
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        std::printf("startup_ms %.1f\n", ms);
+        std::fflush(stdout);
+        frame->close();
+      });
+    } else if (capturing) {
       QTimer::singleShot(1500, frame, [&] {
         if (!screenshot.isEmpty()) saved = Save(frame->grab(), screenshot);
         if (!screenshotDir.isEmpty()) saved = SaveAllScreenshots(frame, theApp.LangId(), screenshotDir) && saved;
