@@ -1,9 +1,10 @@
 # The README's commands. Everything else is CMake (see CMakeLists.txt).
 JOBS ?= $(shell nproc)
-FUZZ_SECONDS ?= 30
+FUZZ_SECONDS ?= 60
+CRASH_KILLS ?= 200
 CMAKE_GEN := -G Ninja
 
-.PHONY: all setup build demo test fuzz bench clean
+.PHONY: all setup build demo test soak tsan crash-safety fuzz bench clean
 
 all: build
 
@@ -27,6 +28,30 @@ test: setup
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure --timeout 600 -j $(JOBS) -LE soak
 
+# The fault soak (minutes; left out of make test), under the same sanitizers.
+# QZISP_SOAK_SEED repeats a run, QZISP_SOAK_ROUNDS scales it.
+soak: setup
+	@cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQZISP_SANITIZE=ON >/dev/null
+	@cmake --build build-asan -j $(JOBS) --target qzisp_soak_tests
+	@cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -V -L soak
+
+# The concurrency tests under ThreadSanitizer (own build tree, no GUI).
+TSAN_TESTS := TaskSimTest\.(FortyTasks|FileWatch|StopDuring|Repeat)|ProfileTest\.ConcurrentWriters|FaultSoak
+tsan: setup
+	@cmake -S . -B build-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZISP_TSAN=ON -DQZISP_GUI=OFF >/dev/null
+	@cmake --build build-tsan -j $(JOBS) --target qzisp_unit_tests qzisp_e2e_tests qzisp_soak_tests
+	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 QZISP_SOAK_ROUNDS=40 \
+	  ctest --output-on-failure --timeout 900 -R '$(TSAN_TESTS)'
+
+# SIGKILL at random moments while the profile, the password log and a
+# project file are written; every file must read whole after each kill.
+crash-safety: setup
+	@cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQZISP_SANITIZE=ON >/dev/null
+	@cmake --build build-asan -j $(JOBS) --target qzisp_crash_writer
+	@scripts/crash-safety build-asan $(CRASH_KILLS)
+
 # libFuzzer targets (clang), each run for FUZZ_SECONDS on its seed corpus.
 fuzz: setup
 	@CXX=clang++ cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZISP_FUZZ=ON >/dev/null
@@ -39,4 +64,4 @@ bench: setup
 	@scripts/bench build-bench
 
 clean:
-	rm -rf build build-asan build-fuzz build-bench
+	rm -rf build build-asan build-fuzz build-bench build-tsan

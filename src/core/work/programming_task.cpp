@@ -119,11 +119,11 @@ ProgrammingTask::Start ProgrammingTask::OnDownload() {
     path = doc_.FilePath;
     reopen = doc_.Production.ReOpenFile;
   }
-  messages_ = &MessagesFor(langId);
   if (busy_.load()) {
     RequestStop();
     return Start::StopRequested;
   }
+  messages_.store(&MessagesFor(langId));
   if (path.empty()) {
     Fail(Msg(kMsgFileNotLoaded));
     LogStatus(Msg(kMsgFileNotLoaded));
@@ -143,7 +143,7 @@ bool ProgrammingTask::StartReadBack(ReadBackKind kind) {
   if (busy_.load()) return false;
   {
     std::lock_guard lock(doc_.mutex);
-    messages_ = &MessagesFor(doc_.LangId);
+    messages_.store(&MessagesFor(doc_.LangId));
   }
   StopRequested.store(0);
   readKind_ = kind;
@@ -210,7 +210,7 @@ void ProgrammingTask::RunCycles() {
 bool ProgrammingTask::Connect() {
   sink_.StatusColour(kColourRunning);
   TakeSnapshot();
-  messages_ = &MessagesFor(snap_.LangId);
+  messages_.store(&MessagesFor(snap_.LangId));
   LogStatus(Msg(kMsgRun));
   if (snap_.Settings.ClearLog != 0) AppendLog("CLEAR");
 

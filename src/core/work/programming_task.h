@@ -127,7 +127,7 @@ class ProgrammingTask {
   void RecordCycle(bool success, std::chrono::steady_clock::time_point start);
   void StartWorker(void (ProgrammingTask::*body)());
   bool SleepUnlessStopped(std::chrono::milliseconds pause);
-  const char* Msg(TaskMessage m) const { return (*messages_)[m]; }
+  const char* Msg(TaskMessage m) const { return (*messages_.load())[m]; }
 
   CQZISPDoc& doc_;
   TaskSink& sink_;
@@ -138,7 +138,9 @@ class ProgrammingTask {
   std::atomic<unsigned> success_{0};
   std::atomic<unsigned> failure_{0};
   std::atomic<bool> readOk_{false};
-  const TaskMessages* messages_;
+  // Set by the UI thread when a task starts and by the worker when it
+  // connects; read by both.
+  std::atomic<const TaskMessages*> messages_;
   std::unique_ptr<CQzComm> engine_;
   CycleSnapshot snap_;
   mutable std::mutex messageMutex_;

@@ -1,7 +1,7 @@
 // qzisp: the desktop program.
 //
 //   qzisp [--sim N] [--open FILE] [--download-all-after-ms MS]
-//         [--screenshot FILE | --screenshot-all DIR]
+//         [--screenshot FILE | --screenshot-all DIR | --startup-time]
 //
 // --sim N starts N simulated chips on pseudo-terminals and lists them as
 // ports (on a throw-away copy of the profile). --open loads a firmware file
@@ -11,6 +11,8 @@
 // once the tasks have finished) and ends the program (documentation and
 // layout checks). --screenshot-all saves the window and, one picture each,
 // every form as it shows in its tab and the password dialog into DIR.
+// --startup-time prints the milliseconds from the start of main to the first
+// shown window and ends the program (scripts/bench).
 #include <QApplication>
 #include <QDir>
 #include <QImage>
@@ -19,6 +21,7 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -34,7 +37,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: qzisp [--sim N] [--open FILE] [--download-all-after-ms MS]\n"
-    "             [--screenshot FILE | --screenshot-all DIR]\n";
+    "             [--screenshot FILE | --screenshot-all DIR | --startup-time]\n";
 constexpr int kSettleMs = 1500;
 constexpr qint64 kScreenshotPatienceMs = 120000;
 
@@ -79,6 +82,7 @@ bool SaveAllScreenshots(qzisp::gui::CMainFrame* frame, std::uint16_t langId, con
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto started = std::chrono::steady_clock::now();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("QZ-ISP"));
 
@@ -86,6 +90,7 @@ int main(int argc, char** argv) {
   QString openFile;
   int simCount = 0;
   int downloadAfterMs = -1;
+  bool startupTime = false;
   const QStringList args = QApplication::arguments();
   for (qsizetype i = 1; i < args.size(); ++i) {
     const QString& a = args[i];
@@ -95,6 +100,8 @@ int main(int argc, char** argv) {
       screenshot = args[++i];
     } else if (a == QLatin1String("--screenshot-all") && hasValue) {
       screenshotDir = args[++i];
+    } else if (a == QLatin1String("--startup-time")) {
+      startupTime = true;
     } else if (a == QLatin1String("--open") && hasValue) {
       openFile = args[++i];
     } else if (a == QLatin1String("--sim") && hasValue) {
@@ -123,7 +130,7 @@ int main(int argc, char** argv) {
   {
     qzisp::gui::CQZISPApp theApp;
     theApp.SetSimulatedChips(simCount);
-    const bool capturing = !screenshot.isEmpty() || !screenshotDir.isEmpty();
+    const bool capturing = !screenshot.isEmpty() || !screenshotDir.isEmpty() || startupTime;
     if (!theApp.InitInstance(!capturing)) return 1;
     qzisp::gui::CMainFrame* frame = theApp.MainFrame();
     frame->show();
@@ -139,7 +146,17 @@ int main(int argc, char** argv) {
       });
     }
     bool saved = true;
-    if (capturing) {
+    if (startupTime) {
+      // The first turn of the event loop comes once the shown window has
+      // been laid out and exposed.
+      QTimer::singleShot(0, frame, [&] {
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        std::printf("startup_ms %.1f\n", ms);
+        std::fflush(stdout);
+        frame->close();
+      });
+    } else if (capturing) {
       // Once settled, and after the requested batch has run to its end.
       auto* poll = new QTimer(frame);
       auto clock = std::make_shared<QElapsedTimer>();

@@ -1,0 +1,60 @@
+// Firmware and EEPROM files as the program opens them: the input stored as
+// a BIN file and as a HEX file, opened through the document into the code
+// image and into the EEPROM data. A file the model cannot hold is refused
+// with a message; nothing is read or written outside the buffers.
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+#include "common/prompt.h"
+#include "image/qzisp_doc.h"
+
+namespace {
+
+std::string Dir() {
+  static const std::string dir = [] {
+    char tmpl[] = "/tmp/qzisp-fuzz-image-XXXXXX";
+    const std::string d = std::string(::mkdtemp(tmpl)) + "/";
+    ::mkdir((d + "MCU").c_str(), 0755);
+    ::mkdir((d + "Dll").c_str(), 0755);
+    std::ofstream(d + "Dll/set.dll") << "[SET]\nExt=qzf\nPmFileVersion=10\n";
+    std::ofstream(d + "MCU/QZ52R710T4.dev") << "[Flash]\nSize=16384\n[Option]\nOptionSize=256\n";
+    ::setenv("QZISP_PROGRAM_DIR", d.c_str(), 1);
+    return d;
+  }();
+  return dir;
+}
+
+void Store(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
+                                                                static_cast<std::streamsize>(size));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string dir = Dir();
+  static qzisp::RecordingPrompt prompt;
+  static qzisp::CQZISPDoc* doc = [] {
+    auto* d = new qzisp::CQZISPDoc;
+    d->SetPrompt(&prompt);
+    d->ModelName = "QZ52R710T4";
+    d->ProgramDir = Dir();
+    d->LoadModelSettings();
+    return d;
+  }();
+  prompt.messages.clear();
+  prompt.questions.clear();
+
+  Store(dir + "f.bin", data, size);
+  doc->OpenImageFile(dir + "f.bin");
+  doc->ReadEepromFile(dir + "f.bin");
+  Store(dir + "f.hex", data, size);
+  doc->OpenImageFile(dir + "f.hex");
+  doc->ReadEepromFile(dir + "f.hex");
+  return 0;
+}
