@@ -35,13 +35,13 @@ bool Faults::Any() const {
          !BadCells.empty();
 }
 
-bool ParseFault(const std::string& spec, Faults& faults, std::string& error) {
-  const auto eq = spec.find('=');
-  const std::string kind = spec.substr(0, eq);
+bool ParseFault(const std::string& text, Faults& faults, std::string& error) {
+  const auto eq = text.find('=');
+  const std::string kind = text.substr(0, eq);
   const bool hasArg = eq != std::string::npos;
   std::uint32_t n = 0;
-  if (hasArg && !ParseNumber(spec.substr(eq + 1), n)) {
-    error = "bad number in fault \"" + spec + "\"";
+  if (hasArg && !ParseNumber(text.substr(eq + 1), n)) {
+    error = "bad number in fault \"" + text + "\"";
     return false;
   }
   auto needArg = [&](bool positive) {

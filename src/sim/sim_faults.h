@@ -21,10 +21,11 @@ struct Faults {
   bool Any() const;
 };
 
-// Adds one specification to faults; false with a message for a bad one.
-bool ParseFault(const std::string& spec, Faults& faults, std::string& error);
+// Adds one fault description ("drop=5", "wrong-model", ...) to faults;
+// false with a message for a bad one.
+bool ParseFault(const std::string& text, Faults& faults, std::string& error);
 
-// The specification list for --help.
+// The list of fault descriptions for --help.
 extern const char kFaultHelp[];
 
 }  // namespace qzisp::sim

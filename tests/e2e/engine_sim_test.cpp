@@ -3,6 +3,8 @@
 // must hold exactly what was sent.
 #include <gtest/gtest.h>
 
+#include "engine_round_trip.h"
+
 #include <atomic>
 
 #include "protocol/engine_factory.h"
@@ -16,11 +18,7 @@ namespace {
 
 constexpr std::uint32_t kPort = 11;
 
-std::vector<std::uint8_t> Pattern(std::size_t n, int seed) {
-  std::vector<std::uint8_t> v(n);
-  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>((i * 13 + seed) ^ (i >> 8));
-  return v;
-}
+using test::Pattern;
 
 struct SimulatedPort : ::testing::Test {
   void Serve(ChipConfig config) {
@@ -58,34 +56,10 @@ TEST_F(SimulatedPort, V02ProgramsReadsBackAndFinishes) {
   ASSERT_TRUE(engine->GetModel(name, &len));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(name), len), "QZ52R710T4");
 
-  const auto code = Pattern(0x3000, 1);
-  ASSERT_TRUE(engine->EraseCode(nullptr, 0));
-  for (std::uint32_t a = 0; a < code.size(); a += 32)
-    ASSERT_TRUE(engine->WriteCode(code.data() + a, a, 32)) << std::hex << a;
-  const auto eeprom = Pattern(64, 2);
-  for (std::uint32_t a = 0; a < eeprom.size(); a += 4)
-    ASSERT_TRUE(engine->WriteEEPROM(eeprom.data() + a, a, 4));
-  const auto option = Pattern(256, 3);
-  ASSERT_TRUE(engine->EraseOption(nullptr, 0));
-  for (std::uint32_t a = 0; a < option.size(); a += 32)
-    ASSERT_TRUE(engine->WriteOption(option.data() + a, a, 32));
-
-  std::vector<std::uint8_t> back(code.size()), optBack(256), eeBack(eeprom.size());
-  for (std::uint32_t a = 0; a < back.size(); a += 32) ASSERT_TRUE(engine->ReadCode(&back[a], a, 32));
-  for (std::uint32_t a = 0; a < 256; a += 32) ASSERT_TRUE(engine->ReadOption(&optBack[a], a, 32));
-  for (std::uint32_t a = 0; a < eeBack.size(); a += 4) ASSERT_TRUE(engine->ReadEEPROM(&eeBack[a], a, 4));
-  EXPECT_EQ(back, code);
-  EXPECT_EQ(optBack, option);
-  EXPECT_EQ(eeBack, eeprom);
-  ASSERT_TRUE(engine->Finish());
-  engine->PowerDown(true, 0, false);
+  const test::WrittenAreas written = test::ProgramAndReadBack(*engine, 0x3000);
   engine.reset();  // closes the port
 
-  const ChipMemory m = server->Memory();
-  EXPECT_TRUE(std::equal(code.begin(), code.end(), m.Code.begin()));
-  EXPECT_TRUE(std::all_of(m.Code.begin() + code.size(), m.Code.end(), [](auto b) { return b == 0xFF; }));
-  EXPECT_TRUE(std::equal(option.begin(), option.end(), m.Option.begin()));
-  EXPECT_TRUE(std::equal(eeprom.begin(), eeprom.end(), m.Eeprom.begin()));
+  test::ExpectChipHolds(server->Memory(), written);
   server->WithChip([](SimChip& c) {
     EXPECT_EQ(c.Finishes(), 1u);
     EXPECT_EQ(c.LastPowerByte(), 0x08);  // pass lamp, supply off
