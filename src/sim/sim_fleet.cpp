@@ -8,6 +8,9 @@ namespace qzisp::sim {
 
 bool SimFleet::Start(const ChipConfig& config, int count, std::uint32_t lineBaud,
                      std::string& error) {
+  // Chips stopped before are kept only until the fleet starts again: their
+  // terminal names are free, and may already belong to another process.
+  std::erase_if(servers_, [](const std::unique_ptr<SimServer>& s) { return !s->Serving(); });
   for (int i = 0; i < count; ++i) {
     auto server = std::make_unique<SimServer>(config, lineBaud);
     if (!server->Start(error)) {

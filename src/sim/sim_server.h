@@ -35,6 +35,8 @@ class SimServer {
   void Stop();
 
   const std::string& SlavePath() const { return slavePath_; }
+  // Started and not stopped since.
+  bool Serving() const { return thread_.joinable(); }
   // The port was made to vanish by a fault (the pseudo-terminal is gone).
   bool Vanished() const { return vanished_.load(); }
 
