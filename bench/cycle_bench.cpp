@@ -176,11 +176,4 @@ BENCHMARK(BM_ParallelTasks)->Arg(1)->Arg(8)->Arg(40)->Unit(benchmark::kMilliseco
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  qzisp::sim::SetPreciseLineTiming(true);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+#include "line_rate_main.h"

@@ -79,11 +79,4 @@ BENCHMARK(BM_WriteCodeOverSerial)->Arg(kBaud)->Arg(0)->Unit(benchmark::kMillisec
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  qzisp::sim::SetPreciseLineTiming(true);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+#include "line_rate_main.h"

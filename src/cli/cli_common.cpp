@@ -75,6 +75,19 @@ std::vector<std::string> Args::Unknown() const {
   return out;
 }
 
+bool RejectLeftovers(const Args& args, size_t positional, const char* usage) {
+  auto unknown = args.Unknown();
+  if (!unknown.empty()) {
+    Error("unknown option " + unknown.front() + "\nusage: " + usage);
+    return true;
+  }
+  if (args.Positional().size() != positional) {
+    Error(std::string("usage: ") + usage);
+    return true;
+  }
+  return false;
+}
+
 void Error(const std::string& text) { std::cerr << "qzisp-cli: " << text << '\n'; }
 
 bool SetUpDocument(CQZISPDoc& doc, ConsolePrompt& prompt, const std::optional<std::string>& model,

@@ -47,6 +47,10 @@ class Args {
 bool SetUpDocument(CQZISPDoc& doc, ConsolePrompt& prompt, const std::optional<std::string>& model,
                    const std::optional<std::string>& lang);
 
+// Reports unknown options or a wrong number of positional words with the
+// usage text; true when it did (the command then exits 2).
+bool RejectLeftovers(const Args& args, size_t positional, const char* usage);
+
 // Prints "qzisp-cli: <text>" to stderr.
 void Error(const std::string& text);
 

@@ -13,19 +13,6 @@
 namespace qzisp::cli {
 namespace {
 
-bool RejectLeftovers(const Args& args, size_t positional, const char* usage) {
-  auto unknown = args.Unknown();
-  if (!unknown.empty()) {
-    Error("unknown option " + unknown.front() + "\nusage: " + usage);
-    return true;
-  }
-  if (args.Positional().size() != positional) {
-    Error(std::string("usage: ") + usage);
-    return true;
-  }
-  return false;
-}
-
 // The program works with full paths: the code view shows one, and the file
 // watch must find the file again whatever the working directory.
 std::string FullPath(const std::string& path) {

@@ -24,10 +24,7 @@ int Ports(int argc, char** argv, int first) {
                  "COM<n>=<device path> or COM<n>=<device path>,adapter.\n";
     return 0;
   }
-  if (!args.Unknown().empty() || !args.Positional().empty()) {
-    Error(std::string("usage: ") + kUsage);
-    return 2;
-  }
+  if (RejectLeftovers(args, 0, kUsage)) return 2;
   Profile profile;
   auto table = ScanPorts(profile);
   if (table.empty()) {

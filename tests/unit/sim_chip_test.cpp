@@ -118,10 +118,10 @@ TEST(SimChip, OutOfRangeAddressIsNotAcknowledged) {
 }
 
 TEST(SimChip, FaultsShowAsTheEngineSeesThem) {
-  auto withFault = [](const char* spec) {
+  auto withFault = [](const char* text) {
     Faults f;
     std::string error;
-    EXPECT_TRUE(ParseFault(spec, f, error)) << spec << ": " << error;
+    EXPECT_TRUE(ParseFault(text, f, error)) << text << ": " << error;
     return V02(f);
   };
   std::uint8_t b[32] {}, len = 0;
@@ -178,7 +178,7 @@ TEST(SimChip, FaultsShowAsTheEngineSeesThem) {
 
 TEST(SimChip, FaultSpecifications) {
   struct Case {
-    const char* spec;
+    const char* text;
     bool ok;
   } cases[] = {{"drop=1", true},       {"drop=0", false},     {"drop", false},
                {"wrong-ack=0x10", true}, {"bad-crc=2", true}, {"silent-after-sync", true},
@@ -188,8 +188,8 @@ TEST(SimChip, FaultSpecifications) {
   for (const auto& c : cases) {
     Faults f;
     std::string error;
-    EXPECT_EQ(ParseFault(c.spec, f, error), c.ok) << c.spec;
-    EXPECT_EQ(error.empty(), c.ok) << c.spec;
+    EXPECT_EQ(ParseFault(c.text, f, error), c.ok) << c.text;
+    EXPECT_EQ(error.empty(), c.ok) << c.text;
   }
 }
 

@@ -84,6 +84,15 @@ bool CQzComm::AdapterTargetBaud() {
   return SendFrame(frame, sizeof frame);
 }
 
+bool CQzComm::BeginHandshakeTry(std::uint32_t i) {
+  constexpr std::uint32_t kPowerCycleEvery = 10;
+  if (!IsOpen()) return false;
+  if (i % kPowerCycleEvery == 0) PowerCycle();
+  RxFrame[0] = 0;
+  Transport->Purge();
+  return !StopRequested();
+}
+
 void CQzComm::PowerCycle() {
   if (IsAdapter) {
     AdapterStop();

@@ -92,6 +92,10 @@ class CQzComm {
   // Supply off for OffOnTime ms and on again; run by the handshakes at every
   // tenth try.
   void PowerCycle();
+  // The start of handshake try i (from 1) shared by both generations: false
+  // when the port is gone or a stop was asked for; a power cycle every
+  // tenth try; the reply byte cleared and unread input dropped.
+  bool BeginHandshakeTry(std::uint32_t i);
   // What the task does right after Open and Choice: supply voltage on RTS,
   // DTR off/on, and on adapters the power and target-baud commands (sets
   // PowerCode). voltage: 0 = 5.0 V, 1 = 3.3 V.

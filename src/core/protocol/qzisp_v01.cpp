@@ -32,7 +32,6 @@ constexpr std::uint32_t kReplyLength = 15;
 constexpr std::uint32_t kConnectRepeats = 5;
 constexpr std::uint32_t kConnectReplyReads = 20;
 constexpr std::uint32_t kReplyReads = 50;  // erase, write, finish
-constexpr std::uint32_t kPowerCycleEvery = 10;  // handshake tries
 constexpr std::uint32_t kRequestOverhead = 13;
 
 constexpr std::uint8_t operator+(Instr i) { return static_cast<std::uint8_t>(i); }
@@ -74,11 +73,7 @@ bool CQZISPV01::Handshake(std::uint32_t tries, std::uint8_t voltage) {
   const std::uint8_t request[] = {kSyncByte, tail[0], tail[1]};
   bool answered = false;
   for (std::uint32_t i = 1; i <= tries; ++i) {
-    if (!IsOpen()) return false;
-    if (i % kPowerCycleEvery == 0) PowerCycle();
-    RxFrame[0] = 0;
-    Transport->Purge();
-    if (StopRequested()) return false;
+    if (!BeginHandshakeTry(i)) return false;
     SendFrame(request, sizeof request);
     Transport->Read(RxFrame, 1, 1000);
     if (RxFrame[0] == kAnswerHead[0]) {

@@ -34,7 +34,6 @@ constexpr std::uint32_t kEraseAckTries = 10;  // final ack of EraseCode
 constexpr std::uint32_t kFinishAckTries = 2;
 constexpr std::uint32_t kMaxResends = 3;      // a frame goes out at most four times
 constexpr std::uint32_t kReplyReads = 20;     // version reply, read-back data
-constexpr std::uint32_t kPowerCycleEvery = 10;  // handshake tries
 
 constexpr std::uint8_t operator+(Cmd c) { return static_cast<std::uint8_t>(c); }
 
@@ -47,11 +46,7 @@ CQZISPV02::CQZISPV02(std::unique_ptr<UsbInterface> transport, int administrator)
 bool CQZISPV02::Handshake(std::uint32_t tries, std::uint8_t) {
   bool synchronised = false;
   for (std::uint32_t i = 1; i <= tries; ++i) {
-    if (!IsOpen()) return false;
-    if (i % kPowerCycleEvery == 0) PowerCycle();
-    RxFrame[0] = 0;
-    Transport->Purge();
-    if (StopRequested()) return false;
+    if (!BeginHandshakeTry(i)) return false;
     TxFrame[0] = kSync;
     SendFrame(TxFrame, 1);
     Transport->Read(RxFrame, 1, 1000);
