@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "common/file_io.h"
-#include "common/prompt.h"
-#include "image/code_view_text.h"
-#include "image/crc16.h"
-#include "image/hex_bin.h"
-#include "image/project_file.h"
-#include "image/qzisp_doc.h"
+#include "core/common/file_io.h"
+#include "core/common/prompt.h"
+#include "core/image/code_view_text.h"
+#include "core/image/crc16.h"
+#include "core/image/hex_bin.h"
+#include "core/image/project_file.h"
+#include "core/image/qzisp_doc.h"
 
 namespace {
 

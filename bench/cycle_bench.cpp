@@ -18,12 +18,12 @@
 #include <mutex>
 #include <vector>
 
-#include "common/profile.h"
-#include "image/qzisp_doc.h"
-#include "sim_fleet.h"
-#include "sim_server.h"
-#include "transport/port_map.h"
-#include "work/programming_task.h"
+#include "core/common/profile.h"
+#include "core/image/qzisp_doc.h"
+#include "sim/sim_fleet.h"
+#include "sim/sim_server.h"
+#include "core/transport/port_map.h"
+#include "core/work/programming_task.h"
 
 namespace {
 

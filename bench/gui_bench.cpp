@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "common/file_io.h"
-#include "common/prompt.h"
-#include "image/qzisp_doc.h"
-#include "views/code_edit_view.h"
+#include "core/common/file_io.h"
+#include "core/common/prompt.h"
+#include "core/image/qzisp_doc.h"
+#include "gui/views/code_edit_view.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // keeps its line timing precise for them.
 #include <benchmark/benchmark.h>
 
-#include "sim_server.h"
+#include "sim/sim_server.h"
 
 int main(int argc, char** argv) {
   qzisp::sim::SetPreciseLineTiming(true);

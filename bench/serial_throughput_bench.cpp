@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "protocol/engine_factory.h"
-#include "sim_server.h"
-#include "transport/port_map.h"
+#include "core/protocol/engine_factory.h"
+#include "sim/sim_server.h"
+#include "core/transport/port_map.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "protocol/qzisp_v01.h"
-#include "protocol/qzisp_v02.h"
-#include "scripted_transport.h"
+#include "core/protocol/qzisp_v01.h"
+#include "core/protocol/qzisp_v02.h"
+#include "sim/scripted_transport.h"
 
 using namespace qzisp;
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/prompt.h"
-#include "image/hex_bin.h"
+#include "core/common/prompt.h"
+#include "core/image/hex_bin.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static std::vector<std::uint8_t> load(131072);

@@ -8,10 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "protocol/hid_qzisp_v02.h"
-#include "scripted_hid.h"
-#include "transport/hid.h"
-#include "transport/port_table.h"
+#include "core/protocol/hid_qzisp_v02.h"
+#include "sim/scripted_hid.h"
+#include "core/transport/hid.h"
+#include "core/transport/port_table.h"
 
 using namespace qzisp;
 

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <string>
 
-#include "common/prompt.h"
-#include "image/qzisp_doc.h"
+#include "core/common/prompt.h"
+#include "core/image/qzisp_doc.h"
 
 namespace {
 

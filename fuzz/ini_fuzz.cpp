@@ -10,10 +10,10 @@
 #include <fstream>
 #include <string>
 
-#include "common/ini_text.h"
-#include "common/profile.h"
-#include "device/device_record.h"
-#include "image/qzisp_doc.h"
+#include "core/common/ini_text.h"
+#include "core/common/profile.h"
+#include "core/device/device_record.h"
+#include "core/image/qzisp_doc.h"
 
 namespace {
 

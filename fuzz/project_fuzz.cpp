@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/prompt.h"
-#include "image/project_file.h"
-#include "image/qzisp_doc.h"
+#include "core/common/prompt.h"
+#include "core/image/project_file.h"
+#include "core/image/qzisp_doc.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <iostream>
 
-#include "common/paths.h"
-#include "common/profile.h"
-#include "common/string_table.h"
-#include "device/device_record.h"
-#include "image/qzisp_doc.h"
+#include "core/common/paths.h"
+#include "core/common/profile.h"
+#include "core/common/string_table.h"
+#include "core/device/device_record.h"
+#include "core/image/qzisp_doc.h"
 
 namespace qzisp::cli {
 

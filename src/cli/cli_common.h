@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "common/prompt.h"
+#include "core/common/prompt.h"
 
 namespace qzisp {
 class CQZISPDoc;

@@ -5,10 +5,10 @@
 
 #include "cli/cli_common.h"
 #include "cli/commands.h"
-#include "common/paths.h"
-#include "device/device_record.h"
-#include "image/code_view_text.h"
-#include "image/qzisp_doc.h"
+#include "core/common/paths.h"
+#include "core/device/device_record.h"
+#include "core/image/code_view_text.h"
+#include "core/image/qzisp_doc.h"
 
 namespace qzisp::cli {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "cli/cli_common.h"
 #include "cli/commands.h"
-#include "common/profile.h"
-#include "transport/device_scan.h"
+#include "core/common/profile.h"
+#include "core/transport/device_scan.h"
 
 namespace qzisp::cli {
 

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "cli/cmd_project_prompt.h"
-#include "common/format.h"
-#include "common/profile.h"
-#include "common/string_table.h"
-#include "common/text_encoding.h"
-#include "common/time_format.h"
-#include "image/crc16.h"
-#include "image/qzisp_doc.h"
+#include "core/common/format.h"
+#include "core/common/profile.h"
+#include "core/common/string_table.h"
+#include "core/common/text_encoding.h"
+#include "core/common/time_format.h"
+#include "core/image/crc16.h"
+#include "core/image/qzisp_doc.h"
 
 namespace qzisp {
 namespace {

@@ -1,6 +1,6 @@
 #include "cli/cmd_project_prompt.h"
 
-#include "common/string_table.h"
+#include "core/common/string_table.h"
 
 namespace qzisp {
 namespace {

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "common/prompt.h"
+#include "core/common/prompt.h"
 
 namespace qzisp {
 

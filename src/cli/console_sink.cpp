@@ -1,6 +1,6 @@
 #include "cli/console_sink.h"
 
-#include "common/format.h"
+#include "core/common/format.h"
 
 namespace qzisp::cli {
 

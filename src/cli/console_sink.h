@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "work/task_sink.h"
+#include "core/work/task_sink.h"
 
 namespace qzisp::cli {
 

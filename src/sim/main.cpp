@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "common/paths.h"
-#include "common/profile.h"
-#include "sim_fleet.h"
+#include "core/common/paths.h"
+#include "core/common/profile.h"
+#include "sim/sim_fleet.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "scripted_hid.h"
+#include "sim/scripted_hid.h"
 
 #include <algorithm>
 #include <cstring>

@@ -9,8 +9,8 @@
 #include <deque>
 #include <vector>
 
-#include "scripted_transport.h"
-#include "transport/hid_backend.h"
+#include "sim/scripted_transport.h"
+#include "core/transport/hid_backend.h"
 
 namespace qzisp::sim {
 

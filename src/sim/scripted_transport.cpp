@@ -1,4 +1,4 @@
-#include "scripted_transport.h"
+#include "sim/scripted_transport.h"
 
 #include <algorithm>
 

@@ -9,7 +9,7 @@
 #include <limits>
 #include <vector>
 
-#include "transport/usb_interface.h"
+#include "core/transport/usb_interface.h"
 
 namespace qzisp::sim {
 

@@ -1,13 +1,13 @@
-#include "sim_chip.h"
+#include "sim/sim_chip.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
-#include "common/file_io.h"
-#include "common/paths.h"
-#include "device/device_record.h"
-#include "image/crc16.h"
+#include "core/common/file_io.h"
+#include "core/common/paths.h"
+#include "core/device/device_record.h"
+#include "core/image/crc16.h"
 
 namespace qzisp::sim {
 namespace {

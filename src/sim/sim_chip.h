@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "sim_faults.h"
+#include "sim/sim_faults.h"
 
 namespace qzisp::sim {
 

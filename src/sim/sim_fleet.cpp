@@ -1,8 +1,8 @@
-#include "sim_fleet.h"
+#include "sim/sim_fleet.h"
 
 #include <algorithm>
 
-#include "common/profile.h"
+#include "core/common/profile.h"
 
 namespace qzisp::sim {
 

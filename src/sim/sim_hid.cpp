@@ -1,4 +1,4 @@
-#include "sim_hid.h"
+#include "sim/sim_hid.h"
 
 #include <algorithm>
 #include <chrono>

@@ -22,8 +22,8 @@
 #include <memory>
 #include <vector>
 
-#include "sim_chip.h"
-#include "transport/hid_backend.h"
+#include "sim/sim_chip.h"
+#include "core/transport/hid_backend.h"
 
 namespace qzisp::sim {
 

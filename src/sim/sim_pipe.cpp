@@ -1,4 +1,4 @@
-#include "sim_pipe.h"
+#include "sim/sim_pipe.h"
 
 #include <algorithm>
 

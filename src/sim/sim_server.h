@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "sim_chip.h"
+#include "sim/sim_chip.h"
 
 namespace qzisp::sim {
 

@@ -21,13 +21,13 @@
 #include <string>
 #include <vector>
 
-#include "common/file_io.h"
-#include "common/format.h"
-#include "common/ini_text.h"
-#include "common/prompt.h"
-#include "common/profile.h"
-#include "image/project_file.h"
-#include "image/qzisp_doc.h"
+#include "core/common/file_io.h"
+#include "core/common/format.h"
+#include "core/common/ini_text.h"
+#include "core/common/prompt.h"
+#include "core/common/profile.h"
+#include "core/image/project_file.h"
+#include "core/image/qzisp_doc.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "protocol/qz_comm.h"
-#include "sim_chip.h"
+#include "core/protocol/qz_comm.h"
+#include "sim/sim_chip.h"
 
 namespace qzisp::test {
 

@@ -7,11 +7,11 @@
 
 #include <atomic>
 
-#include "protocol/engine_factory.h"
-#include "protocol/qzisp_v01.h"
-#include "protocol/qzisp_v02.h"
-#include "sim_server.h"
-#include "transport/port_map.h"
+#include "core/protocol/engine_factory.h"
+#include "core/protocol/qzisp_v01.h"
+#include "core/protocol/qzisp_v02.h"
+#include "sim/sim_server.h"
+#include "core/transport/port_map.h"
 
 namespace qzisp::sim {
 namespace {

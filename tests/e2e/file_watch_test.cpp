@@ -7,9 +7,9 @@
 
 #include <thread>
 
-#include "common/prompt.h"
+#include "core/common/prompt.h"
 #include "task_support.h"
-#include "work/work_panel.h"
+#include "core/work/work_panel.h"
 
 namespace qzisp {
 namespace {

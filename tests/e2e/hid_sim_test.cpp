@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <atomic>
 
-#include "protocol/engine_factory.h"
-#include "protocol/hid_qzisp_v02.h"
-#include "sim_hid.h"
-#include "transport/hid.h"
+#include "core/protocol/engine_factory.h"
+#include "core/protocol/hid_qzisp_v02.h"
+#include "sim/sim_hid.h"
+#include "core/transport/hid.h"
 
 namespace qzisp::sim {
 namespace {

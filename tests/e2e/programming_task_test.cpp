@@ -9,11 +9,11 @@
 #include <set>
 #include <thread>
 
-#include "common/format.h"
-#include "common/prompt.h"
-#include "image/crc16.h"
+#include "core/common/format.h"
+#include "core/common/prompt.h"
+#include "core/image/crc16.h"
 #include "task_support.h"
-#include "work/production_record.h"
+#include "core/work/production_record.h"
 
 namespace qzisp {
 namespace {

@@ -11,8 +11,8 @@
 #include <chrono>
 #include <thread>
 
-#include "transport/port_map.h"
-#include "transport/serial.h"
+#include "core/transport/port_map.h"
+#include "core/transport/serial.h"
 
 extern "C" int ioctl(int fd, unsigned long request, ...);
 extern "C" int grantpt(int fd);

@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/profile.h"
-#include "protocol/engine_factory.h"
-#include "transport/port_map.h"
+#include "core/common/profile.h"
+#include "core/protocol/engine_factory.h"
+#include "core/transport/port_map.h"
 
 extern char** environ;
 

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "../unit/test_support.h"
-#include "common/profile.h"
-#include "common/string_table.h"
-#include "image/qzisp_doc.h"
-#include "sim_fleet.h"
-#include "transport/port_map.h"
-#include "work/programming_task.h"
+#include "core/common/profile.h"
+#include "core/common/string_table.h"
+#include "core/image/qzisp_doc.h"
+#include "sim/sim_fleet.h"
+#include "core/transport/port_map.h"
+#include "core/work/programming_task.h"
 
 namespace qzisp::test {
 

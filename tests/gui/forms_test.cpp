@@ -14,14 +14,14 @@
 #include <ctime>
 #include <vector>
 
-#include "common/prompt.h"
-#include "common/string_table.h"
-#include "forms/customer_form_view.h"
-#include "forms/option0_form_view.h"
-#include "forms/option1_form_view.h"
-#include "forms/page_form_view.h"
-#include "forms/password_dlg.h"
-#include "image/qzisp_doc.h"
+#include "core/common/prompt.h"
+#include "core/common/string_table.h"
+#include "gui/forms/customer_form_view.h"
+#include "gui/forms/option0_form_view.h"
+#include "gui/forms/option1_form_view.h"
+#include "gui/forms/page_form_view.h"
+#include "gui/forms/password_dlg.h"
+#include "core/image/qzisp_doc.h"
 
 namespace qzisp::gui::test {
 namespace {

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "app/qzisp_app.h"
-#include "common/prompt.h"
-#include "common/string_table.h"
+#include "gui/app/qzisp_app.h"
+#include "core/common/prompt.h"
+#include "core/common/string_table.h"
 
 namespace qzisp::gui::test {
 

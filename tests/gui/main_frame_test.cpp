@@ -9,13 +9,13 @@
 #include <QTabWidget>
 #include <QTest>
 
-#include "app/main_frame.h"
-#include "common/profile.h"
+#include "gui/app/main_frame.h"
+#include "core/common/profile.h"
 #include "gui_test_support.h"
-#include "image/qzisp_doc.h"
-#include "views/code_edit_view.h"
-#include "views/log_edit_view.h"
-#include "work/work_form_view.h"
+#include "core/image/qzisp_doc.h"
+#include "gui/views/code_edit_view.h"
+#include "gui/views/log_edit_view.h"
+#include "gui/work/work_form_view.h"
 
 namespace qzisp::gui::test {
 namespace {

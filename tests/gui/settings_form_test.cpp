@@ -17,15 +17,15 @@
 #include <cstring>
 #include <functional>
 
-#include "app/main_frame.h"
-#include "common/profile.h"
-#include "forms/customer_form_view.h"
-#include "forms/option1_form_view.h"
-#include "forms/password_dlg.h"
-#include "forms/set_form_view.h"
+#include "gui/app/main_frame.h"
+#include "core/common/profile.h"
+#include "gui/forms/customer_form_view.h"
+#include "gui/forms/option1_form_view.h"
+#include "gui/forms/password_dlg.h"
+#include "gui/forms/set_form_view.h"
 #include "gui_test_support.h"
-#include "image/qzisp_doc.h"
-#include "work/work_form_view.h"
+#include "core/image/qzisp_doc.h"
+#include "gui/work/work_form_view.h"
 
 namespace qzisp::gui::test {
 namespace {

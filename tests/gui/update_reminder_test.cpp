@@ -10,9 +10,9 @@
 #include <ctime>
 #include <thread>
 
-#include "app/update_reminder.h"
-#include "common/profile.h"
-#include "common/time_format.h"
+#include "gui/app/update_reminder.h"
+#include "core/common/profile.h"
+#include "core/common/time_format.h"
 #include "gui_test_support.h"
 
 namespace qzisp::gui::test {

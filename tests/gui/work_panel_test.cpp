@@ -6,13 +6,13 @@
 #include <QPushButton>
 #include <QScrollBar>
 
-#include "app/main_frame.h"
+#include "gui/app/main_frame.h"
 #include "gui_test_support.h"
-#include "image/qzisp_doc.h"
-#include "views/color_static.h"
-#include "work/max_work_dlg.h"
-#include "work/work_dlg.h"
-#include "work/work_form_view.h"
+#include "core/image/qzisp_doc.h"
+#include "gui/views/color_static.h"
+#include "gui/work/max_work_dlg.h"
+#include "gui/work/work_dlg.h"
+#include "gui/work/work_form_view.h"
 
 namespace qzisp::gui::test {
 namespace {

@@ -18,17 +18,17 @@
 #include <functional>
 #include <iterator>
 
-#include "app/main_frame.h"
-#include "app/simulated_chips.h"
-#include "common/profile.h"
+#include "gui/app/main_frame.h"
+#include "gui/app/simulated_chips.h"
+#include "core/common/profile.h"
 #include "gui_test_support.h"
-#include "image/qzisp_doc.h"
-#include "views/color_static.h"
-#include "views/log_edit_view.h"
-#include "work/device_monitor.h"
-#include "work/programming_task.h"
-#include "work/work_dlg.h"
-#include "work/work_form_view.h"
+#include "core/image/qzisp_doc.h"
+#include "gui/views/color_static.h"
+#include "gui/views/log_edit_view.h"
+#include "gui/work/device_monitor.h"
+#include "core/work/programming_task.h"
+#include "gui/work/work_dlg.h"
+#include "gui/work/work_form_view.h"
 
 namespace qzisp::gui::test {
 namespace {

@@ -20,8 +20,8 @@
 #include <thread>
 
 #include "../e2e/task_support.h"
-#include "image/crc16.h"
-#include "sim_pipe.h"
+#include "core/image/crc16.h"
+#include "sim/sim_pipe.h"
 
 namespace qzisp {
 namespace {

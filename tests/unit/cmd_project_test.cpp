@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "common/profile.h"
-#include "image/project_file.h"
+#include "core/common/profile.h"
+#include "core/image/project_file.h"
 #include "project_test_env.h"
 
 namespace qzisp {

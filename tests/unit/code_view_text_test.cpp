@@ -1,12 +1,12 @@
-#include "image/code_view_text.h"
+#include "core/image/code_view_text.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "common/time_format.h"
-#include "image/crc16.h"
-#include "image/qzisp_doc.h"
+#include "core/common/time_format.h"
+#include "core/image/crc16.h"
+#include "core/image/qzisp_doc.h"
 #include "test_support.h"
 
 namespace qzisp {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "image/qzisp_doc.h"
+#include "core/image/qzisp_doc.h"
 #include "test_support.h"
 
 namespace qzisp {

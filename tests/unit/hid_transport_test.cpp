@@ -7,9 +7,9 @@
 #include <latch>
 #include <thread>
 
-#include "scripted_hid.h"
-#include "transport/hid.h"
-#include "transport/port_table.h"
+#include "sim/scripted_hid.h"
+#include "core/transport/hid.h"
+#include "core/transport/port_table.h"
 
 namespace qzisp {
 namespace {

@@ -4,11 +4,11 @@
 
 #include <cstring>
 
-#include "common/prompt.h"
-#include "common/string_table.h"
-#include "image/crc16.h"
-#include "image/hex_bin.h"
-#include "image/qzisp_doc.h"
+#include "core/common/prompt.h"
+#include "core/common/string_table.h"
+#include "core/image/crc16.h"
+#include "core/image/hex_bin.h"
+#include "core/image/qzisp_doc.h"
 #include "test_support.h"
 
 namespace qzisp {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "image/crc16.h"
-#include "image/qzisp_doc.h"
+#include "core/image/crc16.h"
+#include "core/image/qzisp_doc.h"
 #include "test_support.h"
 
 namespace qzisp {

@@ -1,8 +1,8 @@
-#include "device/ini_file.h"
+#include "core/device/ini_file.h"
 
 #include <gtest/gtest.h>
 
-#include "common/ini_text.h"
+#include "core/common/ini_text.h"
 #include "test_support.h"
 
 namespace qzisp {

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "common/profile.h"
-#include "transport/port_map.h"
+#include "core/common/profile.h"
+#include "core/transport/port_map.h"
 
 namespace qzisp {
 namespace {

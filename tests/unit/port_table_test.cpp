@@ -1,10 +1,10 @@
-#include "transport/port_table.h"
+#include "core/transport/port_table.h"
 
 #include <gtest/gtest.h>
 
-#include "common/profile.h"
-#include "transport/device_scan.h"
-#include "transport/device_watcher.h"
+#include "core/common/profile.h"
+#include "core/transport/device_scan.h"
+#include "core/transport/device_watcher.h"
 #include "test_support.h"
 
 namespace qzisp {

@@ -1,4 +1,4 @@
-#include "common/profile.h"
+#include "core/common/profile.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "common/profile.h"
-#include "image/qzisp_doc.h"
+#include "core/common/profile.h"
+#include "core/image/qzisp_doc.h"
 #include "project_test_env.h"
 
 namespace qzisp {

@@ -1,4 +1,4 @@
-#include "image/project_file.h"
+#include "core/image/project_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,10 +10,10 @@
 #include <regex>
 #include <sstream>
 
-#include "common/prompt.h"
-#include "common/string_table.h"
-#include "image/crc16.h"
-#include "image/qzisp_doc.h"
+#include "core/common/prompt.h"
+#include "core/common/string_table.h"
+#include "core/image/crc16.h"
+#include "core/image/qzisp_doc.h"
 #include "project_test_env.h"
 
 namespace qzisp {

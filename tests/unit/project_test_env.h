@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "common/string_table.h"
+#include "core/common/string_table.h"
 
 namespace qzisp::test {
 

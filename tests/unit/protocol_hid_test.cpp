@@ -4,13 +4,13 @@
 
 #include <atomic>
 
-#include "image/crc16.h"
-#include "protocol/engine_factory.h"
-#include "protocol/hid_qzisp_v02.h"
-#include "protocol/qzisp_v01.h"
-#include "scripted_hid.h"
-#include "scripted_transport.h"
-#include "transport/hid.h"
+#include "core/image/crc16.h"
+#include "core/protocol/engine_factory.h"
+#include "core/protocol/hid_qzisp_v02.h"
+#include "core/protocol/qzisp_v01.h"
+#include "sim/scripted_hid.h"
+#include "sim/scripted_transport.h"
+#include "core/transport/hid.h"
 
 namespace qzisp {
 namespace {

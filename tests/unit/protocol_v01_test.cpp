@@ -3,8 +3,8 @@
 
 #include <atomic>
 
-#include "protocol/qzisp_v01.h"
-#include "scripted_transport.h"
+#include "core/protocol/qzisp_v01.h"
+#include "sim/scripted_transport.h"
 
 namespace qzisp {
 namespace {

@@ -5,9 +5,9 @@
 #include <atomic>
 #include <functional>
 
-#include "image/crc16.h"
-#include "protocol/qzisp_v02.h"
-#include "scripted_transport.h"
+#include "core/image/crc16.h"
+#include "core/protocol/qzisp_v02.h"
+#include "sim/scripted_transport.h"
 
 namespace qzisp {
 namespace {

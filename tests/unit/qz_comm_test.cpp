@@ -3,10 +3,10 @@
 
 #include <atomic>
 
-#include "protocol/engine_factory.h"
-#include "protocol/qzisp_v01.h"
-#include "protocol/qzisp_v02.h"
-#include "scripted_transport.h"
+#include "core/protocol/engine_factory.h"
+#include "core/protocol/qzisp_v01.h"
+#include "core/protocol/qzisp_v02.h"
+#include "sim/scripted_transport.h"
 
 namespace qzisp {
 namespace {

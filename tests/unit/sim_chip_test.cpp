@@ -4,9 +4,9 @@
 
 #include <atomic>
 
-#include "protocol/qzisp_v01.h"
-#include "protocol/qzisp_v02.h"
-#include "sim_pipe.h"
+#include "core/protocol/qzisp_v01.h"
+#include "core/protocol/qzisp_v02.h"
+#include "sim/sim_pipe.h"
 
 namespace qzisp::sim {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "common/format.h"
-#include "common/string_table.h"
-#include "common/text_encoding.h"
+#include "core/common/format.h"
+#include "core/common/string_table.h"
+#include "core/common/text_encoding.h"
 
 namespace qzisp {
 namespace {

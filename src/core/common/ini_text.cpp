@@ -1,6 +1,6 @@
-#include "common/ini_text.h"
+#include "core/common/ini_text.h"
 
-#include "common/text_encoding.h"
+#include "core/common/text_encoding.h"
 
 namespace qzisp {
 namespace {

@@ -1,4 +1,4 @@
-#include "common/profile.h"
+#include "core/common/profile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "common/file_io.h"
-#include "common/ini_text.h"
+#include "core/common/file_io.h"
+#include "core/common/ini_text.h"
 
 namespace qzisp {
 namespace {

@@ -1,4 +1,4 @@
-#include "common/string_table.h"
+#include "core/common/string_table.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +14,7 @@ struct Entry {
 };
 
 constexpr Entry kEntries[] = {
-#include "common/string_table_data.inc"
+#include "core/common/string_table_data.inc"
 };
 
 constexpr bool SortedById() {

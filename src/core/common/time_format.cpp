@@ -1,4 +1,4 @@
-#include "common/time_format.h"
+#include "core/common/time_format.h"
 
 namespace qzisp {
 

@@ -1,10 +1,10 @@
 // Building the device record from a model description (MCU/<model>.dev).
 #include <cstring>
 
-#include "common/paths.h"
-#include "common/text_encoding.h"
-#include "device/ini_file.h"
-#include "image/qzisp_doc.h"
+#include "core/common/paths.h"
+#include "core/common/text_encoding.h"
+#include "core/device/ini_file.h"
+#include "core/image/qzisp_doc.h"
 
 namespace qzisp {
 namespace {

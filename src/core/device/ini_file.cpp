@@ -1,6 +1,6 @@
-#include "device/ini_file.h"
+#include "core/device/ini_file.h"
 
-#include "common/file_io.h"
+#include "core/common/file_io.h"
 
 namespace qzisp {
 

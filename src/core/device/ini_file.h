@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "common/ini_text.h"
+#include "core/common/ini_text.h"
 
 namespace qzisp {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "device/device_record.h"
-#include "device/ini_file.h"
+#include "core/device/device_record.h"
+#include "core/device/ini_file.h"
 
 namespace qzisp {
 

@@ -1,13 +1,13 @@
-#include "image/code_view_text.h"
+#include "core/image/code_view_text.h"
 
 #include <algorithm>
 
-#include "common/format.h"
-#include "common/paths.h"
-#include "common/string_table.h"
-#include "common/time_format.h"
-#include "image/crc16.h"
-#include "image/qzisp_doc.h"
+#include "core/common/format.h"
+#include "core/common/paths.h"
+#include "core/common/string_table.h"
+#include "core/common/time_format.h"
+#include "core/image/crc16.h"
+#include "core/image/qzisp_doc.h"
 
 namespace qzisp {
 namespace {

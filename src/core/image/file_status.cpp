@@ -1,4 +1,4 @@
-#include "image/file_status.h"
+#include "core/image/file_status.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "image/hex_bin.h"
+#include "core/image/hex_bin.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <vector>
 
-#include "common/bytes.h"
-#include "common/file_io.h"
-#include "common/prompt.h"
-#include "common/string_table.h"
+#include "core/common/bytes.h"
+#include "core/common/file_io.h"
+#include "core/common/prompt.h"
+#include "core/common/string_table.h"
 
 namespace qzisp {
 namespace {

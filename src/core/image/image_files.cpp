@@ -3,14 +3,14 @@
 #include <cstring>
 #include <vector>
 
-#include "common/file_io.h"
-#include "common/format.h"
-#include "common/paths.h"
-#include "common/prompt.h"
-#include "common/string_table.h"
-#include "image/crc16.h"
-#include "image/hex_bin.h"
-#include "image/qzisp_doc.h"
+#include "core/common/file_io.h"
+#include "core/common/format.h"
+#include "core/common/paths.h"
+#include "core/common/prompt.h"
+#include "core/common/string_table.h"
+#include "core/image/crc16.h"
+#include "core/image/hex_bin.h"
+#include "core/image/qzisp_doc.h"
 
 namespace qzisp {
 namespace {

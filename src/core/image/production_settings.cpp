@@ -1,6 +1,6 @@
-#include "common/ini_text.h"
-#include "common/profile.h"
-#include "image/qzisp_doc.h"
+#include "core/common/ini_text.h"
+#include "core/common/profile.h"
+#include "core/image/qzisp_doc.h"
 
 namespace qzisp {
 

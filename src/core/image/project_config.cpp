@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "common/format.h"
-#include "common/ini_text.h"
-#include "common/paths.h"
-#include "common/profile.h"
-#include "device/ini_file.h"
-#include "image/qzisp_doc.h"
+#include "core/common/format.h"
+#include "core/common/ini_text.h"
+#include "core/common/paths.h"
+#include "core/common/profile.h"
+#include "core/device/ini_file.h"
+#include "core/image/qzisp_doc.h"
 
 namespace qzisp {
 namespace {

@@ -1,7 +1,7 @@
 // Project files: opening (the project branch of OpenImageFile), saving, and
 // the password log. Projects are decoded in memory; no plain copy of a
 // project is ever written to disk.
-#include "image/project_file.h"
+#include "core/image/project_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,16 +13,16 @@
 #include <ctime>
 #include <random>
 
-#include "common/bytes.h"
-#include "common/file_io.h"
-#include "common/format.h"
-#include "common/paths.h"
-#include "common/prompt.h"
-#include "common/string_table.h"
-#include "common/text_encoding.h"
-#include "common/time_format.h"
-#include "image/crc16.h"
-#include "image/qzisp_doc.h"
+#include "core/common/bytes.h"
+#include "core/common/file_io.h"
+#include "core/common/format.h"
+#include "core/common/paths.h"
+#include "core/common/prompt.h"
+#include "core/common/string_table.h"
+#include "core/common/text_encoding.h"
+#include "core/common/time_format.h"
+#include "core/image/crc16.h"
+#include "core/image/qzisp_doc.h"
 
 namespace qzisp {
 namespace {

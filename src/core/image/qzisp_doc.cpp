@@ -1,12 +1,12 @@
-#include "image/qzisp_doc.h"
+#include "core/image/qzisp_doc.h"
 
 #include <cstring>
 #include <ctime>
 
-#include "common/paths.h"
-#include "common/prompt.h"
-#include "device/ini_file.h"
-#include "image/crc16.h"
+#include "core/common/paths.h"
+#include "core/common/prompt.h"
+#include "core/device/ini_file.h"
+#include "core/image/crc16.h"
 
 namespace qzisp {
 namespace {

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "common/bytes.h"
-#include "device/device_record.h"
-#include "image/document_events.h"
-#include "image/file_status.h"
+#include "core/common/bytes.h"
+#include "core/device/device_record.h"
+#include "core/image/document_events.h"
+#include "core/image/file_status.h"
 
 namespace qzisp {
 

@@ -1,9 +1,9 @@
-#include "protocol/engine_factory.h"
+#include "core/protocol/engine_factory.h"
 
-#include "common/profile.h"
-#include "protocol/hid_qzisp_v02.h"
-#include "protocol/qzisp_v01.h"
-#include "protocol/qzisp_v02.h"
+#include "core/common/profile.h"
+#include "core/protocol/hid_qzisp_v02.h"
+#include "core/protocol/qzisp_v01.h"
+#include "core/protocol/qzisp_v02.h"
 
 namespace qzisp {
 

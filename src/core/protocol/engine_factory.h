@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "protocol/qz_comm.h"
-#include "transport/port_table.h"
+#include "core/protocol/qz_comm.h"
+#include "core/transport/port_table.h"
 
 namespace qzisp {
 

@@ -1,8 +1,8 @@
-#include "protocol/hid_qzisp_v02.h"
+#include "core/protocol/hid_qzisp_v02.h"
 
 #include <cstring>
 
-#include "transport/hid.h"
+#include "core/transport/hid.h"
 
 namespace qzisp {
 namespace {

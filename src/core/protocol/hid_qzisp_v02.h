@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "protocol/qzisp_v02.h"
+#include "core/protocol/qzisp_v02.h"
 
 namespace qzisp {
 

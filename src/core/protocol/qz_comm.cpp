@@ -1,10 +1,10 @@
-#include "protocol/qz_comm.h"
+#include "core/protocol/qz_comm.h"
 
 #include <chrono>
 #include <cstring>
 #include <thread>
 
-#include "image/crc16.h"
+#include "core/image/crc16.h"
 
 namespace qzisp {
 

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "transport/usb_interface.h"
+#include "core/transport/usb_interface.h"
 
 namespace qzisp {
 

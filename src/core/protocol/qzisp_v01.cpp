@@ -1,8 +1,8 @@
-#include "protocol/qzisp_v01.h"
+#include "core/protocol/qzisp_v01.h"
 
 #include <cstring>
 
-#include "transport/serial.h"
+#include "core/transport/serial.h"
 
 namespace qzisp {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "protocol/qz_comm.h"
+#include "core/protocol/qz_comm.h"
 
 namespace qzisp {
 

@@ -1,4 +1,4 @@
-#include "transport/cn_comm.h"
+#include "core/transport/cn_comm.h"
 
 // termios2 lives in the kernel headers; <termios.h> would clash with them.
 #include <asm/ioctls.h>
@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "transport/usb_interface.h"
+#include "core/transport/usb_interface.h"
 
 extern "C" int ioctl(int fd, unsigned long request, ...);
 

@@ -1,13 +1,13 @@
-#include "transport/device_scan.h"
+#include "core/transport/device_scan.h"
 
 #include <libudev.h>
 
 #include <algorithm>
 #include <memory>
 
-#include "common/format.h"
-#include "common/profile.h"
-#include "transport/hid_backend.h"
+#include "core/common/format.h"
+#include "core/common/profile.h"
+#include "core/transport/hid_backend.h"
 
 namespace qzisp {
 namespace {

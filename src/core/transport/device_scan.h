@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "transport/port_map.h"
-#include "transport/port_table.h"
+#include "core/transport/port_map.h"
+#include "core/transport/port_table.h"
 
 namespace qzisp {
 

@@ -1,4 +1,4 @@
-#include "transport/device_watcher.h"
+#include "core/transport/device_watcher.h"
 
 #include <libudev.h>
 

@@ -1,11 +1,11 @@
-#include "transport/hid.h"
+#include "core/transport/hid.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 
-#include "transport/port_table.h"
-#include "transport/trace.h"
+#include "core/transport/port_table.h"
+#include "core/transport/trace.h"
 
 namespace qzisp {
 namespace {

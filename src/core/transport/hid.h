@@ -18,8 +18,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "transport/hid_backend.h"
-#include "transport/usb_interface.h"
+#include "core/transport/hid_backend.h"
+#include "core/transport/usb_interface.h"
 
 namespace qzisp {
 

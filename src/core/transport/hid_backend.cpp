@@ -1,4 +1,4 @@
-#include "transport/hid_backend.h"
+#include "core/transport/hid_backend.h"
 
 #include <hidapi.h>
 

@@ -1,10 +1,10 @@
-#include "transport/port_map.h"
+#include "core/transport/port_map.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "common/ini_text.h"
-#include "common/profile.h"
+#include "core/common/ini_text.h"
+#include "core/common/profile.h"
 
 namespace qzisp {
 namespace {

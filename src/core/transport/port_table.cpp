@@ -1,6 +1,6 @@
-#include "transport/port_table.h"
+#include "core/transport/port_table.h"
 
-#include "common/format.h"
+#include "core/common/format.h"
 
 namespace qzisp {
 namespace {

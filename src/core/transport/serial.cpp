@@ -1,7 +1,7 @@
-#include "transport/serial.h"
+#include "core/transport/serial.h"
 
-#include "transport/port_map.h"
-#include "transport/trace.h"
+#include "core/transport/port_map.h"
+#include "core/transport/trace.h"
 
 namespace qzisp {
 

@@ -8,8 +8,8 @@
 // the port, after which IsOpen is false.
 #include <cstdint>
 
-#include "transport/cn_comm.h"
-#include "transport/usb_interface.h"
+#include "core/transport/cn_comm.h"
+#include "core/transport/usb_interface.h"
 
 namespace qzisp {
 

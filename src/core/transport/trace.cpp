@@ -1,4 +1,4 @@
-#include "transport/trace.h"
+#include "core/transport/trace.h"
 
 #include <unistd.h>
 

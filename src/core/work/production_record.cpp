@@ -1,4 +1,4 @@
-#include "work/production_record.h"
+#include "core/work/production_record.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "common/format.h"
+#include "core/common/format.h"
 
 namespace qzisp {
 namespace {

@@ -1,23 +1,23 @@
-#include "work/programming_task.h"
+#include "core/work/programming_task.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
-#include "common/format.h"
-#include "common/paths.h"
-#include "common/profile.h"
-#include "common/string_table.h"
-#include "common/prompt.h"
-#include "common/text_encoding.h"
-#include "common/time_format.h"
-#include "image/crc16.h"
-#include "protocol/engine_factory.h"
-#include "protocol/qz_comm.h"
-#include "protocol/qzisp_v02.h"
-#include "transport/port_table.h"
-#include "transport/usb_interface.h"
-#include "work/production_record.h"
+#include "core/common/format.h"
+#include "core/common/paths.h"
+#include "core/common/profile.h"
+#include "core/common/string_table.h"
+#include "core/common/prompt.h"
+#include "core/common/text_encoding.h"
+#include "core/common/time_format.h"
+#include "core/image/crc16.h"
+#include "core/protocol/engine_factory.h"
+#include "core/protocol/qz_comm.h"
+#include "core/protocol/qzisp_v02.h"
+#include "core/transport/port_table.h"
+#include "core/transport/usb_interface.h"
+#include "core/work/production_record.h"
 
 namespace qzisp {
 namespace {

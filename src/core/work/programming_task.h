@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "image/qzisp_doc.h"
-#include "work/task_messages.h"
-#include "work/task_sink.h"
+#include "core/image/qzisp_doc.h"
+#include "core/work/task_messages.h"
+#include "core/work/task_sink.h"
 
 namespace qzisp {
 

@@ -4,13 +4,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/file_io.h"
-#include "common/format.h"
-#include "common/prompt.h"
-#include "common/time_format.h"
-#include "image/hex_bin.h"
-#include "protocol/qz_comm.h"
-#include "work/programming_task.h"
+#include "core/common/file_io.h"
+#include "core/common/format.h"
+#include "core/common/prompt.h"
+#include "core/common/time_format.h"
+#include "core/image/hex_bin.h"
+#include "core/protocol/qz_comm.h"
+#include "core/work/programming_task.h"
 
 namespace qzisp {
 namespace {

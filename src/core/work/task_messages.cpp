@@ -1,4 +1,4 @@
-#include "work/task_messages.h"
+#include "core/work/task_messages.h"
 
 namespace qzisp {
 namespace {

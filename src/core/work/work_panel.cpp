@@ -1,13 +1,13 @@
-#include "work/work_panel.h"
+#include "core/work/work_panel.h"
 
 #include <mutex>
 
-#include "common/format.h"
-#include "common/paths.h"
-#include "common/profile.h"
-#include "common/prompt.h"
-#include "image/qzisp_doc.h"
-#include "work/programming_task.h"
+#include "core/common/format.h"
+#include "core/common/paths.h"
+#include "core/common/profile.h"
+#include "core/common/prompt.h"
+#include "core/image/qzisp_doc.h"
+#include "core/work/programming_task.h"
 
 namespace qzisp {
 

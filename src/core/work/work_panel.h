@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "image/file_status.h"
-#include "transport/port_table.h"
+#include "core/image/file_status.h"
+#include "core/transport/port_table.h"
 
 namespace qzisp {
 

@@ -1,4 +1,4 @@
-#include "app/about_dlg.h"
+#include "gui/app/about_dlg.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -7,7 +7,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "common/string_table.h"
+#include "core/common/string_table.h"
 
 namespace qzisp::gui {
 

@@ -1,11 +1,11 @@
-#include "app/gui_prompt.h"
+#include "gui/app/gui_prompt.h"
 
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QStringList>
 
-#include "app/ui_thread.h"
-#include "forms/password_dlg.h"
+#include "gui/app/ui_thread.h"
+#include "gui/forms/password_dlg.h"
 
 namespace qzisp::gui {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "common/prompt.h"
+#include "core/common/prompt.h"
 
 class QWidget;
 

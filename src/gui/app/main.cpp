@@ -26,12 +26,12 @@
 #include <memory>
 #include <string>
 
-#include "app/main_frame.h"
-#include "app/qzisp_app.h"
-#include "app/simulated_chips.h"
-#include "forms/password_dlg.h"
-#include "image/qzisp_doc.h"
-#include "work/work_form_view.h"
+#include "gui/app/main_frame.h"
+#include "gui/app/qzisp_app.h"
+#include "gui/app/simulated_chips.h"
+#include "gui/forms/password_dlg.h"
+#include "core/image/qzisp_doc.h"
+#include "gui/work/work_form_view.h"
 
 namespace {
 

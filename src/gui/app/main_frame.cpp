@@ -1,4 +1,4 @@
-#include "app/main_frame.h"
+#include "gui/app/main_frame.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -16,21 +16,21 @@
 
 #include <algorithm>
 
-#include "app/about_dlg.h"
-#include "app/qzisp_app.h"
-#include "common/format.h"
-#include "common/paths.h"
-#include "common/string_table.h"
-#include "forms/customer_form_view.h"
-#include "forms/form_controls.h"
-#include "forms/option0_form_view.h"
-#include "forms/option1_form_view.h"
-#include "forms/page_form_view.h"
-#include "forms/set_form_view.h"
-#include "image/qzisp_doc.h"
-#include "views/code_edit_view.h"
-#include "views/log_edit_view.h"
-#include "work/work_form_view.h"
+#include "gui/app/about_dlg.h"
+#include "gui/app/qzisp_app.h"
+#include "core/common/format.h"
+#include "core/common/paths.h"
+#include "core/common/string_table.h"
+#include "gui/forms/customer_form_view.h"
+#include "gui/forms/form_controls.h"
+#include "gui/forms/option0_form_view.h"
+#include "gui/forms/option1_form_view.h"
+#include "gui/forms/page_form_view.h"
+#include "gui/forms/set_form_view.h"
+#include "core/image/qzisp_doc.h"
+#include "gui/views/code_edit_view.h"
+#include "gui/views/log_edit_view.h"
+#include "gui/work/work_form_view.h"
 
 namespace qzisp::gui {
 namespace {

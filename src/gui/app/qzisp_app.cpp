@@ -1,4 +1,4 @@
-#include "app/qzisp_app.h"
+#include "gui/app/qzisp_app.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -8,17 +8,17 @@
 #include <chrono>
 #include <thread>
 
-#include "app/main_frame.h"
-#include "app/simulated_chips.h"
-#include "app/ui_thread.h"
-#include "app/update_reminder.h"
-#include "common/paths.h"
-#include "common/string_table.h"
-#include "device/device_record.h"
-#include "device/ini_file.h"
-#include "image/qzisp_doc.h"
-#include "work/max_work_dlg.h"
-#include "work/work_form_view.h"
+#include "gui/app/main_frame.h"
+#include "gui/app/simulated_chips.h"
+#include "gui/app/ui_thread.h"
+#include "gui/app/update_reminder.h"
+#include "core/common/paths.h"
+#include "core/common/string_table.h"
+#include "core/device/device_record.h"
+#include "core/device/ini_file.h"
+#include "core/image/qzisp_doc.h"
+#include "gui/work/max_work_dlg.h"
+#include "gui/work/work_form_view.h"
 
 namespace qzisp::gui {
 

@@ -1,14 +1,14 @@
-#include "app/simulated_chips.h"
+#include "gui/app/simulated_chips.h"
 
 #include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
 
-#include "common/format.h"
-#include "common/profile.h"
-#include "image/qzisp_doc.h"
-#include "sim_chip.h"
+#include "core/common/format.h"
+#include "core/common/profile.h"
+#include "core/image/qzisp_doc.h"
+#include "sim/sim_chip.h"
 
 namespace qzisp::gui {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sim_fleet.h"
+#include "sim/sim_fleet.h"
 
 namespace qzisp {
 class CQZISPDoc;

@@ -1,4 +1,4 @@
-#include "app/update_reminder.h"
+#include "gui/app/update_reminder.h"
 
 #include <curl/curl.h>
 
@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <mutex>
 
-#include "common/format.h"
-#include "common/profile.h"
-#include "common/time_format.h"
-#include "device/ini_file.h"
+#include "core/common/format.h"
+#include "core/common/profile.h"
+#include "core/common/time_format.h"
+#include "core/device/ini_file.h"
 
 namespace qzisp::gui {
 namespace {

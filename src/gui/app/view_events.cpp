@@ -1,8 +1,8 @@
-#include "app/view_events.h"
+#include "gui/app/view_events.h"
 
-#include "app/ui_thread.h"
-#include "app/view_registry.h"
-#include "views/document_view.h"
+#include "gui/app/ui_thread.h"
+#include "gui/app/view_registry.h"
+#include "gui/views/document_view.h"
 
 namespace qzisp::gui {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The document's notifications delivered to the registered views. A call
 // from a worker thread waits until the views on the UI thread have run it.
-#include "image/document_events.h"
+#include "core/image/document_events.h"
 
 namespace qzisp::gui {
 

@@ -1,9 +1,9 @@
-#include "app/view_registry.h"
+#include "gui/app/view_registry.h"
 
-#include "views/code_edit_view.h"
-#include "views/document_view.h"
-#include "views/log_edit_view.h"
-#include "work/work_form_view.h"
+#include "gui/views/code_edit_view.h"
+#include "gui/views/document_view.h"
+#include "gui/views/log_edit_view.h"
+#include "gui/work/work_form_view.h"
 
 namespace qzisp::gui {
 

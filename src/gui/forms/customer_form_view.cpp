@@ -1,4 +1,4 @@
-#include "forms/customer_form_view.h"
+#include "gui/forms/customer_form_view.h"
 
 #include <QEvent>
 #include <QGridLayout>
@@ -11,10 +11,10 @@
 #include <mutex>
 #include <optional>
 
-#include "common/prompt.h"
-#include "forms/form_controls.h"
-#include "image/project_file.h"
-#include "image/qzisp_doc.h"
+#include "core/common/prompt.h"
+#include "gui/forms/form_controls.h"
+#include "core/image/project_file.h"
+#include "core/image/qzisp_doc.h"
 
 namespace qzisp::gui {
 namespace {

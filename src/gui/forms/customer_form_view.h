@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "forms/form_controls.h"
-#include "views/document_view.h"
+#include "gui/forms/form_controls.h"
+#include "gui/views/document_view.h"
 
 class QLineEdit;
 

@@ -10,7 +10,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "common/string_table.h"
+#include "core/common/string_table.h"
 
 namespace qzisp::gui {
 

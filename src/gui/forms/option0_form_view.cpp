@@ -1,4 +1,4 @@
-#include "forms/option0_form_view.h"
+#include "gui/forms/option0_form_view.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -9,8 +9,8 @@
 
 #include <mutex>
 
-#include "forms/form_controls.h"
-#include "image/qzisp_doc.h"
+#include "gui/forms/form_controls.h"
+#include "core/image/qzisp_doc.h"
 
 namespace qzisp::gui {
 namespace {

@@ -1,4 +1,4 @@
-#include "forms/option1_form_view.h"
+#include "gui/forms/option1_form_view.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -8,8 +8,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "forms/form_controls.h"
-#include "image/qzisp_doc.h"
+#include "gui/forms/form_controls.h"
+#include "core/image/qzisp_doc.h"
 
 namespace qzisp::gui {
 namespace {

@@ -8,8 +8,8 @@
 #include <array>
 #include <cstdint>
 
-#include "forms/form_controls.h"
-#include "views/document_view.h"
+#include "gui/forms/form_controls.h"
+#include "gui/views/document_view.h"
 
 class QCheckBox;
 

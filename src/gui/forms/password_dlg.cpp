@@ -1,4 +1,4 @@
-#include "forms/password_dlg.h"
+#include "gui/forms/password_dlg.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -8,8 +8,8 @@
 
 #include <algorithm>
 
-#include "common/string_table.h"
-#include "image/project_file.h"
+#include "core/common/string_table.h"
+#include "core/image/project_file.h"
 
 namespace qzisp::gui {
 

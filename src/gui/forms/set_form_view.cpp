@@ -1,4 +1,4 @@
-#include "forms/set_form_view.h"
+#include "gui/forms/set_form_view.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,14 +16,14 @@
 #include <memory>
 #include <mutex>
 
-#include "app/view_registry.h"
-#include "common/paths.h"
-#include "common/profile.h"
-#include "device/device_record.h"
-#include "forms/form_controls.h"
-#include "image/qzisp_doc.h"
-#include "views/code_edit_view.h"
-#include "views/document_view.h"
+#include "gui/app/view_registry.h"
+#include "core/common/paths.h"
+#include "core/common/profile.h"
+#include "core/device/device_record.h"
+#include "gui/forms/form_controls.h"
+#include "core/image/qzisp_doc.h"
+#include "gui/views/code_edit_view.h"
+#include "gui/views/document_view.h"
 
 namespace qzisp::gui {
 namespace {

@@ -16,8 +16,8 @@
 
 #include <functional>
 
-#include "forms/form_controls.h"
-#include "views/document_view.h"
+#include "gui/forms/form_controls.h"
+#include "gui/views/document_view.h"
 
 class QCheckBox;
 class QComboBox;

@@ -1,10 +1,10 @@
-#include "views/code_edit_view.h"
+#include "gui/views/code_edit_view.h"
 
 #include <QTextCursor>
 
-#include "image/code_view_text.h"
-#include "image/qzisp_doc.h"
-#include "views/editor_font.h"
+#include "core/image/code_view_text.h"
+#include "core/image/qzisp_doc.h"
+#include "gui/views/editor_font.h"
 
 namespace qzisp::gui {
 

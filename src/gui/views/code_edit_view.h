@@ -5,7 +5,7 @@
 // refresh.
 #include <QPlainTextEdit>
 
-#include "views/document_view.h"
+#include "gui/views/document_view.h"
 
 namespace qzisp {
 class CQZISPDoc;

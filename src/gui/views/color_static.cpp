@@ -1,4 +1,4 @@
-#include "views/color_static.h"
+#include "gui/views/color_static.h"
 
 #include <QPainter>
 #include <QPalette>

@@ -1,4 +1,4 @@
-#include "views/editor_font.h"
+#include "gui/views/editor_font.h"
 
 #include <QFontDatabase>
 

@@ -1,9 +1,9 @@
-#include "views/log_edit_view.h"
+#include "gui/views/log_edit_view.h"
 
 #include <QTextCursor>
 
-#include "views/code_edit_view.h"
-#include "views/editor_font.h"
+#include "gui/views/code_edit_view.h"
+#include "gui/views/editor_font.h"
 
 namespace qzisp::gui {
 

@@ -1,4 +1,4 @@
-#include "work/device_monitor.h"
+#include "gui/work/device_monitor.h"
 
 #include <QSocketNotifier>
 #include <QTimer>

@@ -8,7 +8,7 @@
 
 #include <chrono>
 
-#include "transport/device_watcher.h"
+#include "core/transport/device_watcher.h"
 
 class QSocketNotifier;
 class QTimer;

@@ -1,4 +1,4 @@
-#include "work/max_work_dlg.h"
+#include "gui/work/max_work_dlg.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "common/string_table.h"
-#include "work/work_form_view.h"
+#include "core/common/string_table.h"
+#include "gui/work/work_form_view.h"
 
 namespace qzisp::gui {
 namespace {

@@ -1,4 +1,4 @@
-#include "work/work_dlg.h"
+#include "gui/work/work_dlg.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,13 +12,13 @@
 
 #include <algorithm>
 
-#include "app/ui_thread.h"
-#include "app/view_registry.h"
-#include "common/string_table.h"
-#include "views/color_static.h"
-#include "views/log_edit_view.h"
-#include "work/programming_task.h"
-#include "work/task_messages.h"
+#include "gui/app/ui_thread.h"
+#include "gui/app/view_registry.h"
+#include "core/common/string_table.h"
+#include "gui/views/color_static.h"
+#include "gui/views/log_edit_view.h"
+#include "core/work/programming_task.h"
+#include "core/work/task_messages.h"
 
 namespace qzisp::gui {
 namespace {

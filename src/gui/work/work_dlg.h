@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "work/task_sink.h"
-#include "work/work_panel.h"
+#include "core/work/task_sink.h"
+#include "core/work/work_panel.h"
 
 class QCheckBox;
 class QComboBox;

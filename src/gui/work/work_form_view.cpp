@@ -1,4 +1,4 @@
-#include "work/work_form_view.h"
+#include "gui/work/work_form_view.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -11,15 +11,15 @@
 #include <chrono>
 #include <thread>
 
-#include "app/view_registry.h"
-#include "common/profile.h"
-#include "common/prompt.h"
-#include "common/string_table.h"
-#include "image/qzisp_doc.h"
-#include "transport/device_scan.h"
-#include "work/device_monitor.h"
-#include "work/programming_task.h"
-#include "work/work_dlg.h"
+#include "gui/app/view_registry.h"
+#include "core/common/profile.h"
+#include "core/common/prompt.h"
+#include "core/common/string_table.h"
+#include "core/image/qzisp_doc.h"
+#include "core/transport/device_scan.h"
+#include "gui/work/device_monitor.h"
+#include "core/work/programming_task.h"
+#include "gui/work/work_dlg.h"
 
 namespace qzisp::gui {
 namespace {

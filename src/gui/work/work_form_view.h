@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "transport/port_table.h"
-#include "work/work_panel.h"
+#include "core/transport/port_table.h"
+#include "core/work/work_panel.h"
 
 class QCheckBox;
 class QLabel;
