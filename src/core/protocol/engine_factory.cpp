@@ -8,7 +8,9 @@
 namespace qzisp {
 
 void LoadEngineSettings(const Profile& profile, EngineSettings& settings) {
-  settings.OffOnTime = static_cast<std::uint32_t>(profile.GetInt("Settings", "OffOnTime", 100));
+  // Out of range: the default, as the settings reader does.
+  const long long offOn = profile.GetInt("Settings", "OffOnTime", 100);
+  settings.OffOnTime = static_cast<std::uint32_t>(ValidOffOnTime(offOn) ? offOn : 100);
   settings.Voltage = profile.GetInt("Settings", "VOL", 0) != 0 ? 1 : 0;
   settings.Administrator = static_cast<int>(profile.GetInt("Settings", "Administrator", 0));
 }
@@ -27,6 +29,7 @@ std::unique_ptr<CQzComm> MakeEngine(const EngineSettings& settings,
   }
   engine->IsAdapter = settings.IsAdapter;
   engine->StopFlag = settings.StopFlag;
+  if (engine->Transport) engine->Transport->SetStopFlag(settings.StopFlag);
   engine->OffOnTime = settings.OffOnTime;
   if (settings.IsAdapter)
     engine->PowerCode = settings.Voltage != 0 ? adapter::kPowerCode33 : adapter::kPowerCode50;
