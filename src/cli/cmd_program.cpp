@@ -92,11 +92,18 @@ bool ResolvePort(const std::string& word, const std::vector<ScannedPort>& table,
       return true;
     }
   }
-  // A device the scan does not know: give it a number of its own for this run.
+  // A device the scan does not know: give it a number of its own for this
+  // run, the same one each time it is named.
+  auto entries = PortMap::Instance().Entries();
+  for (const auto& e : entries) {
+    if (e.DevicePath == path) {
+      out = {e.Port, e.IsAdapter || adapter, path};
+      return true;
+    }
+  }
   std::uint32_t n = 1;
   while (used.count(n)) ++n;
   used.insert(n);
-  auto entries = PortMap::Instance().Entries();
   entries.push_back({n, path, adapter});
   PortMap::Instance().Set(entries);
   out = {n, adapter, path};

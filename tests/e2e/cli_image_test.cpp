@@ -166,14 +166,21 @@ TEST_F(CliImageTest, ModelsListsTheSamples) {
 }
 
 TEST_F(CliImageTest, PortsListsHandMadePortsInNumberOrder) {
-  Write("profile.ini", "[Ports]\nCOM12=/dev/pts/7,adapter\nCOM2=/dev/ttyS1\n");
+  Write("profile.ini",
+        "[Ports]\nCOM12=/dev/qzisp-no-such-port,adapter\nCOM2=/dev/null\nCOM0=/dev/x\nCOM2=/dev/zero\n");
   CliRun r = Cli("ports");
   ASSERT_EQ(r.status, 0) << r.err;
-  const auto com2 = r.out.find("COM2         /dev/ttyS1                       no (DTR/RTS only)");
-  const auto com12 = r.out.find("COM12        /dev/pts/7                       yes");
+  const auto com2 = r.out.find("COM2         /dev/null                        present  no (DTR/RTS only)");
+  const auto com12 = r.out.find("COM12        /dev/qzisp-no-such-port          missing  yes");
   ASSERT_NE(com2, std::string::npos) << r.out;
   ASSERT_NE(com12, std::string::npos) << r.out;
   EXPECT_LT(com2, com12);
+  EXPECT_NE(r.out.find("[Ports] line 3 not used: COM0=/dev/x (\"COM0\" is not a port name COM1 to COM1024)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("[Ports] line 4 not used: COM2=/dev/zero (COM2 is given on an earlier line, which is kept)"),
+            std::string::npos)
+      << r.out;
 }
 
 }  // namespace
