@@ -197,15 +197,25 @@ TEST_F(SettingsFormTest, PowerOffIntervalEdit) {
     QFocusEvent out(QEvent::FocusOut);
     QCoreApplication::sendEvent(edit, &out);
   };
+  // Refused text leaves the value, the profile and the field as they were,
+  // with a message.
   struct Case {
     const char* text;
     int value;
-  } cases[] = {{" 250ms", 250}, {"-7", -7}, {"abc", 0}};
+    bool refused;
+  } cases[] = {{" 250 ", 250, false}, {"0", 0, false}, {"10000", 10000, false}, {"10001", 10000, true},
+               {"600000", 10000, true}, {"-7", 10000, true}, {"abc", 10000, true}, {"250ms", 10000, true}};
   for (const Case& c : cases) {
+    prompt_.messages.clear();
     edit->setText(c.text);
     leave();
     EXPECT_EQ(app.Doc().Production.OffOnTime, c.value) << c.text;
     EXPECT_EQ(Profile().GetInt("Settings", "OffOnTime", -1), c.value) << c.text;
+    EXPECT_EQ(edit->text(), c.refused ? QString::number(c.value) : QString(c.text)) << c.text;
+    ASSERT_EQ(prompt_.messages.size(), c.refused ? 1u : 0u) << c.text;
+    if (c.refused) {
+      EXPECT_NE(prompt_.messages[0].find("10000"), std::string::npos) << prompt_.messages[0];
+    }
   }
   edit->setText("300");
   leave();
@@ -213,6 +223,20 @@ TEST_F(SettingsFormTest, PowerOffIntervalEdit) {
   leave();
   EXPECT_EQ(edit->text(), "300");
   EXPECT_EQ(Profile().GetInt("Settings", "OffOnTime", -1), 300);
+}
+
+TEST_F(SettingsFormTest, PowerOffTimeOutOfRangeInTheProfileIsRefusedAtStart) {
+  for (const char* saved : {"600000", "-1"}) {
+    prompt_.messages.clear();
+    CQZISPApp& app = Start(std::string("OffOnTime=") + saved + "\n");
+    EXPECT_EQ(app.Doc().Production.OffOnTime, 100) << saved;
+    EXPECT_EQ(SettingsForm(app)->OffOnTimeEdit()->text(), "100") << saved;
+    ASSERT_FALSE(prompt_.messages.empty()) << saved;
+    EXPECT_NE(prompt_.messages[0].find(std::string("OffOnTime=") + saved + " in the profile is outside 0 to 10000 ms"),
+              std::string::npos)
+        << prompt_.messages[0];
+    app_.reset();
+  }
 }
 
 TEST_F(SettingsFormTest, OpenButtonLoadsTheChosenFile) {

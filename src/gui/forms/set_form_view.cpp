@@ -17,11 +17,14 @@
 #include <mutex>
 
 #include "gui/app/view_registry.h"
+#include "core/common/format.h"
 #include "core/common/paths.h"
 #include "core/common/profile.h"
+#include "core/common/prompt.h"
 #include "core/device/device_record.h"
 #include "gui/forms/form_controls.h"
 #include "core/image/qzisp_doc.h"
+#include "core/protocol/qz_comm.h"
 #include "gui/views/code_edit_view.h"
 #include "gui/views/document_view.h"
 
@@ -404,7 +407,18 @@ void CSetFormView::CommitOffOnTime() {
     offOnTime_->setText(QString::number(doc_.Production.OffOnTime));
     return;
   }
-  const int value = ParseLeadingInt(text);
+  // A whole number of milliseconds within the bound, or nothing changes: a
+  // cycle would otherwise wait out whatever was typed.
+  bool ok = false;
+  const int value = text.trimmed().toInt(&ok, 10);
+  if (!ok || !ValidOffOnTime(value)) {
+    doc_.prompt().Message(doc_.LangId == kLangChinese
+                              ? Format("断电时间须为0到%d之间的整数(毫秒).", kMaxOffOnTimeMs)
+                              : Format("The power-off time must be a whole number of milliseconds "
+                                       "from 0 to %d.", kMaxOffOnTimeMs));
+    offOnTime_->setText(QString::number(doc_.Production.OffOnTime));
+    return;
+  }
   {
     std::lock_guard lock(doc_.mutex);
     doc_.Production.OffOnTime = value;
