@@ -75,6 +75,15 @@ TEST_F(CliProgramTest, AFailedChipFailsTheRun) {
   EXPECT_TRUE(Out("last message: 烧写EEPROM失败")) << out_;
 }
 
+TEST_F(CliProgramTest, PowerOffTimeOutOfRangeInTheProfileIsRefused) {
+  // Ten minutes of supply-off per power cycle would hold the run for hours.
+  std::ofstream(dir_ + "profile.ini") << "[Settings]\nOffOnTime=600000\n";
+  EXPECT_EQ(Cli("program " + firmware_ + " --sim 1 --lang en"), 0) << out_ << err_;
+  EXPECT_NE((out_ + err_).find("OffOnTime=600000 in the profile is outside 0 to 10000 ms; 100 ms is used."),
+            std::string::npos)
+      << out_ << err_;
+}
+
 TEST_F(CliProgramTest, UsageErrors) {
   struct Case {
     std::string args;
