@@ -58,6 +58,9 @@ class Hid : public UsbInterface {
   HidBackend& Backend() { return *Device; }
 
  private:
+  // hid_read_timeout in slices of kStopSliceMs while a stop flag is set.
+  int ReadReport(std::uint8_t* report, std::uint32_t timeoutMs);
+
   std::unique_ptr<HidBackend> Device;
   bool Opened = false;
 };
