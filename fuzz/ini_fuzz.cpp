@@ -1,7 +1,7 @@
 // INI text as a model description, as Dll/set.dll and as the profile: the
 // parser, the integer reader, the device record built from it, the profile's
 // read-modify-write, its settings and its port sections (hand-added ports and
-// the numbers of USB adapters, with their clashes).
+// the numbers recorded for USB adapters).
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@
 #include "core/common/profile.h"
 #include "core/device/device_record.h"
 #include "core/image/qzisp_doc.h"
-#include "core/transport/device_scan.h"
+#include "core/transport/port_map.h"
 
 namespace {
 
@@ -57,11 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   profile.WriteInt("Settings", "MAX_WORK", 3);
   (void)profile.GetString("Settings", "MCU", "");
   doc.LoadProductionSettings(profile);
-  qzisp::PortScanReport report;
-  const std::vector<qzisp::UsbSerialDevice> usb = {
-      {"/dev/ttyACM0", 0x0483, 0x5740, "STMicroelectronics", "Virtual COM Port", "serial:AAA"},
-      {"/dev/ttyACM1", 0x0483, 0x5740, "", "", "path:1-1"}};
-  qzisp::BuildPortTable(qzisp::DescribeDevices(
-      profile, usb, qzisp::PortsFromProfile(profile, &report.Unusable), {}, &report));
+  // Reading only: an adapter's new number would rewrite the profile (fsync)
+  // at every input.
+  std::vector<qzisp::PortsLineProblem> problems;
+  (void)qzisp::PortsFromProfile(profile, &problems);
+  (void)qzisp::UsedPortNumbers(profile);
+  (void)qzisp::RecordedPortId(profile, "serial:AAA");
   return 0;
 }
