@@ -39,7 +39,7 @@ class UserRuns : public ::testing::Test {
     char tmpl[] = "/tmp/qzisp-userruns-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
     dir_ += '/';
-    firmware_ = std::string(QZISP_TEST_DATA) + "/../../resources/samples/demo-fw.hex";
+    firmware_ = std::string(QZISP_RESOURCES) + "/samples/demo-fw.hex";
   }
   void TearDown() override {
     if (sim_ > 0) {

@@ -5,7 +5,7 @@
 
 #include "core/common/format.h"
 
-#include "core/image/crc16.h"
+#include "core/common/crc16.h"
 
 namespace qzisp {
 
