@@ -24,16 +24,12 @@
 #include "gui/views/document_view.h"
 
 namespace qzisp::gui {
+
+using namespace set_form;
+
 namespace {
 
 constexpr const char* kSettings = "Settings";
-
-constexpr int kIdModel = 1012, kIdVoltage = 1004, kIdProtocol = 1006, kIdInterval = 1005;
-constexpr int kIdOffOnTime = 1067;
-constexpr int kIdPowerSupply = 1019, kIdOption = 1015, kIdReDL = 1020, kIdSaveConfig = 1024;
-constexpr int kIdReOpenFile = 1021, kIdFileStatus = 1023, kIdClearLog = 1022;
-constexpr int kIdOpen = 1061, kIdSave = 1070, kIdDefaults = 1066, kIdLoadEeprom = 1062,
-              kIdReadEeprom = 1071;
 
 constexpr const char* kOpenFilter = "Code Files(*.hex;*.bin;*.qzf)|*.hex;*.bin;*.qzf||";
 constexpr const char* kEepromFilter = "Code Files(*.hex;*.bin;)|*.hex;*.bin;||";
