@@ -37,9 +37,13 @@ endif()
 
 # --- the udev rule: packaged rules live in /usr/lib/udev/rules.d; udev does
 # not look under other prefixes, so a local install puts the rule among the
-# administrator's rules. Decided when installing, for the prefix in use.
+# administrator's rules. Decided when installing, for the prefix in use; the
+# environment variable QZISP_UDEV_RULES_DIR, then the cache entry, override.
 install(CODE "
-  set(dir \"${QZISP_UDEV_RULES_DIR}\")
+  set(dir \"\$ENV{QZISP_UDEV_RULES_DIR}\")
+  if(NOT dir)
+    set(dir \"${QZISP_UDEV_RULES_DIR}\")
+  endif()
   if(NOT dir)
     if(CMAKE_INSTALL_PREFIX MATCHES \"^/usr/?$\")
       set(dir \"/usr/lib/udev/rules.d\")
