@@ -38,7 +38,8 @@ endif()
 # --- the udev rule: packaged rules live in /usr/lib/udev/rules.d; udev does
 # not look under other prefixes, so a local install puts the rule among the
 # administrator's rules. Decided when installing, for the prefix in use; the
-# environment variable QZISP_UDEV_RULES_DIR, then the cache entry, override.
+# environment variable QZISP_UDEV_RULES_DIR, then the cache entry, override
+# (a relative folder is taken under the prefix).
 install(CODE "
   set(dir \"\$ENV{QZISP_UDEV_RULES_DIR}\")
   if(NOT dir)
@@ -50,6 +51,9 @@ install(CODE "
     else()
       set(dir \"/etc/udev/rules.d\")
     endif()
+  endif()
+  if(NOT IS_ABSOLUTE \"\${dir}\")
+    set(dir \"\${CMAKE_INSTALL_PREFIX}/\${dir}\")
   endif()
   file(INSTALL DESTINATION \"\${dir}\" TYPE FILE
        FILES \"${QZISP_LINUX}/60-qzisp.rules\")
