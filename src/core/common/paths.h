@@ -28,9 +28,6 @@ std::string PasswordLogPath(const std::string& programDir, std::string_view name
 // stored by other systems).
 std::string FileNamePart(std::string_view path);
 
-// File name without its last extension.
-std::string FileTitle(std::string_view path);
-
 bool FileExists(const std::string& path);
 
 }  // namespace qzisp
