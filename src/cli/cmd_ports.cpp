@@ -28,9 +28,9 @@ int Ports(int argc, char** argv, int first) {
                  "found before it) moves to the lowest free number and [PortIds] is corrected.\n"
                  "Such changes, and every [Ports] line that cannot be used, are reported\n"
                  "first; a device path that does not exist is listed as missing.\n";
-    return 0;
+    return kExitOk;
   }
-  if (RejectLeftovers(args, 0, kUsage)) return 2;
+  if (RejectLeftovers(args, 0, kUsage)) return kExitUsage;
   Profile profile;
   PortScanReport report;
   auto table = ScanPorts(profile, &report);
@@ -39,7 +39,7 @@ int Ports(int argc, char** argv, int first) {
     std::printf("[Ports] line %d not used: %s (%s)\n", bad.Line, bad.Text.c_str(), bad.Reason.c_str());
   if (table.empty()) {
     std::cerr << "no adapters found\n";
-    return 0;
+    return kExitOk;
   }
   std::printf("%-12s %-32s %-8s %s\n", "PORT", "DEVICE", "STATE", "ADAPTER");
   for (const auto& p : table) {
@@ -48,7 +48,7 @@ int Ports(int argc, char** argv, int first) {
     std::printf("%-12s %-32s %-8s %s\n", PortDisplayName(p.Entry.Port).c_str(), p.DeviceNode.c_str(),
                 present ? "present" : "missing", p.Entry.IsAdapter ? "yes" : "no (DTR/RTS only)");
   }
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace qzisp::cli

@@ -55,7 +55,6 @@ class Hid : public UsbInterface {
   bool Resume() override { return true; }
   Clock& Time() override { return Device->Time(); }
 
-  HidBackend& Backend() { return *Device; }
 
  private:
   // hid_read_timeout in slices of kStopSliceMs while a stop flag is set.
