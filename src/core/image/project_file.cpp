@@ -76,33 +76,6 @@ std::uint16_t ComputeRecordCrc(const DeviceRecord& r) {
   return Crc16(0, r.Bytes(), offsetof(DeviceRecord, RecordCrc));
 }
 
-enum class FileRead { Ok, NotOpened, Failed };
-
-// At most kMaxProjectFileSize bytes of the file: a project never reaches
-// further, so a huge file costs no more memory than a real one.
-FileRead ReadProjectBytes(const std::string& path, std::string& out, int& error) {
-  out.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return FileRead::NotOpened;
-  out.resize(kMaxProjectFileSize);
-  std::size_t got = 0;
-  FileRead result = FileRead::Ok;
-  while (got < out.size()) {
-    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = errno;
-      result = FileRead::Failed;
-      break;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  out.resize(got);
-  return result;
-}
-
 struct Utf8Char {
   std::size_t pos, len;
   std::uint32_t cp;
@@ -240,15 +213,18 @@ std::string PrependLogEntry(std::string_view entry, std::string_view oldLog) {
 
 bool CQZISPDoc::OpenProjectBranch(const std::string& path, std::uint8_t* loadBuffer) {
   std::string file;
-  int error = 0;
-  switch (ReadProjectBytes(path, file, error)) {
-    case FileRead::NotOpened:
-      return false;  // a project that cannot be opened fails without a message
-    case FileRead::Failed:
-      prompt().Message(Format("CFileException:%d", error));
-      return false;
-    case FileRead::Ok:
-      break;
+  // At most kMaxProjectFileSize bytes: a project never reaches further, so a
+  // huge file costs no more memory than a real one.
+  const int fd = OpenRegularFile(path);
+  if (fd < 0) {
+    // Saying nothing here would leave the user without any reason.
+    prompt().Message(LoadString(kStrOpenFailed));
+    return false;
+  }
+  ::close(fd);
+  if (!ReadFileHead(path, file, kMaxProjectFileSize)) {
+    prompt().Message(Format("CFileException:%d", errno));
+    return false;
   }
   if (!ReadProject(DescrambleProject(file), path, loadBuffer)) return false;
   events().OptionLoad();
