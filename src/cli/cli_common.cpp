@@ -106,6 +106,11 @@ bool SetUpDocument(CQZISPDoc& doc, ConsolePrompt& prompt, const std::optional<st
   SetStringLanguage(LanguageFromLangId(langId));
   doc.SetPrompt(&prompt);
   doc.ModelName = model ? *model : profile.GetString("Settings", "MCU", "QZ52R710T4");
+  if (const std::string problem = DescriptionProblem(doc.ProgramDir, doc.ModelName, doc.LangId);
+      !problem.empty()) {
+    Error(problem);
+    return false;
+  }
   if (!FileExists(doc.DescriptionPath(doc.ModelName))) {
     Error("no model description for \"" + doc.ModelName + "\" in " + doc.ProgramDir +
           "MCU (see 'qzisp-cli models')");

@@ -161,6 +161,11 @@ int RunProjectCommand(int argc, char** argv, ProjectCommandContext& ctx) {
   doc.LangId = static_cast<std::uint16_t>(profile.GetInt("Settings", "LANGID", kLangChinese));
   SetStringLanguage(LanguageFromLangId(doc.LangId));
   doc.ModelName = opts.model ? *opts.model : profile.GetString("Settings", "MCU", "QZ52R710T4");
+  if (const std::string problem = DescriptionProblem(doc.ProgramDir, doc.ModelName, doc.LangId);
+      !problem.empty()) {
+    ctx.err << problem << '\n';
+    return kExitFailed;
+  }
   if (!doc.LoadDeviceDescription(doc.ModelName, true)) {
     ctx.err << Format(ByLang(doc.LangId, "未知型号“%s”：找不到 %s。", "Unknown model \"%s\": %s not found."),
                       doc.ModelName.c_str(), doc.DescriptionPath(doc.ModelName).c_str())

@@ -8,6 +8,8 @@
 #include "core/common/ini_text.h"
 #include "core/common/paths.h"
 #include "core/common/profile.h"
+#include "core/common/prompt.h"
+#include "core/common/string_table.h"
 #include "core/device/ini_file.h"
 #include "core/image/qzisp_doc.h"
 
@@ -45,8 +47,19 @@ void CQZISPDoc::LoadProfileConfig(const Profile& profile) {
     OptionImage[i] = Low8(get(OptionKey(i), 0));
     OptionImage[8 + i] = Low8(get(OptionKey(8 + i), 0));
   }
-  SnStep = get("SnStep", 0);
-  IdStep = get("IdStep", 0);
+  // A step the project file cannot hold (a profile edited by hand) would be
+  // cut to 16 bits on the next save: refuse it here, where it enters.
+  auto step = [&](const char* key) {
+    const std::int32_t v = get(key, 0);
+    if (v >= kMinStep && v <= kMaxStep) return v;
+    prompt().Message(Format(ByLang(LangId, "配置 [%s] 中 %s=%d 超出步长范围 %d..%d，改用 0。",
+                                   "%2$s=%3$d in profile section [%1$s] is outside the step range "
+                                   "%4$d..%5$d; 0 is used instead."),
+                            ModelName.c_str(), key, v, kMinStep, kMaxStep));
+    return std::int32_t{0};
+  };
+  SnStep = step("SnStep");
+  IdStep = step("IdStep");
   for (const auto& o : kCodeOptions)
     OptionImage[o.offset] = Low8(get(OptionKey(o.offset), static_cast<std::int32_t>(o.def)));
   MovcSelectionMask = Low16(get("OPTION1_IAP_RD", 8));
@@ -89,6 +102,10 @@ void CQZISPDoc::ReadDefaultConfig() {
 }
 
 bool CQZISPDoc::LoadModelConfiguration(Profile& profile) {
+  if (const std::string problem = DescriptionProblem(ProgramDir, ModelName, LangId); !problem.empty()) {
+    prompt().Message(problem);
+    return false;
+  }
   if (!FileExists(DescriptionPath(ModelName))) return false;
   LoadModelSettings();
   if (SaveConfig != 0 && profile.GetInt(ModelName, "SaveConfig", 0) != 0)

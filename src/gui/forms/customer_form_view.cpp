@@ -20,8 +20,8 @@ namespace qzisp::gui {
 namespace {
 
 constexpr int kTextLength = 16;
-constexpr std::int64_t kStepMin = -65536;
-constexpr std::int64_t kStepMax = 65535;
+constexpr std::int64_t kStepMin = kMinStep;
+constexpr std::int64_t kStepMax = kMaxStep;
 
 bool IsHexDigit(QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F'); }
 bool IsStepChar(QChar c) { return (c >= u'0' && c <= u'9') || c == u'-'; }

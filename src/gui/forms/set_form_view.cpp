@@ -251,6 +251,11 @@ void CSetFormView::FillModelList() {
 bool CSetFormView::LoadModel() { return LoadModel(LoadMode::Selection); }
 
 bool CSetFormView::LoadModel(LoadMode mode) {
+  if (const std::string problem = DescriptionProblem(doc_.ProgramDir, doc_.ModelName, doc_.LangId);
+      !problem.empty()) {
+    doc_.prompt().Message(problem);
+    return false;
+  }
   if (!FileExists(doc_.DescriptionPath(doc_.ModelName))) return false;
 
   // A project being opened keeps its own option bytes and steps: the model
