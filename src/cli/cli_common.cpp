@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <iostream>
 
+#include "core/common/format.h"
 #include "core/common/paths.h"
 #include "core/common/profile.h"
 #include "core/common/string_table.h"
 #include "core/device/device_record.h"
+#include "core/image/project_file.h"
 #include "core/image/qzisp_doc.h"
 
 namespace qzisp::cli {
@@ -16,7 +18,8 @@ namespace qzisp::cli {
 void ConsolePrompt::Message(const std::string& text) {
   std::string t = text;
   while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
-  std::cerr << t << '\n';
+  // Messages name files, models and chips' answers: never raw to a terminal.
+  std::cerr << EscapeControls(t, true) << '\n';
 }
 
 bool ConsolePrompt::AskYesNo(const std::string& text) {
@@ -88,7 +91,9 @@ bool RejectLeftovers(const Args& args, size_t positional, const char* usage) {
   return false;
 }
 
-void Error(const std::string& text) { std::cerr << "qzisp-cli: " << text << '\n'; }
+void Error(const std::string& text) {
+  std::cerr << "qzisp-cli: " << EscapeControls(text, true) << '\n';
+}
 
 bool SetUpDocument(CQZISPDoc& doc, ConsolePrompt& prompt, const std::optional<std::string>& model,
                    const std::optional<std::string>& lang) {
@@ -120,13 +125,19 @@ bool SetUpDocument(CQZISPDoc& doc, ConsolePrompt& prompt, const std::optional<st
   return true;
 }
 
+std::optional<std::string> ModelForFile(const std::optional<std::string>& model,
+                                        const std::string& file) {
+  if (model || file.find(".qzf") == std::string::npos) return model;
+  const std::string own = ProjectFileModel(file);
+  if (own.empty() || !ValidModelName(ResolveModelAlias(own)) ||
+      !FileExists(ModelDescriptionPath(ProgramDir(), own)))
+    return model;
+  return own;
+}
+
 void PrintViewText(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
-  }
+  // The view names the file and its folder, which may hold anything.
+  const std::string out = EscapeControls(text, true);
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
 }

@@ -47,14 +47,21 @@ class Args {
 bool SetUpDocument(CQZISPDoc& doc, ConsolePrompt& prompt, const std::optional<std::string>& model,
                    const std::optional<std::string>& lang);
 
+// The model to open file with: the one given, else, for a project whose
+// model has a description, the project's own (a project is checked against
+// the model it was saved for, not the profile's), else none (the profile's).
+std::optional<std::string> ModelForFile(const std::optional<std::string>& model,
+                                        const std::string& file);
+
 // Reports unknown options or a wrong number of positional words with the
 // usage text; true when it did (the command then exits 2).
 bool RejectLeftovers(const Args& args, size_t positional, const char* usage);
 
-// Prints "qzisp-cli: <text>" to stderr.
+// Prints "qzisp-cli: <text>" to stderr, control characters escaped.
 void Error(const std::string& text);
 
-// Writes the code view's text with "\n" line ends.
+// Writes the code view's text with "\n" line ends, control characters
+// escaped.
 void PrintViewText(const std::string& text);
 
 }  // namespace qzisp::cli

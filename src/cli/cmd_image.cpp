@@ -5,6 +5,7 @@
 
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "core/common/format.h"
 #include "core/common/paths.h"
 #include "core/device/device_record.h"
 #include "core/image/code_view_text.h"
@@ -34,7 +35,10 @@ int Models(int argc, char** argv, int first) {
   }
   if (RejectLeftovers(args, 0, kUsage)) return 2;
   const std::string dir = ProgramDir();
-  auto models = ListModels(dir);
+  std::vector<std::string> refused;
+  auto models = ListModels(dir, &refused);
+  for (const auto& name : refused)
+    Error("left out " + dir + "MCU/" + name + ": a model name may not contain [, ], =, / or control characters");
   if (models.empty()) {
     Error("no model descriptions in " + dir + "MCU");
     return 1;
@@ -42,7 +46,7 @@ int Models(int argc, char** argv, int first) {
   std::printf("%-24s %8s %7s %4s %8s %7s\n", "MODEL", "ROM", "SERIES", "ID", "PROTOCOL", "BAUD");
   for (const auto& m : models) {
     ModelSettings s = ReadModelSettings(ModelDescriptionPath(dir, m));
-    std::printf("%-24s %#8x %#7x %4u %8s %7u\n", m.c_str(), s.RomSize, s.Series, s.Id,
+    std::printf("%-24s %#8x %#7x %4u %8s %7u\n", EscapeControls(m).c_str(), s.RomSize, s.Series, s.Id,
                 s.IspVersion == 1 ? "ISP_V01" : "ISP_V02", s.BaudRate);
   }
   return 0;
@@ -56,7 +60,8 @@ int Info(int argc, char** argv, int first) {
               << "\n\nOpens FILE (.hex, .bin or a project) as the program does and prints the code\n"
                  "view: file information, code size with the CRC16 over the model's ROM size,\n"
                  "and the dump of code and EEPROM data.\n"
-                 "  --model M     model to check the file against (default: the profile's)\n"
+                 "  --model M     model to check the file against (default: a project's own\n"
+                 "                model, else the profile's)\n"
                  "  --lang zh|en  language of the labels (default: the profile's LANGID)\n"
                  "  --no-dump     stop after the CRC16 line\n";
     return 0;
@@ -67,8 +72,9 @@ int Info(int argc, char** argv, int first) {
   if (RejectLeftovers(args, 1, kUsage)) return 2;
   CQZISPDoc doc;
   ConsolePrompt prompt;
-  if (!SetUpDocument(doc, prompt, model, lang)) return 2;
-  if (!doc.OpenImageFile(FullPath(args.Positional()[0]))) return 1;
+  const std::string file = FullPath(args.Positional()[0]);
+  if (!SetUpDocument(doc, prompt, ModelForFile(model, file), lang)) return 2;
+  if (!doc.OpenImageFile(file)) return 1;
   PrintViewText(BuildCodeViewText(doc, !noDump));
   return 0;
 }
@@ -88,9 +94,10 @@ int Convert(int argc, char** argv, int first) {
   if (RejectLeftovers(args, 2, kUsage)) return 2;
   CQZISPDoc doc;
   ConsolePrompt prompt;
-  if (!SetUpDocument(doc, prompt, model, lang)) return 2;
   auto pos = args.Positional();
-  if (!doc.OpenImageFile(FullPath(pos[0]))) return 1;
+  const std::string in = FullPath(pos[0]);
+  if (!SetUpDocument(doc, prompt, ModelForFile(model, in), lang)) return 2;
+  if (!doc.OpenImageFile(in)) return 1;
   return doc.WriteImageFile(FullPath(pos[1])) ? 0 : 1;
 }
 

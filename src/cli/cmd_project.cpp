@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli_common.h"
 #include "cli/cmd_project_prompt.h"
 #include "core/common/format.h"
 #include "core/common/profile.h"
@@ -102,9 +103,10 @@ void Show(const CQZISPDoc& doc, std::ostream& out) {
   const bool password = std::any_of(std::begin(doc.ProjectPassword), std::end(doc.ProjectPassword),
                                     [](std::uint8_t b) { return b != 0; });
 
-  out << "file: " << doc.FilePath << '\n'
-      << "model: " << doc.ProjectModelName << '\n'
-      << "project name: " << GbkToUtf8(projectName) << '\n'
+  // Names come from the file: shown escaped, never raw to the terminal.
+  out << "file: " << EscapeControls(doc.FilePath) << '\n'
+      << "model: " << EscapeControls(doc.ProjectModelName) << '\n'
+      << "project name: " << EscapeControls(GbkToUtf8(projectName)) << '\n'
       << "isp version: " << unsigned{r.IspVersion} << '\n'
       << "file version: " << unsigned{r.FileVersion} << '\n'
       << Format("flash size: 0x%X (%u bytes)\n", r.FlashSize, r.FlashSize)
@@ -137,7 +139,8 @@ const char* ProjectCommandUsage() {
          "       qzisp-cli project show FILE.qzf [--model M] [--password HHHHHHHH]\n"
          "  save     load FILE (HEX, BIN or project) as the program does and save it as a project\n"
          "  show     open a project as the program does and print its main fields\n"
-         "  --model M        model to load files for (default: the profile's Settings/MCU)\n"
+         "  --model M        model to load files for (default: a project's own model,\n"
+         "                   else the profile's Settings/MCU)\n"
          "  --password H     password to protect the saved project with, or to open a\n"
          "                   protected one (one to eight hexadecimal digits)\n"
          "  --allow-empty    save even when the code image is empty\n";
@@ -146,7 +149,7 @@ const char* ProjectCommandUsage() {
 int RunProjectCommand(int argc, char** argv, ProjectCommandContext& ctx) {
   Options opts;
   if (auto error = Parse(argc, argv, opts)) {
-    ctx.err << "qzisp-cli project: " << *error << '\n' << ProjectCommandUsage();
+    ctx.err << "qzisp-cli project: " << EscapeControls(*error) << '\n' << ProjectCommandUsage();
     return kExitUsage;
   }
   if (opts.help) {
@@ -160,15 +163,19 @@ int RunProjectCommand(int argc, char** argv, ProjectCommandContext& ctx) {
   doc.SetPrompt(&prompt);
   doc.LangId = static_cast<std::uint16_t>(profile.GetInt("Settings", "LANGID", kLangChinese));
   SetStringLanguage(LanguageFromLangId(doc.LangId));
-  doc.ModelName = opts.model ? *opts.model : profile.GetString("Settings", "MCU", "QZ52R710T4");
+  const std::string& source = opts.action == "save" ? *opts.from : opts.file;
+  // A project is opened for the model it was saved for, unless told otherwise.
+  const std::optional<std::string> fileModel = cli::ModelForFile(opts.model, source);
+  doc.ModelName = fileModel ? *fileModel : profile.GetString("Settings", "MCU", "QZ52R710T4");
   if (const std::string problem = DescriptionProblem(doc.ProgramDir, doc.ModelName, doc.LangId);
       !problem.empty()) {
-    ctx.err << problem << '\n';
+    ctx.err << EscapeControls(problem) << '\n';
     return kExitFailed;
   }
   if (!doc.LoadDeviceDescription(doc.ModelName, true)) {
     ctx.err << Format(ByLang(doc.LangId, "未知型号“%s”：找不到 %s。", "Unknown model \"%s\": %s not found."),
-                      doc.ModelName.c_str(), doc.DescriptionPath(doc.ModelName).c_str())
+                      EscapeControls(doc.ModelName).c_str(),
+                      EscapeControls(doc.DescriptionPath(doc.ModelName)).c_str())
             << '\n';
     return kExitFailed;
   }
@@ -182,10 +189,9 @@ int RunProjectCommand(int argc, char** argv, ProjectCommandContext& ctx) {
     doc.ReadDefaultConfig();
   TextsFromOptionImage(doc);
 
-  const std::string& source = opts.action == "save" ? *opts.from : opts.file;
   if (!doc.OpenImageFile(source)) {
     if (prompt.MessageCount() == 0)
-      ctx.err << Format(ByLang(doc.LangId, "无法打开“%s”。", "Cannot open \"%s\"."), source.c_str()) << '\n';
+      ctx.err << Format(ByLang(doc.LangId, "无法打开“%s”。", "Cannot open \"%s\"."), EscapeControls(source).c_str()) << '\n';
     return kExitFailed;
   }
   if (opts.action == "show") {
@@ -204,7 +210,7 @@ int RunProjectCommand(int argc, char** argv, ProjectCommandContext& ctx) {
       ctx.err << ByLang(doc.LangId, "项目未保存。", "The project was not saved.") << '\n';
     return kExitFailed;
   }
-  ctx.out << opts.file << '\n';
+  ctx.out << EscapeControls(opts.file) << '\n';
   return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "cli/cmd_project_prompt.h"
 
+#include "core/common/format.h"
 #include "core/common/string_table.h"
 
 namespace qzisp {
@@ -17,7 +18,7 @@ bool IsString(const std::string& text, unsigned id) {
 
 void CliPrompt::Message(const std::string& text) {
   ++messages_;
-  err_ << text << '\n';
+  err_ << EscapeControls(text, true) << '\n';
 }
 
 bool CliPrompt::AskYesNo(const std::string& text) {

@@ -5,6 +5,7 @@
 
 #include "core/common/file_io.h"
 #include "core/common/format.h"
+#include "core/common/ini_text.h"
 #include "core/common/paths.h"
 #include "core/common/prompt.h"
 #include "core/common/string_table.h"
@@ -25,6 +26,16 @@ bool Contains(const std::string& path, const char* ext) {
 }  // namespace
 
 bool CQZISPDoc::OpenImageFile(const std::string& path) {
+  // The path is remembered in the profile as the model's last file; a line
+  // break in it would end that line and turn the rest of the name into
+  // entries of their own.
+  if (!IniValueOk(path)) {
+    prompt().Message(Format(ByLang(LangId, "文件名含有换行或控制字符，不能使用：“%s”",
+                                   "The file name contains a line break or control character "
+                                   "and cannot be used: \"%s\""),
+                            EscapeControls(path).c_str()));
+    return false;
+  }
   // A programming task takes its snapshot either before or after the load.
   std::lock_guard lock(mutex);
   std::vector<std::uint8_t> load(kLoadBufferSize, 0);

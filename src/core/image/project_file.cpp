@@ -211,6 +211,17 @@ std::string PrependLogEntry(std::string_view entry, std::string_view oldLog) {
 
 // --- opening ---
 
+std::string ProjectFileModel(const std::string& path) {
+  std::string head;
+  if (!ReadFileHead(path, head, kProjectKeySize + sizeof(DeviceRecord))) return {};
+  const std::string payload = DescrambleProject(head);
+  if (payload.size() < sizeof(DeviceRecord)) return {};
+  DeviceRecord record;
+  std::memcpy(record.Bytes(), payload.data(), sizeof record);
+  const std::size_t length = std::min<std::size_t>(record.ModelNameLength, sizeof record.ModelNameBytes);
+  return BytesAsCharacters(record.ModelNameBytes, length);
+}
+
 bool CQZISPDoc::OpenProjectBranch(const std::string& path, std::uint8_t* loadBuffer) {
   std::string file;
   // At most kMaxProjectFileSize bytes: a project never reaches further, so a
@@ -428,6 +439,16 @@ bool CQZISPDoc::WriteProject(const std::string& path) {
   if (payload.empty()) {
     prompt().Message(ByLang(LangId, "项目数据超出程序的缓冲区，未保存项目文件。",
                             "The project data exceed the program's buffers; the project was not saved."));
+    return false;
+  }
+  // A project stores FlashSize bytes of code: anything beyond would be lost
+  // without a word, and the stored code CRC would cover only what is left.
+  if (const std::size_t used = UsedLength(CodeImage, kCodeImageSize); used > Record.FlashSize) {
+    prompt().Message(Format(
+        ByLang(LangId, "代码（0x%zX 字节）超出型号“%s”的代码区（0x%X 字节），未保存项目文件。",
+               "The code (0x%zX bytes) reaches beyond the code area of model \"%s\" (0x%X "
+               "bytes); the project was not saved."),
+        used, ProjectModelName.c_str(), Record.FlashSize));
     return false;
   }
   if (!WriteFileAtomic(path, ScrambleProject(payload, NewProjectKey()))) {
