@@ -83,7 +83,9 @@ bool CQZISPDoc::SaveProfileConfig(Profile& profile) const {
   put("OPTION1_IAP_RD", MovcSelectionMask);
   put("OPTION1_IAP_EW", IapSelectionMask);
   put("ISP_VER", IspVersionSetting);
-  changes.push_back({ModelName, "FileName", FilePath});
+  // Opens refuse names the profile cannot hold; should one get here anyway,
+  // the record is still stored, without its last file.
+  if (IniValueOk(FilePath)) changes.push_back({ModelName, "FileName", FilePath});
   // One locked rewrite for the whole record: a task stores it after every
   // chip, and a half-written record must never be read back.
   return profile.Apply(changes);
