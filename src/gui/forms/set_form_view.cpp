@@ -19,6 +19,7 @@
 #include "gui/app/view_registry.h"
 #include "core/common/paths.h"
 #include "core/common/profile.h"
+#include "core/common/prompt.h"
 #include "core/device/device_record.h"
 #include "gui/forms/form_controls.h"
 #include "core/image/qzisp_doc.h"
