@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -338,6 +339,15 @@ void CSetFormView::RefreshOptionForms() {
 
 void CSetFormView::OnModelSelected() {
   const std::string name = models_->currentText().toStdString();
+  // A description that cannot be used changes nothing: the list goes back to
+  // the model in force.
+  if (const std::string problem = DescriptionProblem(doc_.ProgramDir, name, doc_.LangId);
+      !problem.empty()) {
+    doc_.prompt().Message(problem);
+    const QSignalBlocker block(models_);
+    models_->setCurrentText(QString::fromStdString(doc_.ModelName));
+    return;
+  }
   {
     std::lock_guard lock(doc_.mutex);
     doc_.ModelName = name;
