@@ -10,7 +10,6 @@
 #include "core/common/profile.h"
 #include "core/common/string_table.h"
 #include "core/device/device_record.h"
-#include "core/image/project_file.h"
 #include "core/image/qzisp_doc.h"
 
 namespace qzisp::cli {
@@ -95,44 +94,27 @@ void Error(const std::string& text) {
   std::cerr << "qzisp-cli: " << EscapeControls(text, true) << '\n';
 }
 
-bool SetUpDocument(CQZISPDoc& doc, ConsolePrompt& prompt, const std::optional<std::string>& model,
-                   const std::optional<std::string>& lang) {
-  Profile profile;
-  std::uint32_t langId = static_cast<std::uint32_t>(profile.GetInt("Settings", "LANGID", kLangChinese));
+bool SetUpDocument(CQZISPDoc& doc, ConsolePrompt& prompt, Profile& profile,
+                   const std::optional<std::string>& model, const std::optional<std::string>& lang,
+                   bool storeDefaults) {
+  CQZISPDoc::ProfileOverrides overrides;
   if (lang) {
-    if (*lang == "zh") langId = kLangChinese;
-    else if (*lang == "en") langId = kLangEnglish;
+    if (*lang == "zh") overrides.LangId = kLangChinese;
+    else if (*lang == "en") overrides.LangId = kLangEnglish;
     else {
       Error("--lang takes zh or en, not \"" + *lang + "\"");
       return false;
     }
   }
-  doc.LangId = static_cast<std::uint16_t>(langId);
-  SetStringLanguage(LanguageFromLangId(langId));
+  overrides.Model = model;
   doc.SetPrompt(&prompt);
-  doc.ModelName = model ? *model : profile.GetString("Settings", "MCU", "QZ52R710T4");
-  if (const std::string problem = DescriptionProblem(doc.ProgramDir, doc.ModelName, doc.LangId);
-      !problem.empty()) {
-    Error(problem);
-    return false;
-  }
-  if (!FileExists(doc.DescriptionPath(doc.ModelName))) {
-    Error("no model description for \"" + doc.ModelName + "\" in " + doc.ProgramDir +
+  const std::string name = model ? *model : profile.GetString("Settings", "MCU", doc.ModelName);
+  if (!FileExists(doc.DescriptionPath(name))) {
+    Error("no model description for \"" + name + "\" in " + doc.ProgramDir +
           "MCU (see 'qzisp-cli models')");
     return false;
   }
-  doc.LoadModelSettings();
-  return true;
-}
-
-std::optional<std::string> ModelForFile(const std::optional<std::string>& model,
-                                        const std::string& file) {
-  if (model || file.find(".qzf") == std::string::npos) return model;
-  const std::string own = ProjectFileModel(file);
-  if (own.empty() || !ValidModelName(ResolveModelAlias(own)) ||
-      !FileExists(ModelDescriptionPath(ProgramDir(), own)))
-    return model;
-  return own;
+  return doc.SetUpFromProfile(profile, overrides, storeDefaults);
 }
 
 void PrintViewText(const std::string& text) {

@@ -8,6 +8,7 @@
 
 namespace qzisp {
 class CQZISPDoc;
+class Profile;
 }
 
 namespace qzisp::cli {
@@ -42,16 +43,12 @@ class Args {
   std::vector<bool> used_;
 };
 
-// Applies the profile's settings (language, model) and the run's overrides
-// to a fresh document. false (message shown) when the model is unknown.
-bool SetUpDocument(CQZISPDoc& doc, ConsolePrompt& prompt, const std::optional<std::string>& model,
-                   const std::optional<std::string>& lang);
-
-// The model to open file with: the one given, else, for a project whose
-// model has a description, the project's own (a project is checked against
-// the model it was saved for, not the profile's), else none (the profile's).
-std::optional<std::string> ModelForFile(const std::optional<std::string>& model,
-                                        const std::string& file);
+// Sets a fresh document up from the profile (language, production settings,
+// model and its configuration) with the run's overrides. false (message
+// shown) when the model is unknown or --lang is wrong.
+bool SetUpDocument(CQZISPDoc& doc, ConsolePrompt& prompt, Profile& profile,
+                   const std::optional<std::string>& model, const std::optional<std::string>& lang,
+                   bool storeDefaults);
 
 // Reports unknown options or a wrong number of positional words with the
 // usage text; true when it did (the command then exits 2).

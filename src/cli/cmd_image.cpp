@@ -9,6 +9,7 @@
 #include "core/common/paths.h"
 #include "core/device/device_record.h"
 #include "core/image/code_view_text.h"
+#include "core/common/profile.h"
 #include "core/image/qzisp_doc.h"
 
 namespace qzisp::cli {
@@ -60,8 +61,7 @@ int Info(int argc, char** argv, int first) {
               << "\n\nOpens FILE (.hex, .bin or a project) as the program does and prints the code\n"
                  "view: file information, code size with the CRC16 over the model's ROM size,\n"
                  "and the dump of code and EEPROM data.\n"
-                 "  --model M     model to check the file against (default: a project's own\n"
-                 "                model, else the profile's)\n"
+                 "  --model M     model to check the file against (default: the profile's)\n"
                  "  --lang zh|en  language of the labels (default: the profile's LANGID)\n"
                  "  --no-dump     stop after the CRC16 line\n";
     return 0;
@@ -72,9 +72,9 @@ int Info(int argc, char** argv, int first) {
   if (RejectLeftovers(args, 1, kUsage)) return 2;
   CQZISPDoc doc;
   ConsolePrompt prompt;
-  const std::string file = FullPath(args.Positional()[0]);
-  if (!SetUpDocument(doc, prompt, ModelForFile(model, file), lang)) return 2;
-  if (!doc.OpenImageFile(file)) return 1;
+  Profile profile;
+  if (!SetUpDocument(doc, prompt, profile, model, lang, false)) return 2;
+  if (!doc.OpenImageFile(FullPath(args.Positional()[0]))) return 1;
   PrintViewText(BuildCodeViewText(doc, !noDump));
   return 0;
 }
@@ -94,10 +94,10 @@ int Convert(int argc, char** argv, int first) {
   if (RejectLeftovers(args, 2, kUsage)) return 2;
   CQZISPDoc doc;
   ConsolePrompt prompt;
+  Profile profile;
+  if (!SetUpDocument(doc, prompt, profile, model, lang, false)) return 2;
   auto pos = args.Positional();
-  const std::string in = FullPath(pos[0]);
-  if (!SetUpDocument(doc, prompt, ModelForFile(model, in), lang)) return 2;
-  if (!doc.OpenImageFile(in)) return 1;
+  if (!doc.OpenImageFile(FullPath(pos[0]))) return 1;
   return doc.WriteImageFile(FullPath(pos[1])) ? 0 : 1;
 }
 

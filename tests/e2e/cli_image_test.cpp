@@ -215,9 +215,6 @@ TEST_F(CliImageTest, ProjectsOpenForTheirOwnModel) {
   EXPECT_NE(r.out.find("model: QZ17F364\n"), std::string::npos) << r.out;
   r = Cli("convert " + dir_ + "big.qzf " + dir_ + "big.bin");
   EXPECT_EQ(r.status, 0) << r.err;
-  // Told otherwise, it is checked against the model given.
-  r = Cli("info " + dir_ + "big.qzf --lang en --model QZ52R710T4");
-  EXPECT_EQ(r.status, 1);
 }
 
 // Only usable descriptions are listed; the others are named on stderr.

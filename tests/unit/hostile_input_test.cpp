@@ -153,9 +153,9 @@ TEST_F(HostileInputTest, FileNamesReachTheRecordIntactOrNotAtAll) {
 TEST_F(HostileInputTest, ModelNamesThatCannotNameASectionAreRefused) {
   for (const std::string model : {"X]Y", "A=B", "tab\tname"}) {
     WriteModel(model, "[Flash]\nSize=0x4000\n");
-    doc.ModelName = model;
     prompt.messages.clear();
-    EXPECT_FALSE(doc.LoadModelConfiguration(*profile)) << model;
+    EXPECT_FALSE(doc.SelectModel(model, *profile)) << model;
+    EXPECT_EQ(doc.ModelName, "M");
     ASSERT_EQ(prompt.messages.size(), 1u) << model;
     EXPECT_NE(prompt.messages[0].find("MCU/" + model + ".dev"), std::string::npos)
         << prompt.messages[0];
@@ -212,9 +212,8 @@ TEST_F(HostileInputTest, ContradictingDescriptionsAreRefused) {
     }
     EXPECT_NE(problem.find(Path("MCU/D.dev")), std::string::npos) << problem;
     EXPECT_NE(problem.find(c.key), std::string::npos) << problem;
-    doc.ModelName = "D";
     prompt.messages.clear();
-    EXPECT_FALSE(doc.LoadModelConfiguration(*profile));
+    EXPECT_FALSE(doc.SelectModel("D", *profile));
     EXPECT_EQ(prompt.messages, std::vector<std::string>{problem});
   }
   for (const auto& e : std::filesystem::directory_iterator(QZISP_RESOURCES "/MCU"))
