@@ -211,17 +211,6 @@ std::string PrependLogEntry(std::string_view entry, std::string_view oldLog) {
 
 // --- opening ---
 
-std::string ProjectFileModel(const std::string& path) {
-  std::string head;
-  if (!ReadFileHead(path, head, kProjectKeySize + sizeof(DeviceRecord))) return {};
-  const std::string payload = DescrambleProject(head);
-  if (payload.size() < sizeof(DeviceRecord)) return {};
-  DeviceRecord record;
-  std::memcpy(record.Bytes(), payload.data(), sizeof record);
-  const std::size_t length = std::min<std::size_t>(record.ModelNameLength, sizeof record.ModelNameBytes);
-  return BytesAsCharacters(record.ModelNameBytes, length);
-}
-
 bool CQZISPDoc::OpenProjectBranch(const std::string& path, std::uint8_t* loadBuffer) {
   std::string file;
   // At most kMaxProjectFileSize bytes: a project never reaches further, so a

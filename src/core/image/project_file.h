@@ -44,10 +44,6 @@ std::uint8_t HexPairValue(std::string_view text, std::size_t pos);
 // each ending in CR LF.
 std::string PrependLogEntry(std::string_view entry, std::string_view oldLog);
 
-// The model a project file names in its record (one character per byte, as
-// the reader takes it); empty when the file holds no record.
-std::string ProjectFileModel(const std::string& path);
-
 inline constexpr std::size_t kPasswordLogMaxLines = 1002;
 inline constexpr const char* kPasswordLogName = "PSW.LOG";
 
