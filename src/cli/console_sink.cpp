@@ -24,7 +24,8 @@ void ConsoleBoard::Line(const std::string& text) {
     drawn_ = false;
   }
   // Log lines carry what chips and files said; the kept log has them raw.
-  const std::string shown = EscapeControls(text);
+  // Tabs are the log's own column separators.
+  const std::string shown = EscapeControls(text, true);
   std::fwrite(shown.data(), 1, shown.size(), stdout);
   std::fputc('\n', stdout);
   if (terminal_) Redraw();
