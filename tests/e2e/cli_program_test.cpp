@@ -10,17 +10,16 @@
 #include <set>
 #include <string>
 
+#include "temp_dir.h"
+
 namespace {
 
 class CliProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qzisp-cliprog-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    dir_ += '/';
-    firmware_ = std::string(QZISP_TEST_DATA) + "/../../resources/samples/demo-fw.hex";
+    dir_ = temp_.Path();
+    firmware_ = std::string(QZISP_RESOURCES) + "/samples/demo-fw.hex";
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   int Cli(const std::string& args) {
     const std::string cmd = "QZISP_PROFILE=" + dir_ + "profile.ini " + QZISP_BIN_DIR + "/qzisp-cli " + args +
@@ -36,6 +35,7 @@ class CliProgramTest : public ::testing::Test {
   }
   bool Out(const std::string& part) const { return out_.find(part) != std::string::npos; }
 
+  qzisp::test::TempDir temp_{"qzisp-cliprog"};
   std::string dir_, firmware_, out_, err_;
 };
 
@@ -100,6 +100,12 @@ TEST_F(CliProgramTest, UsageErrors) {
     EXPECT_EQ(Cli(c.args), 2) << c.args << "\n" << out_ << err_;
     EXPECT_NE(err_.find(c.message), std::string::npos) << c.args << "\nstderr: " << err_;
   }
+}
+
+TEST_F(CliProgramTest, AProfileThatCannotBeCopiedStopsASimulatedRun) {
+  std::filesystem::create_directory(dir_ + "profile.ini");
+  EXPECT_EQ(Cli("program " + firmware_ + " --sim 1"), 1) << out_ << err_;
+  EXPECT_NE(err_.find("cannot copy the profile " + dir_ + "profile.ini"), std::string::npos) << err_;
 }
 
 TEST_F(CliProgramTest, ReadsBackIntoFiles) {

@@ -11,7 +11,7 @@
 #include "core/common/prompt.h"
 #include "core/common/text_encoding.h"
 #include "core/common/time_format.h"
-#include "core/image/crc16.h"
+#include "core/common/crc16.h"
 #include "core/image/option_layout.h"
 #include "core/protocol/engine_factory.h"
 #include "core/protocol/qz_comm.h"
@@ -24,7 +24,6 @@ namespace qzisp {
 namespace {
 
 constexpr std::uint32_t kHandshakeTries = 500;
-constexpr std::uint8_t kReadCodeCommand = 0x31;  // the chip can read its code back
 constexpr unsigned kCodePiece = 32;
 constexpr unsigned kEepromPiece = 4;
 constexpr unsigned kOptionPiece = 32;
@@ -318,8 +317,7 @@ bool ProgrammingTask::StepWriteCode() {
 bool ProgrammingTask::StepVerifyCode() {
   if (!verify_) return true;
   const bool zh = snap_.LangId == kLangChinese;
-  auto* v02 = dynamic_cast<CQZISPV02*>(engine_.get());
-  if (!v02 || !v02->IsOrderSupported(kReadCodeCommand)) {
+  if (!engine_->Capabilities.ReadCode) {
     LogStatus(zh ? "芯片不支持读回代码，跳过校验。" : "The chip cannot read its code back: verify skipped.");
     return true;
   }
