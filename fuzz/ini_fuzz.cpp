@@ -1,11 +1,13 @@
 // INI text as a model description, as Dll/set.dll and as the profile: the
 // parser, the integer reader, the device record built from it, the profile's
-// read-modify-write, its settings and its port sections (hand-added ports and
-// the numbers recorded for USB adapters).
+// settings and its port sections (hand-added ports and the numbers recorded
+// for USB adapters), and the profile's read-modify-write, which must keep the
+// file's structure whatever value it stores.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -29,6 +31,11 @@ std::string Dir() {
     return d + "/";
   }();
   return dir;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace
@@ -63,5 +70,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)qzisp::PortsFromProfile(profile, &problems);
   (void)qzisp::UsedPortNumbers(profile);
   (void)qzisp::RecordedPortId(profile, "serial:AAA");
+
+  // Whatever value is stored (the input's first line breaks, brackets and
+  // all), the profile keeps its structure: the write is refused and the file
+  // stays as it was, or the value reads back exactly and every other key
+  // reads as before.
+  const std::string whole = bytes.substr(0, std::min<std::size_t>(bytes.size(), 300));
+  for (const std::string& value : {whole, whole.substr(0, whole.find('\n'))}) {
+    const std::string before = ReadAll(dir + "profile.ini");
+    const qzisp::IniText old = qzisp::IniText::Parse(before);
+    if (!profile.WriteString("Settings", "FileName", value)) {
+      if (qzisp::IniValueOk(value) || ReadAll(dir + "profile.ini") != before) __builtin_trap();
+      continue;
+    }
+    const qzisp::IniText now = qzisp::IniText::Parse(ReadAll(dir + "profile.ini"));
+    if (now.Get("Settings", "FileName") != value) __builtin_trap();
+    for (const auto& s : old.Sections())
+      for (const auto& [k, v] : s.entries)
+        if (!(qzisp::EqualsNoCase(s.name, "Settings") && qzisp::EqualsNoCase(k, "FileName")) &&
+            now.Get(s.name, k) != old.Get(s.name, k))
+          __builtin_trap();
+  }
   return 0;
 }

@@ -221,7 +221,8 @@ int PrepareSession(Session& s, Args& args, bool needFile, std::string& file) {
       s.doc.SetSerialText(id, std::string(16 - text->size(), '0') + Upper(*text));
     }
     if (auto step = args.Option(std::string(which) + "-step")) {
-      if (!ParseInt(*step, -65536, 65535, v)) return Error(std::string("--") + which + "-step takes -65536 to 65535"), kExitUsage;
+      if (!ParseInt(*step, kMinStep, kMaxStep, v))
+        return Error(Format("--%s-step takes %d to %d", which, kMinStep, kMaxStep)), kExitUsage;
       s.doc.SetStep(id, static_cast<std::int32_t>(v));
     }
   }
@@ -314,7 +315,7 @@ Settings come from the profile; these options override them for the run:
   --repeat         cycle until interrupted --interval S  pause between cycles
   --keep-power     keep the supply on after a cycle
   --sn HEX16 / --id HEX16        first serial number / ID
-  --sn-step N / --id-step N      per-chip steps (-65536..65535)
+  --sn-step N / --id-step N      per-chip steps (-65535..65535)
   --eeprom FILE    EEPROM data to program (.hex or .bin)
   --verify         read the programmed pages back and compare (ISP_V02)
   --record F.csv   append one line per finished cycle to a production record

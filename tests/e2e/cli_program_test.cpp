@@ -99,7 +99,9 @@ TEST_F(CliProgramTest, UsageErrors) {
       {"program " + firmware_ + " --port /dev/null --port /dev/null,adapter",
        "the same port twice: \"/dev/null\" and \"/dev/null,adapter\""},
       {"program " + firmware_ + " --sim 1 --sn 12345678901234567", "--sn takes"},
-      {"program " + firmware_ + " --sim 1 --sn-step 70000", "--sn-step takes"},
+      {"program " + firmware_ + " --sim 1 --sn-step 70000", "--sn-step takes -65535 to 65535"},
+      // A project keeps a step's magnitude in 16 bits: -65536 would be saved as 0.
+      {"program " + firmware_ + " --sim 1 --id-step -65536", "--id-step takes -65535 to 65535"},
       {"program " + firmware_ + " --sim 1 --isp 3", "--isp takes 1 or 2"},
       {"program " + firmware_ + " --sim 1 --vol 12", "--vol takes"},
       {"program " + firmware_ + " --sim 1 --bogus", "unknown option --bogus"},

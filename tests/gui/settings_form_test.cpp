@@ -132,6 +132,27 @@ TEST_F(SettingsFormTest, ModelSelectionRestoresOrOverwritesTheSavedConfiguration
   }
 }
 
+// A description whose ROM is larger than its flash holds is refused when it
+// is chosen, naming the file and key; the model loaded before stays, and no
+// defaults are stored for the broken one. Unusable names are not offered.
+TEST_F(SettingsFormTest, ContradictingDescriptionIsRefusedWhenChosen) {
+  WriteFile(Path("MCU/Broken.dev"), "[Flash]\nSize=0x4000\n[ROM]\nSize=0x8000\n");
+  WriteFile(Path("MCU/X]Y.dev"), "[Flash]\nSize=0x4000\n");
+  CQZISPApp& app = Start("MCU=QZ18F332\nLANGID=1033\n");
+  CSetFormView* form = SettingsForm(app);
+  EXPECT_FALSE(Items(form->ModelList()).contains("X]Y"));
+  prompt_.messages.clear();
+  Select(form, "Broken");
+  ASSERT_EQ(prompt_.messages.size(), 1u);
+  EXPECT_NE(prompt_.messages[0].find(Path("MCU/Broken.dev")), std::string::npos) << prompt_.messages[0];
+  EXPECT_NE(prompt_.messages[0].find("[ROM] Size"), std::string::npos) << prompt_.messages[0];
+  EXPECT_EQ(app.Doc().ModelName, "QZ18F332");
+  EXPECT_EQ(app.Doc().RomSize, 0x8000u);
+  EXPECT_EQ(form->ModelList()->currentText(), "QZ18F332");
+  EXPECT_EQ(Profile().GetString("Settings", "MCU", ""), "QZ18F332");
+  EXPECT_EQ(Profile().GetInt("Broken", "SaveConfig", -1), -1);
+}
+
 TEST_F(SettingsFormTest, EverySwitchIsStoredAtOnce) {
   CQZISPApp& app = Start();
   CSetFormView* form = SettingsForm(app);

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -276,7 +277,13 @@ void CSetFormView::OnModelSelected() {
   const std::string name = models_->currentText().toStdString();
   if (ProjectLoaded())
     if (CCodeEditView* code = views_.CodeView()) code->ShowEmptyDump();
-  if (!doc_.SelectModel(name, profile_)) return;
+  if (!doc_.SelectModel(name, profile_)) {
+    // Nothing changed (the reason has been shown): the list goes back to the
+    // model in force.
+    const QSignalBlocker block(models_);
+    models_->setCurrentText(QString::fromStdString(doc_.ModelName));
+    return;
+  }
   profile_.WriteString(kSettings, "MCU", name);
   LoadModel();
   RefreshForms(true);
