@@ -7,6 +7,7 @@
 #include "core/common/file_io.h"
 #include "core/common/format.h"
 #include "core/common/prompt.h"
+#include "core/common/string_table.h"
 #include "core/common/time_format.h"
 #include "core/image/hex_bin.h"
 #include "core/protocol/qz_comm.h"
@@ -40,7 +41,22 @@ std::string RemoveAll(std::string s, const std::string& what) {
 void ProgrammingTask::RunReadBack() {
   const ReadBackKind kind = readKind_;
   readOk_.store(false);
-  if (!Connect()) return;
+  std::int32_t isp;
+  std::uint16_t langId;
+  {
+    std::lock_guard lock(doc_.mutex);
+    isp = doc_.IspVersionSetting;
+    langId = doc_.LangId;
+  }
+  if (isp == 1) {
+    // The first generation's boot code has no read request: refuse before
+    // touching the chip rather than "read" a buffer of zeros.
+    Fail(ByLang(langId, "ISP_V01引导程序不支持读回.", "Read-back is not supported by ISP_V01 boot code."));
+    LogStatus(LastMessage());
+    sink_.StatusColour(kColourFailure);
+    return;
+  }
+  if (!Connect(false)) return;
   bool ok = StepHandshake() && StepVersionAndOrder() && StepCheckModel();
 
   const ReadTexts& texts = kind == ReadBackKind::Eeprom ? kEepromTexts
