@@ -171,9 +171,10 @@ int PrepareSession(Session& s, Args& args, bool needFile, std::string& file) {
   if (simCount > 0) {
     // Simulated chips program numbers of their own: the serial numbers they
     // advance must not move the real line's.
-    char tmpl[] = "/tmp/qzisp-sim-XXXXXX";
-    if (!::mkdtemp(tmpl)) {
-      Error("cannot create a temporary directory");
+    std::error_code tmpError;
+    std::string tmpl = std::filesystem::temp_directory_path(tmpError).string() + "/qzisp-sim-XXXXXX";
+    if (tmpError || !::mkdtemp(tmpl.data())) {
+      Error("cannot create a temporary directory in " + tmpl.substr(0, tmpl.rfind('/')));
       return 1;
     }
     s.simDir = tmpl;

@@ -209,7 +209,13 @@ void ProgrammingTask::RunCycles() {
       }
       break;
     }
-    const bool ok = StepHandshake() && StepVersionAndOrder() && StepCheckModel() &&
+    // A log that already lost a line would lose this chip's too: find out
+    // before anything is erased.
+    if (const std::string lost = sink_.OutputError(); !lost.empty()) {
+      Fail(lost);
+      outputFailed_.store(true);
+    }
+    const bool ok = !outputFailed_.load() && StepHandshake() && StepVersionAndOrder() && StepCheckModel() &&
                     StepReadBackPossible() && StepEraseCode() && StepWriteCode() && StepVerifyCode() &&
                     StepWriteEeprom() && StepEraseOption() && StepWriteOption();
     Outcome outcome = Outcome::Pass;
