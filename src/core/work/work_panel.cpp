@@ -90,7 +90,7 @@ bool WorkPanel::FileWhole(const std::string& path, const FileStatus& now) {
   std::string text;
   // A file that cannot be read now is judged by the load, which says why.
   if (!ReadWholeFile(path, text) || HexHasEndRecord(text)) return true;
-  given_up_ = now;
+  givenUp_ = now;
   prompt_.Message(Format(ByLang(doc_.LangId, "文件“%s”不完整（没有HEX结束记录），等它写完后再装载。",
                                 "The file \"%s\" is incomplete (no HEX end-of-file record): it is loaded once "
                                 "it has been written whole."),
@@ -120,21 +120,21 @@ bool WorkPanel::WatchFile() {
     seenSince_ = steadyNow;
   }
   if (QuietFor(now) < kSettleTime && steadyNow - seenSince_ < kSettleTime) return false;
-  if (given_up_ && SameVersion(*given_up_, now)) return false;
+  if (givenUp_ && SameVersion(*givenUp_, now)) return false;
   if (!FileWhole(path, now)) return false;
   if (!doc_.Production.ReOpenFile) {
     std::lock_guard lock(doc_.mutex);
     if (!doc_.OpenImageFile(path)) {
       // The loader has said why; once for this version, not every second.
-      given_up_ = now;
+      givenUp_ = now;
       return false;
     }
   }
-  given_up_.reset();
+  givenUp_.reset();
   const bool started = DownloadAll() > 0;
   // "Reload before each download" loads in DownloadAll; a failure there is
   // reported once for this version too.
-  if (FileChangedSince(path, doc_.Status)) given_up_ = now;
+  if (FileChangedSince(path, doc_.Status)) givenUp_ = now;
   return started;
 }
 

@@ -68,7 +68,7 @@ class WorkPanel {
   std::chrono::steady_clock::time_point seenSince_;
   // The last version that was reported incomplete or failed to load: it is
   // not tried or reported again until the file changes.
-  std::optional<FileStatus> given_up_;
+  std::optional<FileStatus> givenUp_;
 };
 
 // Whether the file's modification time differs from the one recorded when
