@@ -144,6 +144,28 @@ TEST_F(WorkTasksTest, StopDuringTheCodeDownloadEndsTheCycleAsStopped) {
   EXPECT_EQ(row->FailureText()->text(), "0");
 }
 
+// A file no reader takes opens as an empty image: neither the row's own
+// button nor "Download All" erases a chip for it.
+TEST_F(WorkTasksTest, AnImageWithoutDataProgramsNoChip) {
+  StartWithChips(1, "");
+  WriteFile(Path("FW.HEX"), kSampleHex);
+  ASSERT_TRUE(app_->Doc().OpenImageFile(Path("FW.HEX")));
+  const sim::ChipMemory before = Chip(0);
+  CWorkDlg* row = Panel().Task(0);
+  for (QPushButton* button : {row->DownloadButton(), Panel().DownloadAllButton()}) {
+    button->click();
+    EXPECT_FALSE(Panel().AnyBusy());
+    EXPECT_EQ(row->StatusField()->text(), "未加载代码：映像中没有数据");
+    EXPECT_EQ(row->StatusField()->Brush(), kRed);
+    EXPECT_EQ(row->DownloadButton()->text(), "下载");
+    EXPECT_EQ(row->FailureText()->text(), "0");
+  }
+  ASSERT_TRUE(WaitIdle());
+  const sim::ChipMemory after = Chip(0);
+  EXPECT_EQ(after.Code, before.Code);
+  EXPECT_EQ(after.Option, before.Option);
+}
+
 TEST_F(WorkTasksTest, DownloadAllStartsOnlyCheckedIdleRows) {
   StartWithChips(3, "MAX_WORK=3\n");
   LoadSample();
