@@ -186,42 +186,38 @@ int PrepareSession(Session& s, Args& args, bool needFile, std::string& file) {
   }
   Profile& profile = *s.profile;
 
-  if (!SetUpDocument(s.doc, s.prompt, model, lang)) return 2;
-  s.doc.LoadProductionSettings(profile);
-  if (model) s.doc.ModelName = *model;
-  if (!s.doc.LoadModelConfiguration(profile)) {
-    Error("no model description for \"" + s.doc.ModelName + "\"");
-    return 2;
-  }
-  s.doc.ResetImage();
+  if (!SetUpDocument(s.doc, s.prompt, profile, model, lang, true)) return 2;
 
   // Overrides for this run.
   long v;
   if (auto isp = args.Option("isp")) {
     if (!ParseInt(*isp, 1, 2, v)) return Error("--isp takes 1 or 2"), 2;
-    s.doc.IspVersionSetting = static_cast<std::int32_t>(v);
+    s.doc.SetProtocol(static_cast<int>(v));
   }
+  ProductionSettings production = s.doc.ProductionNow();
   if (auto vol = args.Option("vol")) {
     if (*vol != "5.0" && *vol != "3.3") return Error("--vol takes 5.0 or 3.3"), 2;
-    s.doc.Production.Vol = *vol == "3.3" ? 1 : 0;
+    production.Vol = *vol == "3.3" ? 1 : 0;
   }
-  if (args.Flag("no-option")) s.doc.Production.Option = 0;
-  if (args.Flag("repeat")) s.doc.Production.ReDL = 1;
+  if (args.Flag("no-option")) production.Option = 0;
+  if (args.Flag("repeat")) production.ReDL = 1;
   if (auto i = args.Option("interval")) {
     if (!ParseInt(*i, 0, 3600, v)) return Error("--interval takes seconds, 0 to 3600"), 2;
-    s.doc.Production.ReDLTime = static_cast<std::int32_t>(v);
+    production.ReDLTime = static_cast<std::int32_t>(v);
   }
-  if (args.Flag("keep-power")) s.doc.Production.PowerSupply = 1;
+  if (args.Flag("keep-power")) production.PowerSupply = 1;
+  s.doc.SetProduction(production);
   for (const char* which : {"sn", "id"}) {
+    const bool id = which[0] == 'i';
     if (auto text = args.Option(which)) {
-      std::uint8_t* bytes = s.doc.OptionImage + (which[0] == 's' ? 0 : 8);
+      std::uint8_t bytes[8];
       if (!ParseHex16(*text, bytes)) return Error(std::string("--") + which + " takes up to 16 hexadecimal digits"), 2;
-      const std::string padded = std::string(16 - text->size(), '0') + Upper(*text);
-      (which[0] == 's' ? s.doc.SnText : s.doc.IdText) = padded;
+      s.doc.SetOptionBytes(id ? option::kId : option::kSerialNumber, bytes, sizeof bytes);
+      s.doc.SetSerialText(id, std::string(16 - text->size(), '0') + Upper(*text));
     }
     if (auto step = args.Option(std::string(which) + "-step")) {
       if (!ParseInt(*step, -65536, 65535, v)) return Error(std::string("--") + which + "-step takes -65536 to 65535"), 2;
-      (which[0] == 's' ? s.doc.SnStep : s.doc.IdStep) = static_cast<std::int32_t>(v);
+      s.doc.SetStep(id, static_cast<std::int32_t>(v));
     }
   }
 

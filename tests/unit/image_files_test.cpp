@@ -168,11 +168,14 @@ TEST_F(ImageFilesTest, EmptyAndUnknownFilesOpenEmpty) {
   EXPECT_EQ(doc.CodeImage[0], 0);
 }
 
-TEST_F(ImageFilesTest, EveryOpenResetsTheModelOptionDefaults) {
+TEST_F(ImageFilesTest, EveryGoodOpenResetsTheModelOptionDefaultsAndAFailedOneNothing) {
   WriteModel("M", "[Flash]\nSize=0x4000\n[ROM]\nSize=0x3000\n[CodeChoice]\nExtRstEn=1\nWDTen=1\n");
   doc.OptionImage[0x31] = 0;
   doc.OptionImage[0x3A] = 0;
   EXPECT_FALSE(doc.OpenImageFile(Path("missing.hex")));
+  EXPECT_EQ(doc.OptionImage[0x31], 0);
+  EXPECT_EQ(doc.OptionImage[0x3A], 0);
+  ASSERT_TRUE(OpenText("fw.hex", Record(0, 0, {1, 2, 3}) + "\n:00000001FF\n"));
   EXPECT_EQ(doc.OptionImage[0x31], 1);
   EXPECT_EQ(doc.OptionImage[0x3A], 1);
 }

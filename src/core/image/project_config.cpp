@@ -88,16 +88,6 @@ void CQZISPDoc::ReadDefaultConfig() {
   IspVersionSetting = static_cast<std::int32_t>(dev.GetInt("ISP", "Version", 2));
 }
 
-bool CQZISPDoc::LoadModelConfiguration(Profile& profile) {
-  if (!FileExists(DescriptionPath(ModelName))) return false;
-  LoadModelSettings();
-  if (SaveConfig != 0 && profile.GetInt(ModelName, "SaveConfig", 0) != 0)
-    LoadProfileConfig(profile);
-  else
-    LoadDefaultConfig(profile);
-  return true;
-}
-
 void CQZISPDoc::LoadDefaultConfig(Profile& profile) {
   ReadDefaultConfig();
   SaveProfileConfig(profile);

@@ -250,9 +250,8 @@ bool CQZISPDoc::OpenProjectBranch(const std::string& path, std::uint8_t* loadBuf
     case FileRead::Ok:
       break;
   }
+  // Nothing of the project reaches the views before its password was given.
   if (!ReadProject(DescrambleProject(file), path, loadBuffer)) return false;
-  events().OptionLoad();
-  events().Refresh();
   return CheckProjectPassword();
 }
 

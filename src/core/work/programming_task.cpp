@@ -14,6 +14,7 @@
 #include "core/common/text_encoding.h"
 #include "core/common/time_format.h"
 #include "core/image/crc16.h"
+#include "core/image/option_layout.h"
 #include "core/protocol/engine_factory.h"
 #include "core/protocol/qz_comm.h"
 #include "core/protocol/qzisp_v02.h"
@@ -33,21 +34,6 @@ constexpr unsigned kOptionPiece = 32;
 // travels in one byte: a partial erase reaches pages 0-31 only.
 constexpr unsigned kSectorsPerPage = 8;
 constexpr unsigned kLastPartialErasePage = 31;
-
-std::string Hex16(const std::uint8_t* littleEndian8) {
-  std::string s;
-  for (int i = 7; i >= 0; --i) s += Format("%02X", littleEndian8[i]);
-  return s;
-}
-
-// Adds a signed step to eight bytes taken as an unsigned 64-bit number,
-// least significant byte first; wraps modulo 2^64.
-void AddStep(std::uint8_t* bytes, std::int32_t step) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | bytes[i];
-  v += static_cast<std::uint64_t>(static_cast<std::int64_t>(step));
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 }  // namespace
 
@@ -172,24 +158,7 @@ void ProgrammingTask::RefuseNoCode() {
   sink_.StatusColour(kColourFailure);
 }
 
-void ProgrammingTask::TakeSnapshot() {
-  std::lock_guard lock(doc_.mutex);
-  CycleSnapshot& s = snap_;
-  s.Code.assign(doc_.CodeImage, doc_.CodeImage + kCodeImageSize);
-  s.RomSize = std::min<std::uint32_t>(doc_.RomSize, kCodeImageSize);
-  std::memcpy(s.ErasePages, doc_.ErasePages, 8);
-  std::memcpy(s.BurnPages, doc_.BurnPages, 8);
-  std::memcpy(s.Option, doc_.OptionImage, sizeof s.Option);
-  s.EepromLength = std::min<std::uint32_t>(doc_.EepromDataLength, kEepromDataSize);
-  s.Eeprom.assign(doc_.EepromData, doc_.EepromData + s.EepromLength);
-  s.ModelName = doc_.ModelName;
-  s.FilePath = doc_.FilePath;
-  s.LangId = doc_.LangId;
-  s.IspVersion = doc_.IspVersionSetting;
-  s.ModelId = doc_.Settings.Id;
-  s.BaudRate = doc_.Settings.BaudRate;
-  s.Settings = doc_.Production;
-}
+void ProgrammingTask::TakeSnapshot() { doc_.TakeSnapshot(snap_); }
 
 void ProgrammingTask::RunCycles() {
   for (;;) {
@@ -261,11 +230,7 @@ void ProgrammingTask::RunCycles() {
       break;
     }
 
-    ProductionSettings now;
-    {
-      std::lock_guard lock(doc_.mutex);
-      now = doc_.Production;
-    }
+    const ProductionSettings now = doc_.ProductionNow();
     if (StopRequested.load() != 0 || now.ReDL == 0) break;
     // The pause gives way to a stop at once: the operator need not wait it out.
     if (!SleepUnlessStopped(std::chrono::seconds(std::max(0, now.ReDLTime)))) break;
@@ -505,18 +470,10 @@ bool ProgrammingTask::StepWriteOption() {
   // From here to the advance (or the failure) no other task may program a
   // serial number: this one programs the document's current one.
   serialLock_ = std::unique_lock(doc_.SerialMutex);
-  {
-    std::lock_guard lock(doc_.mutex);
-    std::memcpy(snap_.Option, doc_.OptionImage, 0x10);
-  }
+  doc_.SerialArea(snap_.Option + option::kSerialNumber);
   const std::uint16_t crc = Crc16(0, snap_.Code.data(), snap_.RomSize);
-  snap_.Option[0x10] = static_cast<std::uint8_t>(crc & 0xFF);
-  snap_.Option[0x11] = static_cast<std::uint8_t>(crc >> 8);
-  {
-    std::lock_guard lock(doc_.mutex);
-    doc_.OptionImage[0x10] = snap_.Option[0x10];
-    doc_.OptionImage[0x11] = snap_.Option[0x11];
-  }
+  option::SetCodeCrc(snap_.Option, crc);
+  doc_.StoreCodeCrc(crc);
   LogStatus(Msg(kMsgOptionWriteStart));
   // ISP_V01 takes the option area as settings and a low block (from the
   // piece at 0) and a high block (from the piece at 0x80), each request
@@ -525,7 +482,7 @@ bool ProgrammingTask::StepWriteOption() {
   // (the serial number would never reach the chip), so only those two go.
   std::vector<std::uint32_t> pieces;
   if (snap_.IspVersion == 1) {
-    pieces = {0x00, 0x80};
+    pieces = {0x00, option::kHighBlock};
   } else {
     for (unsigned k = 0; k < 256 / kOptionPiece; ++k) pieces.push_back(kOptionPiece * k);
   }
@@ -536,30 +493,19 @@ bool ProgrammingTask::StepWriteOption() {
     }
   }
   LogStatus(Msg(kMsgOptionWriteDone));
-  programmedSn_ = Hex16(snap_.Option);
-  programmedId_ = Hex16(snap_.Option + 8);
+  programmedSn_ = SerialText(snap_.Option + option::kSerialNumber);
+  programmedId_ = SerialText(snap_.Option + option::kId);
   AppendLog("SN_DATA:" + programmedSn_ + "\r\nID_DATA:" + programmedId_ + "\r\n");
   return true;
 }
 
 void ProgrammingTask::AdvanceSerials() {
   if (!serialLock_.owns_lock()) serialLock_ = std::unique_lock(doc_.SerialMutex);
-  {
-    std::lock_guard lock(doc_.mutex);
-    AddStep(doc_.OptionImage, doc_.SnStep);
-    AddStep(doc_.OptionImage + 8, doc_.IdStep);
-    // What the customer form shows and stores back: the texts and the
-    // record's copies agree with the option bytes.
-    doc_.SnText = Hex16(doc_.OptionImage);
-    doc_.IdText = Hex16(doc_.OptionImage + 8);
-    std::memcpy(doc_.Record.SnValue, doc_.OptionImage, 8);
-    std::memcpy(doc_.Record.IdValue, doc_.OptionImage + 8, 8);
-    if (profile_) {
-      doc_.SaveProfileConfig(*profile_);
-    } else {
-      Profile profile;
-      doc_.SaveProfileConfig(profile);
-    }
+  if (profile_) {
+    doc_.AdvanceSerials(*profile_);
+  } else {
+    Profile profile;
+    doc_.AdvanceSerials(profile);
   }
   ReleaseSerialLock();
   doc_.events().Refresh();
