@@ -22,10 +22,11 @@
 #include "core/common/paths.h"
 #include "core/common/profile.h"
 #include "core/common/string_table.h"
-#include "core/image/crc16.h"
+#include "core/common/crc16.h"
 #include "core/image/hex_bin.h"
 #include "core/image/qzisp_doc.h"
 #include "sim/sim_fleet.h"
+#include "sim/sim_session.h"
 #include "core/transport/device_scan.h"
 #include "core/transport/port_map.h"
 #include "core/work/production_record.h"
@@ -135,16 +136,14 @@ struct Session {
   CQZISPDoc doc;
   ConsolePrompt prompt;
   std::unique_ptr<Profile> profile;
-  std::string simDir;  // a throw-away profile for simulated runs
+  // Simulated chips program numbers of their own: the serial numbers they
+  // advance must not move the real line's.
+  std::unique_ptr<sim::ThrowAwayProfile> simProfile;
   sim::SimFleet fleet;
   std::vector<PortChoice> ports;
   std::vector<std::string> names;
 
-  ~Session() {
-    fleet.Stop();
-    std::error_code ec;
-    if (!simDir.empty()) std::filesystem::remove_all(simDir, ec);
-  }
+  ~Session() { fleet.Stop(); }
 };
 
 // Loads the profile's settings and the model, then the overrides.
@@ -169,18 +168,10 @@ int PrepareSession(Session& s, Args& args, bool needFile, std::string& file) {
     return 2;
   }
   if (simCount > 0) {
-    // Simulated chips program numbers of their own: the serial numbers they
-    // advance must not move the real line's.
-    std::error_code tmpError;
-    std::string tmpl = std::filesystem::temp_directory_path(tmpError).string() + "/qzisp-sim-XXXXXX";
-    if (tmpError || !::mkdtemp(tmpl.data())) {
-      Error("cannot create a temporary directory in " + tmpl.substr(0, tmpl.rfind('/')));
-      return 1;
-    }
-    s.simDir = tmpl;
-    std::error_code ec;
-    std::filesystem::copy_file(Profile::DefaultPath(), s.simDir + "/QZ-ISP.ini", ec);
-    s.profile = std::make_unique<Profile>(s.simDir + "/QZ-ISP.ini");
+    s.simProfile = std::make_unique<sim::ThrowAwayProfile>();
+    std::string error;
+    if (!s.simProfile->Create(error)) return Error(error), 1;
+    s.profile = std::make_unique<Profile>(s.simProfile->Path());
   } else {
     s.profile = std::make_unique<Profile>();
   }
@@ -234,13 +225,8 @@ int PrepareSession(Session& s, Args& args, bool needFile, std::string& file) {
   if (eeprom && !s.doc.ReadEepromFile(*eeprom)) return 1;
 
   if (simCount > 0) {
-    sim::ChipConfig config;
-    config.Generation = s.doc.IspVersionSetting == 1 ? 1 : 2;
-    config.Model = s.doc.ModelName;
-    sim::ApplyModelDescription(config, s.doc.ProgramDir);
     std::string error;
-    const std::uint32_t baud = config.Generation == 1 ? 56000 : s.doc.Settings.BaudRate;
-    if (!s.fleet.Start(config, static_cast<int>(simCount), baud, error)) return Error(error), 1;
+    if (!sim::StartChipsFor(s.fleet, s.doc, static_cast<int>(simCount), error)) return Error(error), 1;
     std::vector<std::uint32_t> numbers;
     for (long i = 0; i < simCount; ++i) numbers.push_back(static_cast<std::uint32_t>(101 + i));
     PortMap::Instance().Set(s.fleet.Entries(numbers));
@@ -275,8 +261,8 @@ bool CheckSimulatedChips(Session& s) {
       code = std::memcmp(memory.Code.data() + page * kPageSize, s.doc.CodeImage + page * kPageSize, kPageSize) == 0;
     }
     std::string sn;
-    for (int b = 7; b >= 0; --b) sn += Format("%02X", memory.Option[static_cast<size_t>(b)]);
-    const unsigned chipCrc = memory.Option[0x10] | (memory.Option[0x11] << 8);
+    for (int b = 7; b >= 0; --b) sn += Format("%02X", memory.Option[option::kSerialNumber + static_cast<size_t>(b)]);
+    const unsigned chipCrc = option::CodeCrc(memory.Option.data());
     const bool optionOn = s.doc.Production.Option != 0;
     // With a step of 0 every chip is meant to get the same number.
     const bool unique = !optionOn || s.doc.SnStep == 0 || serials.insert(sn).second;

@@ -18,7 +18,7 @@
 
 #include "core/common/format.h"
 #include "core/common/prompt.h"
-#include "core/image/crc16.h"
+#include "core/common/crc16.h"
 #include "core/image/hex_bin.h"
 #include "core/work/production_record.h"
 #include "core/work/work_panel.h"

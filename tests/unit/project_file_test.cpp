@@ -13,7 +13,7 @@
 
 #include "core/common/prompt.h"
 #include "core/common/string_table.h"
-#include "core/image/crc16.h"
+#include "core/common/crc16.h"
 #include "core/image/qzisp_doc.h"
 #include "project_test_env.h"
 

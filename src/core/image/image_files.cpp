@@ -14,7 +14,7 @@
 #include "core/common/paths.h"
 #include "core/common/prompt.h"
 #include "core/common/string_table.h"
-#include "core/image/crc16.h"
+#include "core/common/crc16.h"
 #include "core/image/hex_bin.h"
 #include "core/image/qzisp_doc.h"
 

@@ -10,7 +10,7 @@
 #include "core/common/string_table.h"
 #include "core/common/prompt.h"
 #include "core/device/ini_file.h"
-#include "core/image/crc16.h"
+#include "core/common/crc16.h"
 #include "core/image/option_layout.h"
 #include "core/image/project_file.h"
 
@@ -95,12 +95,11 @@ void CQZISPDoc::FinishImage() {
   }
 
   UpdateOptionComplements();
-  Record.OptionCrc[0] = Crc16(0, OptionImage, 0x80);
-  Record.OptionCrc[1] = Crc16(0, OptionImage + 0x80, 0x80);
+  Record.OptionCrc[0] = Crc16(0, OptionImage, option::kHighBlock);
+  Record.OptionCrc[1] = Crc16(0, OptionImage + option::kHighBlock, option::kAreaSize - option::kHighBlock);
 
   const std::uint16_t oldRecordCrc = Record.RecordCrc;
-  OptionImage[0x10] = 0;
-  OptionImage[0x11] = 0;
+  option::SetCodeCrc(OptionImage, 0);
   Record.RecordCrc = Crc16(0, Record.Bytes(), offsetof(DeviceRecord, RecordCrc));
   if (CustomerBlock[0] != 0 && Record.RecordCrc != oldRecordCrc) {
     auto now = static_cast<std::uint32_t>(std::time(nullptr));
@@ -108,8 +107,7 @@ void CQZISPDoc::FinishImage() {
   }
 
   const std::uint16_t codeCrc = Crc16(0, CodeImage, flash);
-  OptionImage[0x10] = static_cast<std::uint8_t>(codeCrc & 0xFF);
-  OptionImage[0x11] = static_cast<std::uint8_t>(codeCrc >> 8);
+  option::SetCodeCrc(OptionImage, codeCrc);
 }
 
 void CQZISPDoc::LoadModelSettings() {

@@ -13,7 +13,7 @@
 #include "core/common/prompt.h"
 #include "core/common/text_encoding.h"
 #include "core/common/time_format.h"
-#include "core/image/crc16.h"
+#include "core/common/crc16.h"
 #include "core/image/option_layout.h"
 #include "core/protocol/engine_factory.h"
 #include "core/protocol/qz_comm.h"
@@ -26,7 +26,6 @@ namespace qzisp {
 namespace {
 
 constexpr std::uint32_t kHandshakeTries = 500;
-constexpr std::uint8_t kReadCodeCommand = 0x31;  // the chip can read its code back
 constexpr unsigned kCodePiece = 32;
 constexpr unsigned kEepromPiece = 4;
 constexpr unsigned kOptionPiece = 32;
@@ -147,9 +146,10 @@ bool ProgrammingTask::StartReadBack(ReadBackKind kind) {
 bool ProgrammingTask::CodeLoaded() const {
   // A failed open or a file without data leaves an image of zeros: erasing
   // a chip and "programming" nothing into it must not pass as a download.
-  std::lock_guard lock(doc_.mutex);
-  const std::uint32_t rom = std::min<std::uint32_t>(doc_.RomSize, kCodeImageSize);
-  return UsedLength(doc_.CodeImage, rom) != 0 || doc_.EepromDataLength != 0;
+  return doc_.Read([](const DocumentData& d) {
+    const std::uint32_t rom = std::min<std::uint32_t>(d.RomSize, kCodeImageSize);
+    return UsedLength(d.CodeImage, rom) != 0 || d.EepromDataLength != 0;
+  });
 }
 
 void ProgrammingTask::RefuseNoCode() {
@@ -393,8 +393,7 @@ bool ProgrammingTask::StepReadBackPossible() {
   if (!verify_) return true;
   // Known before anything is erased: a verify that cannot read back must
   // fail the cycle, not pass a chip nobody checked.
-  auto* v02 = dynamic_cast<CQZISPV02*>(engine_.get());
-  if (v02 && v02->IsOrderSupported(kReadCodeCommand)) return true;
+  if (engine_->Capabilities.ReadCode) return true;
   Fail(snap_.IspVersion == 1
            ? ByLang(snap_.LangId, "校验CODE失败：ISP_V01引导程序不支持读回.",
                     "Code verify failed: read-back is not supported by ISP_V01 boot code.")

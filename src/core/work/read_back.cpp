@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "core/common/file_io.h"
 #include "core/common/format.h"
@@ -41,13 +42,8 @@ std::string RemoveAll(std::string s, const std::string& what) {
 void ProgrammingTask::RunReadBack() {
   const ReadBackKind kind = readKind_;
   readOk_.store(false);
-  std::int32_t isp;
-  std::uint16_t langId;
-  {
-    std::lock_guard lock(doc_.mutex);
-    isp = doc_.IspVersionSetting;
-    langId = doc_.LangId;
-  }
+  const auto [isp, langId] =
+      doc_.Read([](const DocumentData& d) { return std::pair(d.IspVersionSetting, d.LangId); });
   if (isp == 1) {
     // The first generation's boot code has no read request: refuse before
     // touching the chip rather than "read" a buffer of zeros.
