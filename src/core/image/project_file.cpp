@@ -448,7 +448,7 @@ bool CQZISPDoc::AppendPasswordLog() {
                       "\t<---->\t";
   for (std::size_t i = 0; i < count; ++i) entry += Format("%02X", OptionImage[option::kChipPassword + i]);
 
-  const std::string path = ProgramDir + kPasswordLogName;
+  const std::string path = PasswordLogPath(ProgramDir, kPasswordLogName);
   // Two instances saving at once must not drop each other's entry.
   FileLock lock(path, FileLock::Exclusive);
   std::string old;

@@ -52,7 +52,6 @@ class Hid : public UsbInterface {
   void Purge() override {}
   bool Resume() override { return true; }
 
-  HidBackend& Backend() { return *Device; }
 
  private:
   std::unique_ptr<HidBackend> Device;
