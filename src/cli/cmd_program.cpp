@@ -15,6 +15,7 @@
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "cli/console_sink.h"
+#include "core/common/bytes.h"
 #include "core/common/file_io.h"
 #include "core/common/format.h"
 #include "core/common/ini_text.h"
@@ -30,6 +31,7 @@
 #include "core/transport/port_map.h"
 #include "core/work/production_record.h"
 #include "core/work/programming_task.h"
+#include "core/work/task_messages.h"
 #include "core/work/work_panel.h"
 
 namespace qzisp::cli {
@@ -285,9 +287,14 @@ bool CheckSimulatedChips(Session& s) {
     const bool optionOn = s.doc.Production.Option != 0;
     // With a step of 0 every chip is meant to get the same number.
     const bool unique = !optionOn || s.doc.SnStep == 0 || serials.insert(sn).second;
-    const bool crcOk = !optionOn || chipCrc == crc;
-    std::printf("  %-8s code %s  SN %s%s  CRC16 0x%04X %s\n", s.names[i].c_str(), code ? "matches" : "DIFFERS",
-                sn.c_str(), unique ? "" : " (DUPLICATE)", chipCrc, crcOk ? "ok" : "WRONG");
+    // The first generation's option requests carry no code CRC: such a chip
+    // has none to compare.
+    const bool crcStored = optionOn && s.doc.IspVersionSetting != 1;
+    const bool crcOk = !crcStored || chipCrc == crc;
+    const std::string crcText = crcStored ? Format("CRC16 0x%04X %s", chipCrc, crcOk ? "ok" : "WRONG")
+                                          : std::string("CRC16 not stored");
+    std::printf("  %-8s code %s  SN %s%s  %s\n", s.names[i].c_str(), code ? "matches" : "DIFFERS", sn.c_str(),
+                unique ? "" : " (DUPLICATE)", crcText.c_str());
     ok = ok && code && unique && crcOk;
   }
   return ok;
@@ -317,18 +324,24 @@ Settings come from the profile; these options override them for the run:
   --sn HEX16 / --id HEX16        first serial number / ID
   --sn-step N / --id-step N      per-chip steps (-65535..65535)
   --eeprom FILE    EEPROM data to program (.hex or .bin)
-  --verify         read the programmed pages back and compare (ISP_V02)
+  --verify         read the programmed pages back and compare; a chip that
+                   cannot read back (ISP_V01, no read command) fails
+  --allow-empty    program even an image without any data (a blank chip);
+                   otherwise such a file is refused with "no code loaded"
   --record F.csv   append one line per finished cycle to a production record
   --log DIR        keep each port's log in DIR/<port>.log
   --watch          after the first batch, program again whenever FILE changes
   --lang zh|en     language of the log lines
 On a terminal each port shows a progress row; otherwise the log lines are
-printed with their port. Exit status 0 only when every chip succeeded.
+printed with their port. A port that programmed no chip counts as failed; a
+cycle ended by Ctrl-C counts as stopped. A record line or log line that
+cannot be written ends the run. Exit status 0 only when every chip succeeded.
 )";
     return kExitOk;
   }
   const bool verify = args.Flag("verify");
   const bool watch = args.Flag("watch");
+  const bool allowEmpty = args.Flag("allow-empty");
   auto recordPath = args.Option("record");
   auto logDir = args.Option("log");
   Session s;
@@ -336,9 +349,21 @@ printed with their port. Exit status 0 only when every chip succeeded.
   if (int rc = PrepareSession(s, args, true, file)) return rc;
   if (auto unknown = args.Unknown(); !unknown.empty()) return Error("unknown option " + unknown.front()), kExitUsage;
 
+  if (!allowEmpty && UsedLength(s.doc.CodeImage, std::min<std::size_t>(s.doc.RomSize, kCodeImageSize)) == 0 &&
+      s.doc.EepromDataLength == 0) {
+    return Error(Format("%s: %s (--allow-empty programs it all the same)", file.c_str(),
+                        MessagesFor(s.doc.LangId)[kMsgNoCodeLoaded])),
+           kExitFailed;
+  }
+
   ProductionRecord record;
-  if (recordPath && !record.Open(*recordPath)) return Error("cannot open the record " + *recordPath), kExitFailed;
-  if (logDir) std::filesystem::create_directories(*logDir);
+  if (recordPath && !record.Open(*recordPath))
+    return Error("cannot open the record " + *recordPath + ": " + std::strerror(errno)), kExitFailed;
+  if (logDir) {
+    std::error_code ec;
+    std::filesystem::create_directories(*logDir, ec);
+    if (ec) return Error("cannot create the log folder " + *logDir + ": " + ec.message()), kExitFailed;
+  }
 
   ConsoleBoard board(::isatty(STDOUT_FILENO) != 0);
   std::vector<std::unique_ptr<ConsoleSink>> sinks;
@@ -347,13 +372,16 @@ printed with their port. Exit status 0 only when every chip succeeded.
   for (size_t i = 0; i < s.ports.size(); ++i) {
     sinks.push_back(std::make_unique<ConsoleSink>(board, s.names[i], !board.Terminal()));
     if (logDir && !sinks.back()->KeepLog(*logDir + "/" + LogFileName(s.names[i])))
-      return Error("cannot write the log in " + *logDir), kExitFailed;
+      return Error("cannot write the log " + *logDir + "/" + LogFileName(s.names[i]) + ": " +
+                   std::strerror(errno)),
+             kExitFailed;
     board.Add(sinks.back().get());
     tasks.push_back(std::make_unique<ProgrammingTask>(s.doc, *sinks.back(), static_cast<unsigned>(i)));
     ProgrammingTask& t = *tasks.back();
     t.SetPort(s.ports[i].Number, s.ports[i].IsAdapter);
     t.SetPortName(s.ports[i].Name);
     t.SetVerify(verify);
+    t.SetAllowEmpty(allowEmpty);
     t.SetProfile(s.profile.get());
     if (recordPath) t.SetRecord(&record);
     panel.AddTask(&t);
@@ -365,10 +393,16 @@ printed with their port. Exit status 0 only when every chip succeeded.
   const auto start = std::chrono::steady_clock::now();
   panel.DownloadAll();
   // The main thread watches for Ctrl-C (and the file) while the workers run.
+  bool outputLost = false;
   for (;;) {
     bool busy = false;
     for (auto& t : tasks) busy |= t->Busy();
-    if (g_interrupted.load()) {
+    // A record or log that cannot be written ends the whole run.
+    for (auto& t : tasks) outputLost |= t->OutputFailed();
+    if (outputLost) {
+      for (auto& t : tasks) t->RequestStop();
+      if (!busy) break;
+    } else if (g_interrupted.load()) {
       for (auto& t : tasks) t->RequestStop();
       if (!busy) break;
     } else if (!busy && !watch) {
@@ -382,18 +416,29 @@ printed with their port. Exit status 0 only when every chip succeeded.
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   board.Close();
-  unsigned passed = 0, failed = 0;
+  unsigned passed = 0, failed = 0, stopped = 0;
   bool everyPortPassed = true;
   for (size_t i = 0; i < tasks.size(); ++i) {
-    const unsigned ok = tasks[i]->SuccessCount(), bad = tasks[i]->FailureCount();
+    const unsigned ok = tasks[i]->SuccessCount(), halted = tasks[i]->StoppedCount();
+    unsigned bad = tasks[i]->FailureCount();
+    // A port that never got as far as a chip (it could not be opened, or its
+    // start was refused) programmed nothing: that is a failure too.
+    if (ok + bad + halted == 0) bad = 1;
     passed += ok;
     failed += bad;
-    if (ok == 0 || bad != 0) everyPortPassed = false;
-    std::printf("%-12s %u programmed, %u failed%s%s\n", s.names[i].c_str(), ok, bad,
-                bad || ok == 0 ? "  last message: " : "", bad || ok == 0 ? tasks[i]->LastMessage().c_str() : "");
+    stopped += halted;
+    const bool short_ = bad != 0 || halted != 0 || ok == 0;
+    if (short_) everyPortPassed = false;
+    std::printf("%-12s %u programmed, %u failed%s%s%s\n", s.names[i].c_str(), ok, bad,
+                halted ? Format(", %u stopped", halted).c_str() : "", short_ ? "  last message: " : "",
+                short_ ? tasks[i]->LastMessage().c_str() : "");
   }
-  std::printf("summary: %u chips programmed, %u failed, on %zu ports in %.1f s\n", passed, failed,
-              tasks.size(), seconds);
+  std::printf("summary: %u chips programmed, %u failed%s, on %zu ports in %.1f s\n", passed, failed,
+              stopped ? Format(", %u stopped", stopped).c_str() : "", tasks.size(), seconds);
+  if (outputLost) {
+    for (auto& t : tasks)
+      if (t->OutputFailed()) Error(t->LastMessage());
+  }
   bool simOk = true;
   if (s.fleet.Size() > 0) simOk = CheckSimulatedChips(s);
   std::fflush(stdout);

@@ -1,5 +1,8 @@
 #include "cli/console_sink.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "core/common/format.h"
 
 namespace qzisp::cli {
@@ -43,7 +46,13 @@ ConsoleSink::~ConsoleSink() {
 
 bool ConsoleSink::KeepLog(const std::string& path) {
   log_ = std::fopen(path.c_str(), "a");
+  logPath_ = path;
   return log_ != nullptr;
+}
+
+std::string ConsoleSink::OutputError() {
+  std::lock_guard lock(board_.Mutex());
+  return logError_;
 }
 
 std::string ConsoleSink::Row() const {
@@ -73,7 +82,8 @@ void ConsoleSink::LogAppend(const std::string& text) {
   std::lock_guard lock(board_.Mutex());
   if (text == "CLEAR") {
     // The console keeps everything; the kept log marks where the view was cleared.
-    if (log_) std::fputs("----\n", log_);
+    if (log_ && std::fputs("----\n", log_) < 0 && logError_.empty())
+      logError_ = Format("cannot write the log %s: %s", logPath_.c_str(), std::strerror(errno));
     return;
   }
   pending_ += text;
@@ -83,9 +93,12 @@ void ConsoleSink::LogAppend(const std::string& text) {
     pending_.erase(0, end + 1);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (log_) {
-      std::fputs(line.c_str(), log_);
-      std::fputc('\n', log_);
-      std::fflush(log_);
+      // Each line goes to the disk before the next step: a line that does
+      // not get there is known at once.
+      const bool written = std::fputs(line.c_str(), log_) >= 0 && std::fputc('\n', log_) != EOF &&
+                           std::fflush(log_) == 0;
+      if (!written && logError_.empty())
+        logError_ = Format("cannot write the log %s: %s", logPath_.c_str(), std::strerror(errno));
     }
     if (printLog_) board_.Line("[" + port_ + "] " + line);
   }

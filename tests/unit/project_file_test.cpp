@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -499,6 +500,7 @@ TEST_F(ProjectFileTest, SaveQuestions) {
   prompt.yesNoAnswer = false;
   prompt.saveFileAnswer = env.Temp("empty.qzf");
   auto doc = NewDoc(prompt, "M0");
+  std::ofstream(env.Temp("nothing.HEX")) << ":0100000055AA\n";
   ASSERT_TRUE(doc->OpenImageFile(env.Temp("nothing.HEX")));  // matches no reader: empty image
   EXPECT_FALSE(doc->SaveProjectAs());
   ASSERT_EQ(prompt.questions.size(), 1u);

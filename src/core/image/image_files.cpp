@@ -1,4 +1,7 @@
 // Opening firmware files into the document and exporting the code image.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -62,6 +65,18 @@ bool CQZISPDoc::OpenInPlace(const std::string& path) {
 
   const bool isHex = Contains(path, ".hex");
   const bool isBin = Contains(path, ".bin");
+  // A name no reader takes (FW.HEX: the rule is case-sensitive) loads as an
+  // empty image; but a file that is not there or cannot be read is a failed
+  // open, whatever its name.
+  if (!isHex && !isBin && !Contains(path, ".qzf")) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      prompt().Message(Format(ByLang(LangId, "无法打开文件“%s”：%s", "Cannot open the file \"%s\": %s"),
+                              path.c_str(), std::strerror(errno)));
+      return false;
+    }
+    ::close(fd);
+  }
   if (isHex) {
     ReadResult r = ReadHexFile(path, load.data(), load.size(), prompt());
     // Record addresses are 16 bits, so a HEX file cannot overrun the load buffer.
