@@ -452,7 +452,8 @@ TEST_F(PassTest, SummaryCountsAPortThatCouldNotBeOpened) {
   EXPECT_TRUE(Holds(0, code));
   const std::string record = test::ReadFile(Path("rec.csv"));
   EXPECT_EQ(Count(record, ",pass,"), 1u) << record;
-  EXPECT_TRUE(std::regex_search(record, std::regex(",fail,打开COM\\d+失败\\.,"))) << record;
+  // The port that could not be opened has its line, named as the run names it.
+  EXPECT_TRUE(std::regex_search(record, std::regex(",fail,打开[^,]+失败\\.,"))) << record;
 }
 
 TEST_F(PassTest, CtrlCIsRecordedAndSummarisedAsStopped) {
