@@ -292,6 +292,15 @@ TEST_F(HostileInputTest, FifosAndFoldersAreRefusedAtOnce) {
   prompt.messages.clear();
   EXPECT_FALSE(doc.ReadEepromFile(Path("fifo.bin")));
   EXPECT_EQ(prompt.messages, std::vector<std::string>{LoadString(63)});
+
+  // A name no reader takes is still only opened when it is a regular file.
+  ASSERT_EQ(::mkfifo(Path("fifo.HEX").c_str(), 0644), 0);
+  prompt.messages.clear();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(doc.OpenImageFile(Path("fifo.HEX")));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  ASSERT_EQ(prompt.messages.size(), 1u);
+  EXPECT_NE(prompt.messages[0].find(Path("fifo.HEX")), std::string::npos) << prompt.messages[0];
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ bool CQZISPDoc::OpenInPlace(const std::string& path) {
   // empty image; but a file that is not there or cannot be read is a failed
   // open, whatever its name.
   if (!isHex && !isBin && !Contains(path, ".qzf")) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenRegularFile(path);
     if (fd < 0) {
       prompt().Message(Format(ByLang(LangId, "无法打开文件“%s”：%s", "Cannot open the file \"%s\": %s"),
                               path.c_str(), std::strerror(errno)));
