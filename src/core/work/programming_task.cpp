@@ -428,28 +428,30 @@ bool ProgrammingTask::StepReadBackPossible() {
 
 bool ProgrammingTask::StepVerifyCode() {
   if (!verify_) return true;
-  const bool zh = snap_.LangId == kLangChinese;
-  LogStatus(zh ? "开始校验CODE..." : "Start verifying code");
+  const std::uint16_t lang = snap_.LangId;
+  LogStatus(ByLang(lang, "开始校验CODE...", "Start verifying code"));
   std::uint8_t piece[kCodePiece];
   for (unsigned page = 0; page < kPageCount; ++page) {
     if (!PageBit(snap_.BurnPages, page)) continue;
     for (unsigned k = 0; k < kPageSize / kCodePiece; ++k) {
       const std::uint32_t a = page * kPageSize + k * kCodePiece;
       if (!engine_->ReadCode(piece, a, kCodePiece)) {
-        Fail(Format(zh ? "校验CODE失败：读回地址0x%04X失败." : "Code verify failed: reading back address 0x%04X failed.", a));
+        Fail(Format(ByLang(lang, "校验CODE失败：读回地址0x%04X失败.",
+                           "Code verify failed: reading back address 0x%04X failed."),
+                    a));
         return false;
       }
       for (unsigned i = 0; i < kCodePiece; ++i) {
         if (piece[i] != snap_.Code[a + i]) {
-          Fail(Format(zh ? "校验CODE失败：地址0x%04X写入%02X，读回%02X."
-                         : "Code verify failed at address 0x%04X: wrote %02X, read %02X.",
+          Fail(Format(ByLang(lang, "校验CODE失败：地址0x%04X写入%02X，读回%02X.",
+                             "Code verify failed at address 0x%04X: wrote %02X, read %02X."),
                       a + i, snap_.Code[a + i], piece[i]));
           return false;
         }
       }
     }
   }
-  LogStatus(zh ? "校验CODE成功." : "Code verify success");
+  LogStatus(ByLang(lang, "校验CODE成功.", "Code verify success"));
   return true;
 }
 
