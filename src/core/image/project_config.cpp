@@ -45,6 +45,7 @@ void CQZISPDoc::LoadProfileConfig(const Profile& profile) {
     OptionImage[i] = Low8(get(OptionKey(i), 0));
     OptionImage[8 + i] = Low8(get(OptionKey(8 + i), 0));
   }
+  std::memcpy(StoredSerials, OptionImage, sizeof StoredSerials);
   SnStep = get("SnStep", 0);
   IdStep = get("IdStep", 0);
   for (const auto& o : kCodeOptions)
@@ -54,13 +55,13 @@ void CQZISPDoc::LoadProfileConfig(const Profile& profile) {
   IspVersionSetting = get("ISP_VER", 1);
 }
 
-bool CQZISPDoc::SaveProfileConfig(Profile& profile) const {
+bool CQZISPDoc::SaveProfileConfig(Profile& profile, bool withSerials) const {
   std::vector<Profile::Change> changes;
   auto put = [&](std::string key, std::int64_t value) {
     changes.push_back({ModelName, std::move(key), std::to_string(value)});
   };
   put("SaveConfig", SaveConfig);
-  for (unsigned i = 0; i < 8; ++i) {
+  for (unsigned i = 0; withSerials && i < 8; ++i) {
     put(OptionKey(i), OptionImage[i]);
     put(OptionKey(8 + i), OptionImage[8 + i]);
   }
@@ -79,6 +80,7 @@ bool CQZISPDoc::SaveProfileConfig(Profile& profile) const {
 void CQZISPDoc::ReadDefaultConfig() {
   CIniFile dev(DescriptionPath(ModelName));
   std::memset(OptionImage, 0, 16);
+  std::memset(StoredSerials, 0, sizeof StoredSerials);
   SnStep = 0;
   IdStep = 0;
   for (const auto& o : kCodeOptions)

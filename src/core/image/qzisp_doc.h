@@ -112,7 +112,9 @@ class CQZISPDoc {
 
   // --- per-model configuration record (profile section ModelName) ---
   void LoadProfileConfig(const Profile& profile);
-  bool SaveProfileConfig(Profile& profile) const;
+  // withSerials false leaves the serial number and ID keys to the serial
+  // source that advances them (other processes share them).
+  bool SaveProfileConfig(Profile& profile, bool withSerials = true) const;
   // Loading a model as the settings form does on a selection: its
   // ModelSettings (RomSize), then its saved configuration when SaveConfig is
   // on and the model's section has one, else the description's defaults
@@ -148,6 +150,11 @@ class CQZISPDoc {
   std::string IdText = "0000000000000000";
   std::int32_t SnStep = 0;
   std::int32_t IdStep = 0;
+  // The serial number and ID (option bytes 0x00-0x0F) as last read from or
+  // handed back by their store. When the option bytes differ, someone set a
+  // new start (a project, the command line) and the next task takes it to
+  // the store before it reserves.
+  std::uint8_t StoredSerials[16] = {};
   std::uint8_t ProjectPassword[4] = {};
   std::uint8_t CustomerBlock[kCustomerBlockSize] = {};
   std::uint16_t LangId = 2052;

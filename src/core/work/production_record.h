@@ -18,6 +18,9 @@ struct CycleRecord {
   std::string SerialNumber;  // 16 hex digits as programmed, empty when no option write
   std::string Id;
   bool Success = false;
+  // A serial number whose chip's outcome is unknown: its holder died between
+  // reserving and using it. Recorded so that every gap in a series has a line.
+  bool Interrupted = false;
   std::string Message;     // the failing step's message
   double Seconds = 0;
 };

@@ -38,15 +38,6 @@ std::string Hex16(const std::uint8_t* littleEndian8) {
   return s;
 }
 
-// Adds a signed step to eight bytes taken as an unsigned 64-bit number,
-// least significant byte first; wraps modulo 2^64.
-void AddStep(std::uint8_t* bytes, std::int32_t step) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | bytes[i];
-  v += static_cast<std::uint64_t>(static_cast<std::int64_t>(step));
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 }  // namespace
 
 ProgrammingTask::ProgrammingTask(CQZISPDoc& doc, TaskSink& sink, unsigned index)
@@ -175,6 +166,7 @@ void ProgrammingTask::RunCycles() {
     const auto start = std::chrono::steady_clock::now();
     programmedSn_.clear();
     programmedId_.clear();
+    serialStoreFailed_ = false;
     if (!Connect()) {
       // Not a counted cycle, but the production record shows the attempt.
       RecordCycle(false, start);
@@ -183,8 +175,8 @@ void ProgrammingTask::RunCycles() {
     bool ok = StepHandshake() && StepVersionAndOrder() && StepCheckModel() && StepEraseCode() &&
               StepWriteCode() && StepVerifyCode() && StepWriteEeprom() && StepEraseOption() &&
               StepWriteOption();
+    if (ok) ok = AdvanceSerials(MakeRecord(true, start));
     if (ok) {
-      AdvanceSerials();
       const unsigned n = success_.fetch_add(1) + 1;
       sink_.Counters(n, failure_.load());
       LogStatus(Msg(kMsgDownloadDone));
@@ -201,7 +193,9 @@ void ProgrammingTask::RunCycles() {
       std::lock_guard lock(doc_.mutex);
       now = doc_.Production;
     }
-    if (StopRequested.load() != 0 || now.ReDL == 0) break;
+    // A serial number that cannot be stored stops the line: the next chip
+    // would meet the same full disk or lost database.
+    if (StopRequested.load() != 0 || now.ReDL == 0 || serialStoreFailed_) break;
     // The pause gives way to a stop at once: the operator need not wait it out.
     if (!SleepUnlessStopped(std::chrono::seconds(std::max(0, now.ReDLTime)))) break;
   }
@@ -412,10 +406,9 @@ bool ProgrammingTask::StepWriteOption() {
   // From here to the advance (or the failure) no other task may program a
   // serial number: this one programs the document's current one.
   serialLock_ = std::unique_lock(doc_.SerialMutex);
-  {
-    std::lock_guard lock(doc_.mutex);
-    std::memcpy(snap_.Option, doc_.OptionImage, 0x10);
-  }
+  if (!ReserveSerials()) return false;
+  std::memcpy(snap_.Option, reservation_->Values.Sn, 8);
+  std::memcpy(snap_.Option + 8, reservation_->Values.Id, 8);
   const std::uint16_t crc = Crc16(0, snap_.Code.data(), snap_.RomSize);
   snap_.Option[0x10] = static_cast<std::uint8_t>(crc & 0xFF);
   snap_.Option[0x11] = static_cast<std::uint8_t>(crc >> 8);
@@ -449,27 +442,116 @@ bool ProgrammingTask::StepWriteOption() {
   return true;
 }
 
-void ProgrammingTask::AdvanceSerials() {
-  if (!serialLock_.owns_lock()) serialLock_ = std::unique_lock(doc_.SerialMutex);
+SerialSource& ProgrammingTask::Serials() {
+  if (serials_) return *serials_;
+  if (!ownSerials_) ownSerials_ = std::make_unique<ProfileSerialSource>(profile_ ? profile_->Path() : Profile::DefaultPath());
+  return *ownSerials_;
+}
+
+bool ProgrammingTask::ReserveSerials() {
+  std::uint8_t start[16];
+  bool snSet, idSet;
   {
     std::lock_guard lock(doc_.mutex);
-    AddStep(doc_.OptionImage, doc_.SnStep);
-    AddStep(doc_.OptionImage + 8, doc_.IdStep);
-    // What the customer form shows and stores back: the texts and the
-    // record's copies agree with the option bytes.
+    serialRequest_ = {doc_.ModelName, doc_.SnStep, doc_.IdStep, index_};
+    std::memcpy(start, doc_.OptionImage, 16);
+    snSet = std::memcmp(doc_.OptionImage, doc_.StoredSerials, 8) != 0;
+    idSet = std::memcmp(doc_.OptionImage + 8, doc_.StoredSerials + 8, 8) != 0;
+  }
+  Reservation r;
+  std::string error;
+  const bool startStored = !(snSet || idSet) || Serials().SetStart(serialRequest_.Model, snSet ? start : nullptr,
+                                                                  idSet ? start + 8 : nullptr, error);
+  if (!startStored || !Serials().Reserve(serialRequest_, r, error)) {
+    serialStoreFailed_ = true;
+    Fail(ByLang(snap_.LangId, "无法保存序列号预留，停止烧录：", "The serial number reservation cannot be stored, the line stops: ") +
+         error);
+    return false;
+  }
+  for (const auto& lost : r.Lost) {
+    // The holder died between reserving this number and using it: the chip
+    // may carry it, so it is never handed out again.
+    const std::string sn = SerialHex(lost.Values.Sn), id = SerialHex(lost.Values.Id);
+    LogStatus(ByLang(snap_.LangId, "序列号结果未知（", "Serial number outcome unknown (") + lost.Holder + "), " +
+              ByLang(snap_.LangId, "跳过：SN_DATA:", "skipped: SN_DATA:") + sn + " ID_DATA:" + id);
+    if (record_) {
+      CycleRecord line;
+      line.Time = FormatLocalTime(std::time(nullptr));
+      line.Port = PortDisplayName(port_.load());
+      line.Model = snap_.ModelName;
+      line.Firmware = snap_.FilePath;
+      line.CodeCrc = Crc16(0, snap_.Code.data(), snap_.RomSize);
+      line.SerialNumber = sn;
+      line.Id = id;
+      line.Interrupted = true;
+      line.Message = "reserved by " + lost.Holder + ", which ended before its commit";
+      record_->Append(line);
+    }
+  }
+  {
+    std::lock_guard lock(doc_.mutex);
+    std::memcpy(doc_.OptionImage, r.Values.Sn, 8);
+    std::memcpy(doc_.OptionImage + 8, r.Values.Id, 8);
+    std::memcpy(doc_.StoredSerials, doc_.OptionImage, 16);
+  }
+  reservation_ = std::move(r);
+  return true;
+}
+
+void ProgrammingTask::ReleaseSerials() {
+  if (!reservation_) return;
+  Serials().Release(serialRequest_, *reservation_);
+  std::lock_guard lock(doc_.mutex);
+  std::memcpy(doc_.OptionImage, reservation_->Values.Sn, 8);
+  std::memcpy(doc_.OptionImage + 8, reservation_->Values.Id, 8);
+  std::memcpy(doc_.StoredSerials, doc_.OptionImage, 16);
+  reservation_.reset();
+}
+
+bool ProgrammingTask::AdvanceSerials(const CycleRecord& record) {
+  if (!serialLock_.owns_lock()) serialLock_ = std::unique_lock(doc_.SerialMutex);
+  // With the option area off no number reached the chip, yet the series
+  // advances once per success, as it always has.
+  if (!reservation_ && !ReserveSerials()) {
+    ReleaseSerialLock();
+    return false;
+  }
+  std::string error;
+  const bool committed = Serials().Commit(serialRequest_, *reservation_, record, error);
+  const SerialPair next = reservation_->Next;
+  // Never released from here on: a commit that was not stored leaves a
+  // programmed chip whose number must stay used.
+  reservation_.reset();
+  if (!committed) {
+    serialStoreFailed_ = true;
+    Fail(ByLang(snap_.LangId, "无法保存序列号，停止烧录：", "The serial number advance cannot be stored, the line stops: ") +
+         error);
+    ReleaseSerialLock();
+    return false;
+  }
+  {
+    std::lock_guard lock(doc_.mutex);
+    // The document follows the stored series; the customer form and the
+    // record show what it holds.
+    std::memcpy(doc_.OptionImage, next.Sn, 8);
+    std::memcpy(doc_.OptionImage + 8, next.Id, 8);
+    std::memcpy(doc_.StoredSerials, doc_.OptionImage, 16);
     doc_.SnText = Hex16(doc_.OptionImage);
     doc_.IdText = Hex16(doc_.OptionImage + 8);
     std::memcpy(doc_.Record.SnValue, doc_.OptionImage, 8);
     std::memcpy(doc_.Record.IdValue, doc_.OptionImage + 8, 8);
+    // The rest of the record; the serial keys belong to the source, which
+    // other processes advance too.
     if (profile_) {
-      doc_.SaveProfileConfig(*profile_);
+      doc_.SaveProfileConfig(*profile_, false);
     } else {
       Profile profile;
-      doc_.SaveProfileConfig(profile);
+      doc_.SaveProfileConfig(profile, false);
     }
   }
   ReleaseSerialLock();
   doc_.events().Refresh();
+  return true;
 }
 
 void ProgrammingTask::ReleaseSerialLock() {
@@ -478,6 +560,7 @@ void ProgrammingTask::ReleaseSerialLock() {
 }
 
 void ProgrammingTask::FinishCycle(bool success) {
+  ReleaseSerials();
   ReleaseSerialLock();
   if (engine_) {
     engine_->Finish();
@@ -490,7 +573,10 @@ void ProgrammingTask::FinishCycle(bool success) {
 }
 
 void ProgrammingTask::RecordCycle(bool success, std::chrono::steady_clock::time_point start) {
-  if (!record_) return;
+  if (record_) record_->Append(MakeRecord(success, start));
+}
+
+CycleRecord ProgrammingTask::MakeRecord(bool success, std::chrono::steady_clock::time_point start) {
   CycleRecord r;
   r.Time = FormatLocalTime(std::time(nullptr));
   r.Port = PortDisplayName(port_.load());
@@ -502,7 +588,7 @@ void ProgrammingTask::RecordCycle(bool success, std::chrono::steady_clock::time_
   r.Success = success;
   if (!success) r.Message = LastMessage();
   r.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  record_->Append(r);
+  return r;
 }
 
 }  // namespace qzisp
