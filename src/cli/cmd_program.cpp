@@ -134,6 +134,7 @@ struct Session {
   ConsolePrompt prompt;
   std::unique_ptr<Profile> profile;
   std::string simDir;  // a throw-away profile for simulated runs
+  bool sharedProfile = false;  // --profile: simulated runs use it as it is
   sim::SimFleet fleet;
   std::vector<PortChoice> ports;
   std::vector<std::string> names;
@@ -152,6 +153,14 @@ int PrepareSession(Session& s, Args& args, bool needFile, std::string& file) {
   std::vector<std::string> portWords;
   while (auto p = args.Option("port")) portWords.push_back(*p);
 
+  // The profile of this run; with --sim too, so that simulated stations can
+  // share one series as real ones do.
+  if (auto profilePath = args.Option("profile")) {
+    std::error_code ec;
+    const std::string absolute = std::filesystem::absolute(*profilePath, ec).lexically_normal().string();
+    ::setenv("QZISP_PROFILE", absolute.c_str(), 1);
+    s.sharedProfile = true;
+  }
   long simCount = 0;
   if (sim && !ParseInt(*sim, 1, 40, simCount)) {
     Error("--sim takes a number of chips from 1 to 40");
@@ -165,7 +174,7 @@ int PrepareSession(Session& s, Args& args, bool needFile, std::string& file) {
     Error("no port: give --port P (several times for several adapters) or --sim N");
     return 2;
   }
-  if (simCount > 0) {
+  if (simCount > 0 && !s.sharedProfile) {
     // Simulated chips program numbers of their own: the serial numbers they
     // advance must not move the real line's.
     char tmpl[] = "/tmp/qzisp-sim-XXXXXX";
@@ -304,6 +313,7 @@ Settings come from the profile; these options override them for the run:
                    /dev/ttyACM0 (append ,adapter for a programmer adapter)
   --sim N          N simulated chips instead of ports (a throw-away copy of the
                    profile keeps their serial numbers apart from the real ones)
+  --profile FILE   the profile for this run, used as it is even with --sim
   --model M        the chip model          --isp 1|2     protocol generation
   --vol 5.0|3.3    target supply           --no-option   leave the option area
   --repeat         cycle until interrupted --interval S  pause between cycles

@@ -102,7 +102,10 @@ bool CQZISPDoc::LoadModelConfiguration(Profile& profile) {
 
 void CQZISPDoc::LoadDefaultConfig(Profile& profile) {
   ReadDefaultConfig();
-  SaveProfileConfig(profile);
+  // The model's defaults never reset its serial series: numbers already
+  // programmed would be programmed again. The next reservation takes the
+  // stored series (0 for a model never programmed).
+  SaveProfileConfig(profile, false);
 }
 
 }  // namespace qzisp

@@ -121,7 +121,7 @@ class CQZISPDoc {
   // (which are then saved as its configuration). false, changing nothing,
   // when the model has no description.
   bool LoadModelConfiguration(Profile& profile);
-  // ReadDefaultConfig, then SaveProfileConfig.
+  // ReadDefaultConfig, then SaveProfileConfig without the serial keys.
   void LoadDefaultConfig(Profile& profile);
   // The model description's defaults, without storing them.
   void ReadDefaultConfig();
