@@ -573,7 +573,11 @@ void ProgrammingTask::FinishCycle(bool success) {
 }
 
 void ProgrammingTask::RecordCycle(bool success, std::chrono::steady_clock::time_point start) {
-  if (record_) record_->Append(MakeRecord(success, start));
+  const CycleRecord r = MakeRecord(success, start);
+  if (record_) record_->Append(r);
+  // A pass is stored with its commit; a source that keeps the record keeps
+  // the failures too.
+  if (!success && serials_) serials_->RecordFailure(index_, r);
 }
 
 CycleRecord ProgrammingTask::MakeRecord(bool success, std::chrono::steady_clock::time_point start) {

@@ -73,6 +73,8 @@ class SerialSource {
   virtual void Release(const SerialRequest& request, const Reservation& reservation) = 0;
   // The next number and ID as the source stores them (for display).
   virtual bool PeekNext(const std::string& model, SerialPair& out, std::string& error) = 0;
+  // A cycle that failed, for sources that keep the production record.
+  virtual void RecordFailure(unsigned task, const CycleRecord& record) { (void)task, (void)record; }
   // The operator set a start value (a project, the command line); sn or id
   // is null when only the other changed. Sources whose series is set up
   // elsewhere ignore it.
