@@ -27,6 +27,7 @@
 #include "sim/sim_fleet.h"
 #include "core/transport/device_scan.h"
 #include "core/transport/port_map.h"
+#include "core/work/line_database.h"
 #include "core/work/production_record.h"
 #include "core/work/programming_task.h"
 #include "core/work/work_panel.h"
@@ -326,6 +327,10 @@ Settings come from the profile; these options override them for the run:
   --log DIR        keep each port's log in DIR/<port>.log
   --watch          after the first batch, program again whenever FILE changes
   --lang zh|en     language of the log lines
+  --line URL       take serial numbers from the production line database
+  --series NAME    ... its series (default: the profile's [Line] Series)
+  --station NAME   ... this station's name (default: [Line] Station, else
+                   the host name)
 On a terminal each port shows a progress row; otherwise the log lines are
 printed with their port. Exit status 0 only when every chip succeeded.
 )";
@@ -335,6 +340,9 @@ printed with their port. Exit status 0 only when every chip succeeded.
   const bool watch = args.Flag("watch");
   auto recordPath = args.Option("record");
   auto logDir = args.Option("log");
+  auto lineUrl = args.Option("line");
+  auto lineSeries = args.Option("series");
+  auto lineStation = args.Option("station");
   Session s;
   std::string file;
   if (int rc = PrepareSession(s, args, true, file)) return rc;
@@ -342,6 +350,26 @@ printed with their port. Exit status 0 only when every chip succeeded.
 
   ProductionRecord record;
   if (recordPath && !record.Open(*recordPath)) return Error("cannot open the record " + *recordPath), 1;
+
+  // The line database when the profile's [Line] section or the options name
+  // one; else the profile's own series.
+  LineConfig line = LineConfig::FromProfile(*s.profile);
+  if (lineUrl) line.Database = *lineUrl;
+  if (lineSeries) line.Series = *lineSeries;
+  if (lineStation) line.Station = *lineStation;
+  std::unique_ptr<LineSerialSource> lineSource;
+  if (line.InUse()) {
+    if (line.Series.empty()) return Error("the line database needs a series: --series NAME or [Line] Series"), 2;
+    lineSource = std::make_unique<LineSerialSource>(line);
+    SerialPair next;
+    std::string error;
+    // Reached before any chip is touched: a line that cannot be reached
+    // programs nothing.
+    if (!lineSource->PeekNext(s.doc.ModelName, next, error)) return Error(error), 1;
+    std::printf("line database %s, series %s, station %s: next SN %s\n",
+                RedactDatabaseUrl(line.Database).c_str(), line.Series.c_str(), lineSource->Config().Station.c_str(),
+                SerialHex(next.Sn).c_str());
+  }
   if (logDir) std::filesystem::create_directories(*logDir);
 
   ConsoleBoard board(::isatty(STDOUT_FILENO) != 0);
@@ -358,6 +386,7 @@ printed with their port. Exit status 0 only when every chip succeeded.
     t.SetPort(s.ports[i].Number, s.ports[i].IsAdapter);
     t.SetVerify(verify);
     t.SetProfile(s.profile.get());
+    if (lineSource) t.SetSerialSource(lineSource.get());
     if (recordPath) t.SetRecord(&record);
     panel.AddTask(&t);
     panel.Rows().back().HasPort = true;

@@ -14,5 +14,6 @@ namespace qzisp::cli {
 int Ports(int argc, char** argv, int first);
 int Program(int argc, char** argv, int first);
 int Read(int argc, char** argv, int first);
+int Line(int argc, char** argv, int first);
 
 }  // namespace qzisp::cli

@@ -188,6 +188,9 @@ std::unique_ptr<PgConnection> PgConnection::Open(const std::string& url, std::st
     PQfinish(c);
     return nullptr;
   }
+  // The server's notices ("relation already exists, skipping") would go to
+  // stderr: the core never prints.
+  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
   return std::unique_ptr<PgConnection>(new PgConnection(c, url));
 }
 
