@@ -76,18 +76,21 @@ void Latencies(benchmark::State& state, SerialSource& source) {
   state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
 }
 
-// Arg: 0 = Unix socket, 1 = TCP on 127.0.0.1.
+// Arg: 0 = Unix socket, 1 = TCP on 127.0.0.1, 2 = Unix socket with the
+// session's commits not waiting for the disk (what remains is the protocol
+// and the server's work; not how a line runs).
 void BM_LineReserveCommit(benchmark::State& state) {
   auto* server = Server(state);
   if (!server) return;
-  const std::string url = state.range(0) ? server->TcpUrl() : server->SocketUrl();
-  const std::string series = state.range(0) ? "bench-tcp" : "bench-socket";
+  std::string url = state.range(0) == 1 ? server->TcpUrl() : server->SocketUrl();
+  if (state.range(0) == 2) url += "&options=-c%20synchronous_commit%3Doff";
+  const std::string series = "bench-" + std::to_string(state.range(0));
   std::string error;
   if (!MakeSeries(url, series, error)) return state.SkipWithError(error.c_str());
   LineSerialSource source({url, series, "bench"});
   Latencies(state, source);
 }
-BENCHMARK(BM_LineReserveCommit)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_LineReserveCommit)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
 
 void BM_ProfileReserveCommit(benchmark::State& state) {
   char tmpl[] = "/tmp/qzisp-bench-XXXXXX";

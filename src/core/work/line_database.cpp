@@ -458,6 +458,11 @@ bool LineSerialSource::Commit(const SerialRequest& request, const Reservation& r
   std::string sqlError;
   const std::string seq = std::to_string(reservation.Ticket);
   const bool ok = conn_ && InTransaction(*conn_, sqlError, [&] {
+    // Only the reservation must reach the disk before the chip is
+    // programmed. A commit lost to a crash of the server leaves the number
+    // reserved, and so "unknown" later: a recorded gap, never a second chip
+    // with it. One flush per chip instead of two.
+    if (auto a = conn_->Exec("SET LOCAL synchronous_commit = off"); !a.Ok()) return sqlError = a.Error(), false;
     // "unknown" too: a reservation recovered while its chip was still being
     // programmed is settled by the commit that does arrive.
     auto u = conn_->Exec(
@@ -486,11 +491,18 @@ void LineSerialSource::Release(const SerialRequest&, const Reservation& reservat
   std::lock_guard lock(mutex_);
   // Not stored (connection lost): the reservation stays and becomes
   // "unknown" when this station starts again: a gap, recorded.
-  if (conn_)
-    conn_->Exec(
-        "UPDATE qzisp_number SET state = 'returned', done_at = now() "
-        "WHERE series = $1 AND seq = $2 AND state = 'reserved'",
-        {config_.Series, std::to_string(reservation.Ticket)});
+  if (conn_) {
+    std::string error;
+    InTransaction(*conn_, error, [&] {
+      // Lost to a crash of the server, the release leaves the number
+      // "unknown" later: no flush needed.
+      return conn_->Exec("SET LOCAL synchronous_commit = off").Ok() &&
+             conn_->Exec("UPDATE qzisp_number SET state = 'returned', done_at = now() "
+                         "WHERE series = $1 AND seq = $2 AND state = 'reserved'",
+                         {config_.Series, std::to_string(reservation.Ticket)})
+                 .Ok();
+    });
+  }
 }
 
 void LineSerialSource::RecordFailure(unsigned task, const CycleRecord& record) {
