@@ -178,7 +178,11 @@ std::string PgResult::SqlState() const {
 }
 
 std::unique_ptr<PgConnection> PgConnection::Open(const std::string& url, std::string& error) {
-  PGconn* c = PQconnectdb(url.c_str());
+  // A bounded wait for a server that does not answer (the connection text's
+  // own connect_timeout, given later, wins).
+  const char* keywords[] = {"connect_timeout", "dbname", nullptr};
+  const char* values[] = {"10", url.c_str(), nullptr};
+  PGconn* c = PQconnectdbParams(keywords, values, 1);
   if (!c) {
     error = "out of memory";
     return nullptr;
