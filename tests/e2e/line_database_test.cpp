@@ -223,6 +223,13 @@ TEST_F(LineDatabaseTest, ALostConnectionFailsTheCycleAndAnUnstoredCommitIsSettle
   EXPECT_EQ(SerialValue(next.Lost[0].Values.Sn), 0x502u);
   EXPECT_EQ(States("lost")[0x502], "unknown");
 
+  // A server that cannot be reached: nothing is reserved.
+  LineSerialSource away({std::regex_replace(Url(), std::regex("port=\\d+"), "port=1"), "lost", "L"});
+  Reservation none;
+  EXPECT_FALSE(away.Reserve(Request(0), none, error));
+  EXPECT_NE(error.find("cannot reach the line database postgresql://qzisp:***@"), std::string::npos) << error;
+  EXPECT_EQ(error.find(test::PgServer::kPassword), std::string::npos) << error;
+
   // A wrong password is refused without showing what was given.
   const std::string wrong = std::regex_replace(Url(), std::regex(test::PgServer::kPassword), "Wr0ngSecret");
   EXPECT_EQ(Cli("line status '" + wrong + "'"), 1);

@@ -166,7 +166,19 @@ bool ProfileSerialSource::Reserve(const SerialRequest& request, Reservation& out
     for (const auto& key : retired) ini.Remove(request.Model, key);
     const SerialPair next = StoredNext(ini, request.Model);
     if (!returnedKey.empty()) {
-      ini.Remove(request.Model, returnedKey);
+      // Every copy of the number goes (a hand-edited profile may list it
+      // twice), and one that is the series' next anyway is taken from there.
+      std::vector<std::string> copies;
+      for (const auto& [key, value] : ini.Entries(request.Model)) {
+        SerialPair p;
+        if (StartsWithNoCase(key, kReturnedPrefix) && ParsePairText(value, p) &&
+            std::memcmp(p.Sn, r.Values.Sn, 8) == 0)
+          copies.push_back(key);
+      }
+      for (const auto& key : copies) ini.Remove(request.Model, key);
+      if (std::memcmp(r.Values.Sn, next.Sn, 8) == 0) returnedKey.clear();
+    }
+    if (!returnedKey.empty()) {
       r.Next = next;
     } else {
       r.Values = next;
