@@ -13,7 +13,7 @@
 #include "core/common/file_io.h"
 #include "core/common/prompt.h"
 #include "core/image/code_view_text.h"
-#include "core/image/crc16.h"
+#include "core/common/crc16.h"
 #include "core/image/hex_bin.h"
 #include "core/image/project_file.h"
 #include "core/image/qzisp_doc.h"

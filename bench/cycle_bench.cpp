@@ -72,8 +72,7 @@ struct Bench {
     std::filesystem::copy(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "MCU", dir + "MCU");
     profile = std::make_unique<Profile>(dir + "profile.ini");
     doc.ProgramDir = dir;
-    doc.ModelName = model;
-    if (!doc.LoadModelConfiguration(*profile)) return error = "no model " + model, false;
+    if (!doc.SelectModel(model, *profile)) return error = "no model " + model, false;
     doc.IspVersionSetting = isp;
     doc.SnStep = 1;
     std::vector<char> image(imageSize);

@@ -148,7 +148,7 @@ void BM_Batch40(benchmark::State& state) {
   CQZISPDoc doc;
   doc.ProgramDir = dir;
   doc.ModelName = "QZ52R710T4";
-  doc.LoadModelConfiguration(profile);
+  if (!doc.SelectModel("QZ52R710T4", profile)) return state.SkipWithError("no model QZ52R710T4");
   doc.IspVersionSetting = 2;
   doc.SnStep = 1;
   std::vector<char> image(12 * 1024);

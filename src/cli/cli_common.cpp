@@ -90,29 +90,27 @@ bool RejectLeftovers(const Args& args, size_t positional, const char* usage) {
 
 void Error(const std::string& text) { std::cerr << "qzisp-cli: " << text << '\n'; }
 
-bool SetUpDocument(CQZISPDoc& doc, ConsolePrompt& prompt, const std::optional<std::string>& model,
-                   const std::optional<std::string>& lang) {
-  Profile profile;
-  std::uint32_t langId = static_cast<std::uint32_t>(profile.GetInt("Settings", "LANGID", kLangChinese));
+bool SetUpDocument(CQZISPDoc& doc, ConsolePrompt& prompt, Profile& profile,
+                   const std::optional<std::string>& model, const std::optional<std::string>& lang,
+                   bool storeDefaults) {
+  CQZISPDoc::ProfileOverrides overrides;
   if (lang) {
-    if (*lang == "zh") langId = kLangChinese;
-    else if (*lang == "en") langId = kLangEnglish;
+    if (*lang == "zh") overrides.LangId = kLangChinese;
+    else if (*lang == "en") overrides.LangId = kLangEnglish;
     else {
       Error("--lang takes zh or en, not \"" + *lang + "\"");
       return false;
     }
   }
-  doc.LangId = static_cast<std::uint16_t>(langId);
-  SetStringLanguage(LanguageFromLangId(langId));
+  overrides.Model = model;
   doc.SetPrompt(&prompt);
-  doc.ModelName = model ? *model : profile.GetString("Settings", "MCU", "QZ52R710T4");
-  if (!FileExists(doc.DescriptionPath(doc.ModelName))) {
-    Error("no model description for \"" + doc.ModelName + "\" in " + doc.ProgramDir +
+  const std::string name = model ? *model : profile.GetString("Settings", "MCU", doc.ModelName);
+  if (!FileExists(doc.DescriptionPath(name))) {
+    Error("no model description for \"" + name + "\" in " + doc.ProgramDir +
           "MCU (see 'qzisp-cli models')");
     return false;
   }
-  doc.LoadModelSettings();
-  return true;
+  return doc.SetUpFromProfile(profile, overrides, storeDefaults);
 }
 
 void PrintViewText(const std::string& text) {

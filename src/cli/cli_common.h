@@ -8,6 +8,7 @@
 
 namespace qzisp {
 class CQZISPDoc;
+class Profile;
 }
 
 namespace qzisp::cli {
@@ -42,10 +43,12 @@ class Args {
   std::vector<bool> used_;
 };
 
-// Applies the profile's settings (language, model) and the run's overrides
-// to a fresh document. false (message shown) when the model is unknown.
-bool SetUpDocument(CQZISPDoc& doc, ConsolePrompt& prompt, const std::optional<std::string>& model,
-                   const std::optional<std::string>& lang);
+// Sets a fresh document up from the profile (language, production settings,
+// model and its configuration) with the run's overrides. false (message
+// shown) when the model is unknown or --lang is wrong.
+bool SetUpDocument(CQZISPDoc& doc, ConsolePrompt& prompt, Profile& profile,
+                   const std::optional<std::string>& model, const std::optional<std::string>& lang,
+                   bool storeDefaults);
 
 // Reports unknown options or a wrong number of positional words with the
 // usage text; true when it did (the command then exits 2).

@@ -8,6 +8,7 @@
 #include "core/common/paths.h"
 #include "core/device/device_record.h"
 #include "core/image/code_view_text.h"
+#include "core/common/profile.h"
 #include "core/image/qzisp_doc.h"
 
 namespace qzisp::cli {
@@ -67,7 +68,8 @@ int Info(int argc, char** argv, int first) {
   if (RejectLeftovers(args, 1, kUsage)) return 2;
   CQZISPDoc doc;
   ConsolePrompt prompt;
-  if (!SetUpDocument(doc, prompt, model, lang)) return 2;
+  Profile profile;
+  if (!SetUpDocument(doc, prompt, profile, model, lang, false)) return 2;
   if (!doc.OpenImageFile(FullPath(args.Positional()[0]))) return 1;
   PrintViewText(BuildCodeViewText(doc, !noDump));
   return 0;
@@ -88,7 +90,8 @@ int Convert(int argc, char** argv, int first) {
   if (RejectLeftovers(args, 2, kUsage)) return 2;
   CQZISPDoc doc;
   ConsolePrompt prompt;
-  if (!SetUpDocument(doc, prompt, model, lang)) return 2;
+  Profile profile;
+  if (!SetUpDocument(doc, prompt, profile, model, lang, false)) return 2;
   auto pos = args.Positional();
   if (!doc.OpenImageFile(FullPath(pos[0]))) return 1;
   return doc.WriteImageFile(FullPath(pos[1])) ? 0 : 1;

@@ -21,10 +21,11 @@
 #include "core/common/paths.h"
 #include "core/common/profile.h"
 #include "core/common/string_table.h"
-#include "core/image/crc16.h"
+#include "core/common/crc16.h"
 #include "core/image/hex_bin.h"
 #include "core/image/qzisp_doc.h"
 #include "sim/sim_fleet.h"
+#include "sim/sim_session.h"
 #include "core/transport/device_scan.h"
 #include "core/transport/port_map.h"
 #include "core/work/line_database.h"
@@ -134,16 +135,15 @@ struct Session {
   CQZISPDoc doc;
   ConsolePrompt prompt;
   std::unique_ptr<Profile> profile;
-  std::string simDir;  // a throw-away profile for simulated runs
+  // Simulated chips program numbers of their own: the serial numbers they
+  // advance must not move the real line's.
+  std::unique_ptr<sim::ThrowAwayProfile> simProfile;
   bool sharedProfile = false;  // --profile: simulated runs use it as it is
   sim::SimFleet fleet;
   std::vector<PortChoice> ports;
   std::vector<std::string> names;
 
-  ~Session() {
-    fleet.Stop();
-    if (!simDir.empty()) std::filesystem::remove_all(simDir);
-  }
+  ~Session() { fleet.Stop(); }
 };
 
 // Loads the profile's settings and the model, then the overrides.
@@ -176,58 +176,47 @@ int PrepareSession(Session& s, Args& args, bool needFile, std::string& file) {
     return 2;
   }
   if (simCount > 0 && !s.sharedProfile) {
-    // Simulated chips program numbers of their own: the serial numbers they
-    // advance must not move the real line's.
-    char tmpl[] = "/tmp/qzisp-sim-XXXXXX";
-    if (!::mkdtemp(tmpl)) {
-      Error("cannot create a temporary directory");
-      return 1;
-    }
-    s.simDir = tmpl;
-    std::error_code ec;
-    std::filesystem::copy_file(Profile::DefaultPath(), s.simDir + "/QZ-ISP.ini", ec);
-    s.profile = std::make_unique<Profile>(s.simDir + "/QZ-ISP.ini");
+    s.simProfile = std::make_unique<sim::ThrowAwayProfile>();
+    std::string error;
+    if (!s.simProfile->Create(error)) return Error(error), 1;
+    s.profile = std::make_unique<Profile>(s.simProfile->Path());
   } else {
     s.profile = std::make_unique<Profile>();
   }
   Profile& profile = *s.profile;
 
-  if (!SetUpDocument(s.doc, s.prompt, model, lang)) return 2;
-  s.doc.LoadProductionSettings(profile);
-  if (model) s.doc.ModelName = *model;
-  if (!s.doc.LoadModelConfiguration(profile)) {
-    Error("no model description for \"" + s.doc.ModelName + "\"");
-    return 2;
-  }
-  s.doc.ResetImage();
+  if (!SetUpDocument(s.doc, s.prompt, profile, model, lang, true)) return 2;
 
   // Overrides for this run.
   long v;
   if (auto isp = args.Option("isp")) {
     if (!ParseInt(*isp, 1, 2, v)) return Error("--isp takes 1 or 2"), 2;
-    s.doc.IspVersionSetting = static_cast<std::int32_t>(v);
+    s.doc.SetProtocol(static_cast<int>(v));
   }
+  ProductionSettings production = s.doc.ProductionNow();
   if (auto vol = args.Option("vol")) {
     if (*vol != "5.0" && *vol != "3.3") return Error("--vol takes 5.0 or 3.3"), 2;
-    s.doc.Production.Vol = *vol == "3.3" ? 1 : 0;
+    production.Vol = *vol == "3.3" ? 1 : 0;
   }
-  if (args.Flag("no-option")) s.doc.Production.Option = 0;
-  if (args.Flag("repeat")) s.doc.Production.ReDL = 1;
+  if (args.Flag("no-option")) production.Option = 0;
+  if (args.Flag("repeat")) production.ReDL = 1;
   if (auto i = args.Option("interval")) {
     if (!ParseInt(*i, 0, 3600, v)) return Error("--interval takes seconds, 0 to 3600"), 2;
-    s.doc.Production.ReDLTime = static_cast<std::int32_t>(v);
+    production.ReDLTime = static_cast<std::int32_t>(v);
   }
-  if (args.Flag("keep-power")) s.doc.Production.PowerSupply = 1;
+  if (args.Flag("keep-power")) production.PowerSupply = 1;
+  s.doc.SetProduction(production);
   for (const char* which : {"sn", "id"}) {
+    const bool id = which[0] == 'i';
     if (auto text = args.Option(which)) {
-      std::uint8_t* bytes = s.doc.OptionImage + (which[0] == 's' ? 0 : 8);
+      std::uint8_t bytes[8];
       if (!ParseHex16(*text, bytes)) return Error(std::string("--") + which + " takes up to 16 hexadecimal digits"), 2;
-      const std::string padded = std::string(16 - text->size(), '0') + Upper(*text);
-      (which[0] == 's' ? s.doc.SnText : s.doc.IdText) = padded;
+      s.doc.SetOptionBytes(id ? option::kId : option::kSerialNumber, bytes, sizeof bytes);
+      s.doc.SetSerialText(id, std::string(16 - text->size(), '0') + Upper(*text));
     }
     if (auto step = args.Option(std::string(which) + "-step")) {
       if (!ParseInt(*step, -65536, 65535, v)) return Error(std::string("--") + which + "-step takes -65536 to 65535"), 2;
-      (which[0] == 's' ? s.doc.SnStep : s.doc.IdStep) = static_cast<std::int32_t>(v);
+      s.doc.SetStep(id, static_cast<std::int32_t>(v));
     }
   }
 
@@ -244,13 +233,8 @@ int PrepareSession(Session& s, Args& args, bool needFile, std::string& file) {
   if (eeprom && !s.doc.ReadEepromFile(*eeprom)) return 1;
 
   if (simCount > 0) {
-    sim::ChipConfig config;
-    config.Generation = s.doc.IspVersionSetting == 1 ? 1 : 2;
-    config.Model = s.doc.ModelName;
-    sim::ApplyModelDescription(config, s.doc.ProgramDir);
     std::string error;
-    const std::uint32_t baud = config.Generation == 1 ? 56000 : s.doc.Settings.BaudRate;
-    if (!s.fleet.Start(config, static_cast<int>(simCount), baud, error)) return Error(error), 1;
+    if (!sim::StartChipsFor(s.fleet, s.doc, static_cast<int>(simCount), error)) return Error(error), 1;
     std::vector<std::uint32_t> numbers;
     for (long i = 0; i < simCount; ++i) numbers.push_back(static_cast<std::uint32_t>(101 + i));
     PortMap::Instance().Set(s.fleet.Entries(numbers));
@@ -285,8 +269,8 @@ bool CheckSimulatedChips(Session& s) {
       code = std::memcmp(memory.Code.data() + page * kPageSize, s.doc.CodeImage + page * kPageSize, kPageSize) == 0;
     }
     std::string sn;
-    for (int b = 7; b >= 0; --b) sn += Format("%02X", memory.Option[static_cast<size_t>(b)]);
-    const unsigned chipCrc = memory.Option[0x10] | (memory.Option[0x11] << 8);
+    for (int b = 7; b >= 0; --b) sn += Format("%02X", memory.Option[option::kSerialNumber + static_cast<size_t>(b)]);
+    const unsigned chipCrc = option::CodeCrc(memory.Option.data());
     const bool optionOn = s.doc.Production.Option != 0;
     // With a step of 0 every chip is meant to get the same number.
     const bool unique = !optionOn || s.doc.SnStep == 0 || serials.insert(sn).second;

@@ -13,7 +13,7 @@
 #include "core/common/string_table.h"
 #include "core/common/text_encoding.h"
 #include "core/common/time_format.h"
-#include "core/image/crc16.h"
+#include "core/common/crc16.h"
 #include "core/image/qzisp_doc.h"
 
 namespace qzisp {
@@ -75,12 +75,10 @@ std::optional<std::string> Parse(int argc, char** argv, Options& opts) {
 // The customer form shows the serial number and ID from the option image;
 // the save takes them from these texts.
 void TextsFromOptionImage(CQZISPDoc& doc) {
-  doc.SnText.clear();
-  doc.IdText.clear();
-  for (int i = 7; i >= 0; --i) {
-    doc.SnText += Format("%02X", doc.OptionImage[i]);
-    doc.IdText += Format("%02X", doc.OptionImage[8 + i]);
-  }
+  std::uint8_t area[option::kSerialAreaSize];
+  doc.SerialArea(area);
+  doc.SetSerialText(false, SerialText(area + option::kSerialNumber));
+  doc.SetSerialText(true, SerialText(area + option::kId));
 }
 
 std::string HexBytes(const std::uint8_t* bytes, std::size_t n, bool msbFirst) {
@@ -95,7 +93,7 @@ void Show(const CQZISPDoc& doc, std::ostream& out) {
   const std::string projectName(reinterpret_cast<const char*>(r.ProjectName), nameLength);
   unsigned pages = 0;
   for (unsigned p = 0; p < kPageCount; ++p) pages += PageBit(r.ProgramMap, p);
-  const unsigned codeCrc = doc.OptionImage[0x10] | (doc.OptionImage[0x11] << 8);
+  const unsigned codeCrc = option::CodeCrc(doc.OptionImage);
   std::uint32_t stamp = 0;
   for (int i = 0; i < 4; ++i) stamp |= static_cast<std::uint32_t>(doc.CustomerBlock[1 + i]) << (8 * i);
   const unsigned entries = doc.CustomerBlock[5];
@@ -158,23 +156,9 @@ int RunProjectCommand(int argc, char** argv, ProjectCommandContext& ctx) {
   CliPrompt prompt(ctx.err, {opts.password, opts.file, opts.allowEmpty});
   CQZISPDoc doc;
   doc.SetPrompt(&prompt);
-  doc.LangId = static_cast<std::uint16_t>(profile.GetInt("Settings", "LANGID", kLangChinese));
-  SetStringLanguage(LanguageFromLangId(doc.LangId));
-  doc.ModelName = opts.model ? *opts.model : profile.GetString("Settings", "MCU", "QZ52R710T4");
-  if (!doc.LoadDeviceDescription(doc.ModelName, true)) {
-    ctx.err << Format(ByLang(doc.LangId, "未知型号“%s”：找不到 %s。", "Unknown model \"%s\": %s not found."),
-                      doc.ModelName.c_str(), doc.DescriptionPath(doc.ModelName).c_str())
-            << '\n';
-    return kExitFailed;
-  }
-  doc.LoadModelSettings();
-  doc.IspVersionSetting = static_cast<std::int32_t>(doc.Settings.IspVersion);
   // The model's saved configuration, as the settings form takes it on a
   // model selection, but without storing defaults into the profile.
-  if (profile.GetInt("Settings", "SaveConfig", 1) != 0 && profile.GetInt(doc.ModelName, "SaveConfig", 0) != 0)
-    doc.LoadProfileConfig(profile);
-  else
-    doc.ReadDefaultConfig();
+  if (!doc.SetUpFromProfile(profile, {opts.model, std::nullopt}, false)) return kExitFailed;
   TextsFromOptionImage(doc);
 
   const std::string& source = opts.action == "save" ? *opts.from : opts.file;
@@ -188,12 +172,9 @@ int RunProjectCommand(int argc, char** argv, ProjectCommandContext& ctx) {
     return 0;
   }
 
-  if (source.find(".qzf") != std::string::npos) {
-    // A project brings its protocol generation and serial numbers along.
-    if (doc.Record.IspVersion == 1 || doc.Record.IspVersion == 2)
-      doc.IspVersionSetting = doc.Record.IspVersion;
-    TextsFromOptionImage(doc);
-  }
+  // A project brings its serial numbers along (its protocol generation
+  // came with the open).
+  if (source.find(".qzf") != std::string::npos) TextsFromOptionImage(doc);
   if (!doc.SaveProjectAs()) {
     if (prompt.MessageCount() == 0)
       ctx.err << ByLang(doc.LangId, "项目未保存。", "The project was not saved.") << '\n';

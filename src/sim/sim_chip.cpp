@@ -7,7 +7,7 @@
 #include "core/common/file_io.h"
 #include "core/common/paths.h"
 #include "core/device/device_record.h"
-#include "core/image/crc16.h"
+#include "core/common/crc16.h"
 
 namespace qzisp::sim {
 namespace {

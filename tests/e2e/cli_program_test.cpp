@@ -18,7 +18,7 @@ class CliProgramTest : public ::testing::Test {
     char tmpl[] = "/tmp/qzisp-cliprog-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
     dir_ += '/';
-    firmware_ = std::string(QZISP_TEST_DATA) + "/../../resources/samples/demo-fw.hex";
+    firmware_ = std::string(QZISP_RESOURCES) + "/samples/demo-fw.hex";
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
@@ -98,6 +98,12 @@ TEST_F(CliProgramTest, UsageErrors) {
     EXPECT_EQ(Cli(c.args), 2) << c.args << "\n" << out_ << err_;
     EXPECT_NE(err_.find(c.message), std::string::npos) << c.args << "\nstderr: " << err_;
   }
+}
+
+TEST_F(CliProgramTest, AProfileThatCannotBeCopiedStopsASimulatedRun) {
+  std::filesystem::create_directory(dir_ + "profile.ini");
+  EXPECT_EQ(Cli("program " + firmware_ + " --sim 1"), 1) << out_ << err_;
+  EXPECT_NE(err_.find("cannot copy the profile " + dir_ + "profile.ini"), std::string::npos) << err_;
 }
 
 TEST_F(CliProgramTest, ReadsBackIntoFiles) {

@@ -40,7 +40,7 @@ class LineDatabaseTest : public ::testing::Test {
     char tmpl[] = "/tmp/qzisp-line-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
     dir_ += '/';
-    firmware_ = std::string(QZISP_TEST_DATA) + "/../../resources/samples/demo-fw.hex";
+    firmware_ = std::string(QZISP_RESOURCES) + "/samples/demo-fw.hex";
   }
   void TearDown() override {
     if (!dir_.empty()) std::filesystem::remove_all(dir_);

@@ -11,7 +11,7 @@
 
 #include "core/common/format.h"
 #include "core/common/prompt.h"
-#include "core/image/crc16.h"
+#include "core/common/crc16.h"
 #include "task_support.h"
 #include "core/work/production_record.h"
 

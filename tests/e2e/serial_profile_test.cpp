@@ -23,7 +23,7 @@ class SerialProfileTest : public ::testing::Test {
     char tmpl[] = "/tmp/qzisp-serial-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
     dir_ += '/';
-    firmware_ = std::string(QZISP_TEST_DATA) + "/../../resources/samples/demo-fw.hex";
+    firmware_ = std::string(QZISP_RESOURCES) + "/samples/demo-fw.hex";
   }
   void TearDown() override {
     if (mounted_) ::umount2(tmpfs_.c_str(), MNT_DETACH);

@@ -129,8 +129,7 @@ class TaskSimTest : public ProgramDirTest {
   // Loads a model as the settings form does and opens a BIN image of
   // `length` pattern bytes.
   void LoadModel(const std::string& model, int isp, std::size_t length) {
-    doc.ModelName = model;
-    ASSERT_TRUE(doc.LoadModelConfiguration(*profile));
+    ASSERT_TRUE(doc.SelectModel(model, *profile));
     doc.IspVersionSetting = isp;
     image.resize(length);
     for (std::size_t i = 0; i < length; ++i) image[i] = static_cast<std::uint8_t>((i * 7 + (i >> 8)) | 1);

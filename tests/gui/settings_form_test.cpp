@@ -2,6 +2,7 @@
 // its configuration, the production switches and their profile keys, the
 // file buttons, projects (with their password) and the status bar.
 #include <QApplication>
+#include <algorithm>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFocusEvent>
@@ -121,12 +122,15 @@ TEST_F(SettingsFormTest, ModelSelectionRestoresOrOverwritesTheSavedConfiguration
     EXPECT_EQ(Profile().GetString("Settings", "MCU", ""), "QZ18F332");
   }
   {
-    // Switched off: the description's defaults, written over the record.
+    // Switched off: the description's defaults, written over the record,
+    // except the serial series, which goes on where it is (a series started
+    // again at 0 would program numbers a second time).
     CQZISPApp& app = Start("SaveConfig=0\n" + saved);
     Select(SettingsForm(app), "QZ18F332");
     EXPECT_EQ(app.Doc().OptionImage[0], 0);
     EXPECT_EQ(app.Doc().SnStep, 0);
-    EXPECT_EQ(Profile().GetInt("QZ18F332", "OPTION0_0X00", -1), 0);
+    EXPECT_EQ(Profile().GetInt("QZ18F332", "SnStep", -1), 0);
+    EXPECT_EQ(Profile().GetInt("QZ18F332", "OPTION0_0X00", -1), 85);
     EXPECT_EQ(Profile().GetInt("QZ18F332", "SaveConfig", -1), 0);
   }
 }
@@ -367,13 +371,14 @@ TEST_F(ProjectPasswordTest, WrongPasswordIsRefusedAndTheOpenFails) {
   std::memcpy(doc.ProjectPassword, password, 4);
   WriteProjectFile(doc, Path("locked.qzf"));
 
+  const std::vector<std::uint8_t> code(doc.CodeImage, doc.CodeImage + kCodeImageSize);
   std::vector<QString> shown = AnswerDialogs("1234abce", [&] {
     form->OpenFile(QString::fromStdString(Path("locked.qzf")));
   });
   EXPECT_EQ(shown, std::vector<QString>({"密码错误,请重新加载"}));
   EXPECT_EQ(doc.FilePath, Path("code.hex"));  // not the project
-  EXPECT_EQ(doc.CodeImage[0], 0x00);          // the image reset by the failed open
-  EXPECT_EQ(doc.CodeImage[0x100], 0x00);
+  // The failed open left the image as the last good one did.
+  EXPECT_TRUE(std::equal(code.begin(), code.end(), doc.CodeImage));
 
   shown = AnswerDialogs("1234abcd", [&] {
     form->OpenFile(QString::fromStdString(Path("locked.qzf")));

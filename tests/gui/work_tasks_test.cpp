@@ -301,7 +301,7 @@ TEST(SimulatedChipsTest, ThrowAwayProfileLeavesTheRealOneAlone) {
   WriteFile(real, "[Settings]\nComPort0=7\n");
   ::setenv("QZISP_PROFILE", real.c_str(), 1);
   {
-    ThrowAwayProfile copy;
+    sim::ThrowAwayProfile copy;
     std::string error;
     ASSERT_TRUE(copy.Create(error)) << error;
     EXPECT_EQ(Profile::DefaultPath(), copy.Path());
@@ -311,6 +311,23 @@ TEST(SimulatedChipsTest, ThrowAwayProfileLeavesTheRealOneAlone) {
   }
   EXPECT_EQ(Profile::DefaultPath(), real);
   EXPECT_EQ(Profile(real).GetInt("Settings", "ComPort0", 0), 7);
+  ::unsetenv("QZISP_PROFILE");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(SimulatedChipsTest, AProfileThatCannotBeCopiedIsReported) {
+  char tmpl[] = "/tmp/qzisp-gui-real-XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  // A folder where the profile should be: there, but not a file to copy.
+  std::filesystem::create_directory(dir + "/real.ini");
+  ::setenv("QZISP_PROFILE", (dir + "/real.ini").c_str(), 1);
+  {
+    sim::ThrowAwayProfile copy;
+    std::string error;
+    EXPECT_FALSE(copy.Create(error));
+    EXPECT_NE(error.find("cannot copy the profile " + dir + "/real.ini"), std::string::npos) << error;
+  }
+  EXPECT_EQ(Profile::DefaultPath(), dir + "/real.ini");
   ::unsetenv("QZISP_PROFILE");
   std::filesystem::remove_all(dir);
 }

@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "../e2e/task_support.h"
-#include "core/image/crc16.h"
+#include "core/common/crc16.h"
 #include "sim/sim_pipe.h"
 
 namespace qzisp {

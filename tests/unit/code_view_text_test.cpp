@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/common/time_format.h"
-#include "core/image/crc16.h"
+#include "core/common/crc16.h"
 #include "core/image/qzisp_doc.h"
 #include "test_support.h"
 

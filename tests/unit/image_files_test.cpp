@@ -6,7 +6,7 @@
 
 #include "core/common/prompt.h"
 #include "core/common/string_table.h"
-#include "core/image/crc16.h"
+#include "core/common/crc16.h"
 #include "core/image/hex_bin.h"
 #include "core/image/qzisp_doc.h"
 #include "test_support.h"
@@ -163,11 +163,14 @@ TEST_F(ImageFilesTest, EmptyAndUnknownFilesOpenEmpty) {
   EXPECT_EQ(doc.CodeImage[0], 0);
 }
 
-TEST_F(ImageFilesTest, EveryOpenResetsTheModelOptionDefaults) {
+TEST_F(ImageFilesTest, EveryGoodOpenResetsTheModelOptionDefaultsAndAFailedOneNothing) {
   WriteModel("M", "[Flash]\nSize=0x4000\n[ROM]\nSize=0x3000\n[CodeChoice]\nExtRstEn=1\nWDTen=1\n");
   doc.OptionImage[0x31] = 0;
   doc.OptionImage[0x3A] = 0;
   EXPECT_FALSE(doc.OpenImageFile(Path("missing.hex")));
+  EXPECT_EQ(doc.OptionImage[0x31], 0);
+  EXPECT_EQ(doc.OptionImage[0x3A], 0);
+  ASSERT_TRUE(OpenText("fw.hex", Record(0, 0, {1, 2, 3}) + "\n:00000001FF\n"));
   EXPECT_EQ(doc.OptionImage[0x31], 1);
   EXPECT_EQ(doc.OptionImage[0x3A], 1);
 }

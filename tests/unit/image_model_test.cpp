@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/image/crc16.h"
+#include "core/common/crc16.h"
 #include "core/image/qzisp_doc.h"
 #include "test_support.h"
 

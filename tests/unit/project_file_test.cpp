@@ -12,7 +12,7 @@
 
 #include "core/common/prompt.h"
 #include "core/common/string_table.h"
-#include "core/image/crc16.h"
+#include "core/common/crc16.h"
 #include "core/image/qzisp_doc.h"
 #include "project_test_env.h"
 
@@ -426,7 +426,9 @@ TEST_F(ProjectFileTest, AnOptionAreaBeyondTheImageIsRefused) {
   EXPECT_FALSE(doc->OpenImageFile(path));
   ASSERT_FALSE(prompt.messages.empty());
   EXPECT_EQ(prompt.messages.back(), LoadString(69));
-  // Nor can such a document be saved: the writer would read past the image.
+  // Nor can a document with such a model be saved: the writer would read
+  // past the image.
+  doc->LoadDeviceDescription("M0", false);
   EXPECT_TRUE(doc->ProjectPayload().empty());
   EXPECT_FALSE(doc->WriteProject(env.Temp("never.qzf")));
   EXPECT_FALSE(std::filesystem::exists(env.Temp("never.qzf")));

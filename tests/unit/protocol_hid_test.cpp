@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "core/image/crc16.h"
+#include "core/common/crc16.h"
 #include "core/protocol/engine_factory.h"
 #include "core/protocol/hid_qzisp_v02.h"
 #include "core/protocol/qzisp_v01.h"

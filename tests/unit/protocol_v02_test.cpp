@@ -5,7 +5,7 @@
 #include <atomic>
 #include <functional>
 
-#include "core/image/crc16.h"
+#include "core/common/crc16.h"
 #include "core/protocol/qzisp_v02.h"
 #include "sim/scripted_transport.h"
 

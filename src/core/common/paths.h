@@ -17,9 +17,6 @@ std::string ProgramDir();
 // stored by other systems).
 std::string FileNamePart(std::string_view path);
 
-// File name without its last extension.
-std::string FileTitle(std::string_view path);
-
 bool FileExists(const std::string& path);
 
 }  // namespace qzisp

@@ -58,4 +58,21 @@ std::string GbkToUtf8(std::string_view gbk) {
   return Convert(gbk, "UTF-8", "GBK", "\xEF\xBF\xBD");
 }
 
+std::vector<Utf8Char> SplitUtf8(std::string_view s) {
+  std::vector<Utf8Char> out;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    if (i + len > s.size()) len = 1;
+    for (std::size_t k = 1; k < len; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) len = 1;
+    std::uint32_t cp = len == 1 ? c : c & (0x7Fu >> len);
+    for (std::size_t k = 1; k < len; ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
+    out.push_back({i, len, cp});
+    i += len;
+  }
+  return out;
+}
+
 }  // namespace qzisp

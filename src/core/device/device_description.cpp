@@ -14,22 +14,6 @@ T Narrow(std::uint32_t v) {
   return static_cast<T>(v);
 }
 
-// The characters of a UTF-8 name as the 16-bit units the record keeps the
-// low bytes of. Invalid bytes count as one character each.
-std::vector<std::uint32_t> Characters(const std::string& s) {
-  std::vector<std::uint32_t> out;
-  for (size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    if (i + static_cast<size_t>(len) > s.size()) len = 1;
-    std::uint32_t cp = len == 1 ? c : c & (0x7Fu >> len);
-    for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out.push_back(cp);
-    i += static_cast<size_t>(len);
-  }
-  return out;
-}
-
 void UpdateOperateInfoSum(DeviceRecord& r) {
   unsigned sum = 0;
   for (size_t i = kOperateInfoOffset; i < kOperateInfoOffset + 8; ++i) sum += r.Bytes()[i];
@@ -83,7 +67,10 @@ bool CQZISPDoc::LoadDeviceDescription(const std::string& requested, bool full) {
   if (!full) return true;
 
   // Full load.
-  std::vector<std::uint32_t> chars = Characters(model);
+  // The characters of the name as the 16-bit units the record keeps the
+  // low bytes of.
+  std::vector<std::uint32_t> chars;
+  for (const Utf8Char& c : SplitUtf8(model)) chars.push_back(c.cp);
   if (chars.size() > sizeof r.ModelNameBytes) chars.resize(sizeof r.ModelNameBytes);
   r.ModelNameLength = Narrow<std::uint8_t>(static_cast<std::uint32_t>(chars.size()));
   std::memset(r.ModelNameBytes, 0xFF, sizeof r.ModelNameBytes);

@@ -6,7 +6,7 @@
 #include "core/common/paths.h"
 #include "core/common/string_table.h"
 #include "core/common/time_format.h"
-#include "core/image/crc16.h"
+#include "core/common/crc16.h"
 #include "core/image/qzisp_doc.h"
 
 namespace qzisp {

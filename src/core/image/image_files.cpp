@@ -1,14 +1,17 @@
 // Opening firmware files into the document and exporting the code image.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "core/common/file_io.h"
 #include "core/common/format.h"
+#include "core/common/ini_text.h"
 #include "core/common/paths.h"
 #include "core/common/prompt.h"
 #include "core/common/string_table.h"
-#include "core/image/crc16.h"
+#include "core/common/crc16.h"
 #include "core/image/hex_bin.h"
 #include "core/image/qzisp_doc.h"
 
@@ -18,6 +21,9 @@ namespace {
 constexpr unsigned kStrBinReadFailed = 63;
 constexpr unsigned kStrCodeTooLarge = 71;
 
+// The record's supply byte for 3.3 V (5.0 V is 2).
+constexpr std::uint8_t kPowerSelect33 = 1;
+
 bool Contains(const std::string& path, const char* ext) {
   return path.find(ext) != std::string::npos;
 }
@@ -25,8 +31,21 @@ bool Contains(const std::string& path, const char* ext) {
 }  // namespace
 
 bool CQZISPDoc::OpenImageFile(const std::string& path) {
-  // A programming task takes its snapshot either before or after the load.
+  // The lock is held for the whole open, the password question included:
+  // a task takes its snapshot either before the open or after it, never
+  // from a half-replaced document.
   std::lock_guard lock(mutex);
+  std::unique_ptr<CQZISPDoc> next = Aside();
+  if (!next->OpenInPlace(path)) return false;
+  const bool project = !Contains(path, ".hex") && !Contains(path, ".bin");
+  static_cast<DocumentData&>(*this) = std::move(static_cast<DocumentData&>(*next));
+  events().TitleChanged();
+  if (project) events().OptionLoad();
+  events().Refresh();
+  return true;
+}
+
+bool CQZISPDoc::OpenInPlace(const std::string& path) {
   std::vector<std::uint8_t> load(kLoadBufferSize, 0);
   CodeLength = 0;
   ResetImage();
@@ -42,7 +61,27 @@ bool CQZISPDoc::OpenImageFile(const std::string& path) {
     prompt().Message(LoadString(kStrBinReadFailed));
     return false;
   }
-  if (Contains(path, ".qzf") && !OpenProjectBranch(path, load.data())) return false;
+  const bool isProject = Contains(path, ".qzf");
+  if (isProject) {
+    if (!OpenProjectBranch(path, load.data())) return false;
+    // The project's code and option area are laid out for its own model:
+    // follow it, or the code would be cut to another model's ROM size.
+    if (!ProjectModelName.empty() && ProjectModelName != ModelName) {
+      const std::string model = ModelForProject(ProjectModelName);
+      if (model.empty()) {
+        prompt().Message(Format(ByLang(LangId, "项目的型号“%s”没有型号描述文件，未打开项目。",
+                                       "The project's model \"%s\" has no model description; the "
+                                       "project was not opened."),
+                                ProjectModelName.c_str()));
+        return false;
+      }
+      ModelName = model;
+    }
+    LoadModelSettings();
+    // A project brings its protocol generation and supply voltage along.
+    if (Record.IspVersion == 1 || Record.IspVersion == 2) IspVersionSetting = Record.IspVersion;
+    Production.Vol = Record.PowerSelect == kPowerSelect33 ? 1 : 0;
+  }
 
   CodeLength = static_cast<std::uint32_t>(UsedLength(load.data(), load.size()));
   if (CodeLength > RomSize) {
@@ -50,17 +89,11 @@ bool CQZISPDoc::OpenImageFile(const std::string& path) {
     return false;
   }
 
-  std::memset(ErasePages, 0, sizeof ErasePages);
-  std::memset(BurnPages, 0, sizeof BurnPages);
-  for (unsigned p = 0; p < kPageCount; ++p) {
-    if (p * kPageSize < RomSize) SetPageBit(ErasePages, p);
-    if (p * kPageSize < CodeLength) SetPageBit(BurnPages, p);
-  }
-
+  ResetPageMaps();
   if (!isBin && !isHex) {
     // A project carries its own program map and code area.
     std::memcpy(BurnPages, ProjectBurnPages, sizeof BurnPages);
-    std::memcpy(CodeImage, load.data(), RomSize);
+    std::memcpy(CodeImage, load.data(), std::min<std::size_t>(RomSize, kCodeImageSize));
   } else {
     std::memset(ProjectBurnPages, 0, sizeof ProjectBurnPages);
     for (unsigned p = 0; p < kPageCount && p * kPageSize < CodeLength; ++p) {
@@ -80,9 +113,20 @@ bool CQZISPDoc::OpenImageFile(const std::string& path) {
   GetFileStatus(path, Status);
   WatchPath = FilePath;
   Title = FileNamePart(path);
-  events().TitleChanged();
-  events().Refresh();
   return true;
+}
+
+std::string CQZISPDoc::ModelForProject(const std::string& projectModel) const {
+  const std::vector<std::string> models = ListModels(ProgramDir);
+  for (const std::string& m : models)
+    if (EqualsNoCase(m, projectModel)) return m;
+  const std::size_t n = models.size();
+  for (std::size_t k = 1; k <= n; ++k) {
+    const std::string& m = models[k % n];
+    if (m.size() >= projectModel.size() && EqualsNoCase(m.substr(0, projectModel.size()), projectModel))
+      return m;
+  }
+  return {};
 }
 
 bool CQZISPDoc::ReadEepromFile(const std::string& path) {

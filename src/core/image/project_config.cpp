@@ -9,6 +9,7 @@
 #include "core/common/paths.h"
 #include "core/common/profile.h"
 #include "core/device/ini_file.h"
+#include "core/image/option_layout.h"
 #include "core/image/qzisp_doc.h"
 
 namespace qzisp {
@@ -21,7 +22,8 @@ struct OptionDefault {
   std::uint32_t def;
 };
 constexpr OptionDefault kCodeOptions[] = {
-    {0x30, 0}, {0x31, 1}, {0x32, 0}, {0x38, 0}, {0x39, 1}, {0x3A, 0},
+    {option::kResetLevel, 0}, {option::kResetPin, 1},  {option::kCrystal, 0},
+    {option::kWaitTime, 0},   {option::kBrownOut, 1}, {option::kWatchdog, 0},
 };
 
 std::string OptionKey(unsigned offset) { return Format("OPTION0_0X%02X", offset); }
@@ -41,11 +43,12 @@ void CQZISPDoc::LoadProfileConfig(const Profile& profile) {
     return def;
   };
 
+  // The serial number and ID, one key per byte.
   for (unsigned i = 0; i < 8; ++i) {
-    OptionImage[i] = Low8(get(OptionKey(i), 0));
-    OptionImage[8 + i] = Low8(get(OptionKey(8 + i), 0));
+    OptionImage[option::kSerialNumber + i] = Low8(get(OptionKey(option::kSerialNumber + i), 0));
+    OptionImage[option::kId + i] = Low8(get(OptionKey(option::kId + i), 0));
   }
-  std::memcpy(StoredSerials, OptionImage, sizeof StoredSerials);
+  std::memcpy(StoredSerials, OptionImage + option::kSerialNumber, sizeof StoredSerials);
   SnStep = get("SnStep", 0);
   IdStep = get("IdStep", 0);
   for (const auto& o : kCodeOptions)
@@ -62,8 +65,8 @@ bool CQZISPDoc::SaveProfileConfig(Profile& profile, bool withSerials) const {
   };
   put("SaveConfig", SaveConfig);
   for (unsigned i = 0; withSerials && i < 8; ++i) {
-    put(OptionKey(i), OptionImage[i]);
-    put(OptionKey(8 + i), OptionImage[8 + i]);
+    put(OptionKey(option::kSerialNumber + i), OptionImage[option::kSerialNumber + i]);
+    put(OptionKey(option::kId + i), OptionImage[option::kId + i]);
   }
   put("SnStep", SnStep);
   put("IdStep", IdStep);
@@ -79,7 +82,7 @@ bool CQZISPDoc::SaveProfileConfig(Profile& profile, bool withSerials) const {
 
 void CQZISPDoc::ReadDefaultConfig() {
   CIniFile dev(DescriptionPath(ModelName));
-  std::memset(OptionImage, 0, 16);
+  std::memset(OptionImage, 0, option::kSerialAreaSize);
   std::memset(StoredSerials, 0, sizeof StoredSerials);
   SnStep = 0;
   IdStep = 0;
@@ -88,16 +91,6 @@ void CQZISPDoc::ReadDefaultConfig() {
   MovcSelectionMask = Low16(dev.GetInt("OPTION1", "IAP_RD", 0));
   IapSelectionMask = Low16(dev.GetInt("OPTION1", "IAP_EW", 0));
   IspVersionSetting = static_cast<std::int32_t>(dev.GetInt("ISP", "Version", 2));
-}
-
-bool CQZISPDoc::LoadModelConfiguration(Profile& profile) {
-  if (!FileExists(DescriptionPath(ModelName))) return false;
-  LoadModelSettings();
-  if (SaveConfig != 0 && profile.GetInt(ModelName, "SaveConfig", 0) != 0)
-    LoadProfileConfig(profile);
-  else
-    LoadDefaultConfig(profile);
-  return true;
 }
 
 void CQZISPDoc::LoadDefaultConfig(Profile& profile) {

@@ -21,7 +21,8 @@
 #include "core/common/string_table.h"
 #include "core/common/text_encoding.h"
 #include "core/common/time_format.h"
-#include "core/image/crc16.h"
+#include "core/common/crc16.h"
+#include "core/image/option_layout.h"
 #include "core/image/qzisp_doc.h"
 
 namespace qzisp {
@@ -101,29 +102,6 @@ FileRead ReadProjectBytes(const std::string& path, std::string& out, int& error)
   ::close(fd);
   out.resize(got);
   return result;
-}
-
-struct Utf8Char {
-  std::size_t pos, len;
-  std::uint32_t cp;
-};
-
-// Code points of a UTF-8 text; an invalid byte counts as one character.
-std::vector<Utf8Char> SplitUtf8(std::string_view s) {
-  std::vector<Utf8Char> out;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    if (i + len > s.size()) len = 1;
-    for (std::size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) len = 1;
-    std::uint32_t cp = len == 1 ? c : c & (0x7Fu >> len);
-    for (std::size_t k = 1; k < len; ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
-    out.push_back({i, len, cp});
-    i += len;
-  }
-  return out;
 }
 
 // Each byte taken as one character (U+0000-U+00FF).
@@ -250,9 +228,8 @@ bool CQZISPDoc::OpenProjectBranch(const std::string& path, std::uint8_t* loadBuf
     case FileRead::Ok:
       break;
   }
+  // Nothing of the project reaches the views before its password was given.
   if (!ReadProject(DescrambleProject(file), path, loadBuffer)) return false;
-  events().OptionLoad();
-  events().Refresh();
   return CheckProjectPassword();
 }
 
@@ -326,8 +303,8 @@ bool CQZISPDoc::ReadProject(std::string_view payload, const std::string& path,
     prompt().Message(LoadString(kStrOptionFailed));
     return false;
   }
-  std::memcpy(OptionImage + 0x00, Record.SnValue, sizeof Record.SnValue);
-  std::memcpy(OptionImage + 0x08, Record.IdValue, sizeof Record.IdValue);
+  std::memcpy(OptionImage + option::kSerialNumber, Record.SnValue, sizeof Record.SnValue);
+  std::memcpy(OptionImage + option::kId, Record.IdValue, sizeof Record.IdValue);
   SnStep = (Record.ModeFlags & kSnIncMode) ? Record.SN_STEP : -std::int32_t{Record.SN_STEP};
   IdStep = (Record.ModeFlags & kIdIncMode) ? Record.ID_STEP : -std::int32_t{Record.ID_STEP};
 
@@ -414,16 +391,15 @@ void CQZISPDoc::PrepareRecordForSave() {
   for (std::size_t k = 0; k < 8; ++k) {
     const std::uint8_t sn = HexPairValue(SnText, 2 * k);
     Record.SnValue[7 - k] = sn;
-    OptionImage[7 - k] = sn;
+    OptionImage[option::kSerialNumber + 7 - k] = sn;
     const std::uint8_t id = HexPairValue(IdText, 2 * k);
     Record.IdValue[7 - k] = id;
-    OptionImage[0x0F - k] = id;
+    OptionImage[option::kId + 7 - k] = id;
   }
 
   const std::uint32_t flash = std::min<std::uint32_t>(Record.FlashSize, kCodeImageSize);
   const std::uint16_t codeCrc = Crc16(0, CodeImage, flash);
-  OptionImage[0x10] = static_cast<std::uint8_t>(codeCrc & 0xFF);
-  OptionImage[0x11] = static_cast<std::uint8_t>(codeCrc >> 8);
+  option::SetCodeCrc(OptionImage, codeCrc);
   Record.RecordCrc = ComputeRecordCrc(Record);
 }
 
@@ -466,11 +442,11 @@ bool CQZISPDoc::WriteProject(const std::string& path) {
 
 bool CQZISPDoc::AppendPasswordLog() {
   const std::size_t count = Modes.McuSeries == 0 ? 8 : 4;
-  if (UsedLength(OptionImage + 0x20, count) == 0) return true;
+  if (UsedLength(OptionImage + option::kChipPassword, count) == 0) return true;
 
   std::string entry = FormatLocalTime(std::time(nullptr)) + "\t<---->\t" + ProjectModelName +
                       "\t<---->\t";
-  for (std::size_t i = 0; i < count; ++i) entry += Format("%02X", OptionImage[0x20 + i]);
+  for (std::size_t i = 0; i < count; ++i) entry += Format("%02X", OptionImage[option::kChipPassword + i]);
 
   const std::string path = ProgramDir + kPasswordLogName;
   // Two instances saving at once must not drop each other's entry.

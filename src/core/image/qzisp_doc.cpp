@@ -1,18 +1,28 @@
 #include "core/image/qzisp_doc.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
+#include "core/common/format.h"
 #include "core/common/paths.h"
+#include "core/common/profile.h"
+#include "core/common/string_table.h"
 #include "core/common/prompt.h"
 #include "core/device/ini_file.h"
-#include "core/image/crc16.h"
+#include "core/common/crc16.h"
+#include "core/image/option_layout.h"
+#include "core/image/project_file.h"
 
 namespace qzisp {
 namespace {
 
 SilentPrompt g_silentPrompt;
 DocumentEvents g_noEvents;
+
+// The record's supply byte.
+constexpr std::uint8_t kPowerSelect33 = 1;
+constexpr std::uint8_t kPowerSelect50 = 2;
 
 // comp(x) for paired option bytes: 0xFF - x, but 0 stays 0.
 std::uint8_t Comp(std::uint8_t x) { return x ? static_cast<std::uint8_t>(0xFF - x) : 0; }
@@ -85,12 +95,11 @@ void CQZISPDoc::FinishImage() {
   }
 
   UpdateOptionComplements();
-  Record.OptionCrc[0] = Crc16(0, OptionImage, 0x80);
-  Record.OptionCrc[1] = Crc16(0, OptionImage + 0x80, 0x80);
+  Record.OptionCrc[0] = Crc16(0, OptionImage, option::kHighBlock);
+  Record.OptionCrc[1] = Crc16(0, OptionImage + option::kHighBlock, option::kAreaSize - option::kHighBlock);
 
   const std::uint16_t oldRecordCrc = Record.RecordCrc;
-  OptionImage[0x10] = 0;
-  OptionImage[0x11] = 0;
+  option::SetCodeCrc(OptionImage, 0);
   Record.RecordCrc = Crc16(0, Record.Bytes(), offsetof(DeviceRecord, RecordCrc));
   if (CustomerBlock[0] != 0 && Record.RecordCrc != oldRecordCrc) {
     auto now = static_cast<std::uint32_t>(std::time(nullptr));
@@ -98,8 +107,7 @@ void CQZISPDoc::FinishImage() {
   }
 
   const std::uint16_t codeCrc = Crc16(0, CodeImage, flash);
-  OptionImage[0x10] = static_cast<std::uint8_t>(codeCrc & 0xFF);
-  OptionImage[0x11] = static_cast<std::uint8_t>(codeCrc >> 8);
+  option::SetCodeCrc(OptionImage, codeCrc);
 }
 
 void CQZISPDoc::LoadModelSettings() {
@@ -107,4 +115,211 @@ void CQZISPDoc::LoadModelSettings() {
   RomSize = Settings.RomSize;
 }
 
+std::unique_ptr<CQZISPDoc> CQZISPDoc::Aside() const {
+  auto aside = std::make_unique<CQZISPDoc>();
+  static_cast<DocumentData&>(*aside) = static_cast<const DocumentData&>(*this);
+  aside->SetPrompt(prompt_);
+  return aside;
+}
+
+void CQZISPDoc::ResetPageMaps() {
+  std::lock_guard lock(mutex);
+  std::memset(ErasePages, 0, sizeof ErasePages);
+  std::memset(BurnPages, 0, sizeof BurnPages);
+  for (unsigned p = 0; p < kPageCount; ++p) {
+    if (p * kPageSize < RomSize) SetPageBit(ErasePages, p);
+    if (p * kPageSize < CodeLength) SetPageBit(BurnPages, p);
+  }
+}
+
+void CQZISPDoc::LoadConfiguration(Profile& profile, bool storeDefaults) {
+  std::lock_guard lock(mutex);
+  if (SaveConfig != 0 && profile.GetInt(ModelName, "SaveConfig", 0) != 0)
+    LoadProfileConfig(profile);
+  else if (storeDefaults)
+    LoadDefaultConfig(profile);
+  else
+    ReadDefaultConfig();
+}
+
+bool CQZISPDoc::SelectModel(const std::string& model, Profile& profile) {
+  std::lock_guard lock(mutex);
+  if (!FileExists(DescriptionPath(model))) return false;
+  ModelName = model;
+  LoadModelSettings();
+  CodeLength = std::min(CodeLength, RomSize);
+  LoadConfiguration(profile, true);
+  ResetPageMaps();
+  LoadDeviceDescription(ModelName, true);
+  return true;
+}
+
+bool CQZISPDoc::SetUpFromProfile(Profile& profile, const ProfileOverrides& overrides,
+                                 bool storeDefaults) {
+  std::lock_guard lock(mutex);
+  LangId = overrides.LangId
+               ? *overrides.LangId
+               : static_cast<std::uint16_t>(profile.GetInt("Settings", "LANGID", kLangChinese));
+  SetStringLanguage(LanguageFromLangId(LangId));
+  LoadProductionSettings(profile);
+  Production.ReOpenFile = false;
+  if (overrides.Model) ModelName = *overrides.Model;
+  if (!FileExists(DescriptionPath(ModelName))) {
+    prompt().Message(Format(ByLang(LangId, "未知型号“%s”：找不到 %s。", "Unknown model \"%s\": %s not found."),
+                            ModelName.c_str(), DescriptionPath(ModelName).c_str()));
+    return false;
+  }
+  LoadModelSettings();
+  LoadConfiguration(profile, storeDefaults);
+  ResetImage();
+  CodeLength = 0;
+  ResetPageMaps();
+  return true;
+}
+
+ProductionSettings CQZISPDoc::ProductionNow() const {
+  std::lock_guard lock(mutex);
+  return Production;
+}
+
+void CQZISPDoc::SetProduction(const ProductionSettings& settings) {
+  std::lock_guard lock(mutex);
+  Production = settings;
+}
+
+void CQZISPDoc::SetSaveConfig(bool on) {
+  std::lock_guard lock(mutex);
+  SaveConfig = on ? 1 : 0;
+}
+
+void CQZISPDoc::SetProtocol(int version) {
+  if (version != 1 && version != 2) return;
+  std::lock_guard lock(mutex);
+  IspVersionSetting = version;
+  Record.IspVersion = static_cast<std::uint8_t>(version);
+}
+
+void CQZISPDoc::SetVoltage(int item) {
+  if (item < 0) return;
+  std::lock_guard lock(mutex);
+  Production.Vol = item;
+  Record.PowerSelect = item == 0 ? kPowerSelect50 : kPowerSelect33;
+}
+
+void CQZISPDoc::SetPageMap(bool erase, const std::uint8_t map[8]) {
+  std::lock_guard lock(mutex);
+  std::memcpy(erase ? ErasePages : BurnPages, map, 8);
+}
+
+void CQZISPDoc::OptionBytes(std::size_t offset, std::uint8_t* out, std::size_t n) const {
+  std::lock_guard lock(mutex);
+  if (offset > kOptionImageSize || n > kOptionImageSize - offset) return;
+  std::memcpy(out, OptionImage + offset, n);
+}
+
+void CQZISPDoc::SetOptionByte(std::size_t offset, std::uint8_t value) {
+  SetOptionBytes(offset, &value, 1);
+}
+
+void CQZISPDoc::SetOptionBytes(std::size_t offset, const std::uint8_t* bytes, std::size_t n) {
+  std::lock_guard lock(mutex);
+  if (offset > kOptionImageSize || n > kOptionImageSize - offset) return;
+  std::memcpy(OptionImage + offset, bytes, n);
+}
+
+void CQZISPDoc::SetProtectionMasks(std::uint16_t movc, std::uint16_t iap) {
+  std::lock_guard lock(mutex);
+  MovcSelectionMask = movc;
+  IapSelectionMask = iap;
+}
+
+void CQZISPDoc::SetSerialNumbers(const std::string& sn, const std::string& id) {
+  std::lock_guard lock(mutex);
+  SnText = sn;
+  IdText = id;
+  for (std::size_t k = 0; k < 8; ++k) {
+    const std::uint8_t s = HexPairValue(sn, 2 * k);
+    OptionImage[option::kSerialNumber + 7 - k] = s;
+    Record.SnValue[7 - k] = s;
+    const std::uint8_t d = HexPairValue(id, 2 * k);
+    OptionImage[option::kId + 7 - k] = d;
+    Record.IdValue[7 - k] = d;
+  }
+}
+
+void CQZISPDoc::SetSerialText(bool id, const std::string& text) {
+  std::lock_guard lock(mutex);
+  (id ? IdText : SnText) = text;
+}
+
+void CQZISPDoc::SetStep(bool id, std::int32_t step) {
+  std::lock_guard lock(mutex);
+  (id ? IdStep : SnStep) = step;
+}
+
+void CQZISPDoc::SetBurnLimit(std::uint32_t limit) {
+  std::lock_guard lock(mutex);
+  Record.BurnLimit = limit;
+}
+
+void CQZISPDoc::SetDownloadLimit(std::uint8_t limit, std::uint32_t now) {
+  std::lock_guard lock(mutex);
+  for (int i = 0; i < 4; ++i) CustomerBlock[1 + i] = static_cast<std::uint8_t>(now >> (8 * i));
+  CustomerBlock[0] = limit;
+}
+
+void CQZISPDoc::TakeSnapshot(CycleSnapshot& s) const {
+  std::lock_guard lock(mutex);
+  s.Code.assign(CodeImage, CodeImage + kCodeImageSize);
+  s.RomSize = std::min<std::uint32_t>(RomSize, kCodeImageSize);
+  std::memcpy(s.ErasePages, ErasePages, 8);
+  std::memcpy(s.BurnPages, BurnPages, 8);
+  std::memcpy(s.Option, OptionImage, sizeof s.Option);
+  s.EepromLength = std::min<std::uint32_t>(EepromDataLength, kEepromDataSize);
+  s.Eeprom.assign(EepromData, EepromData + s.EepromLength);
+  s.ModelName = ModelName;
+  s.FilePath = FilePath;
+  s.LangId = LangId;
+  s.IspVersion = IspVersionSetting;
+  s.ModelId = Settings.Id;
+  s.BaudRate = Settings.BaudRate;
+  s.Settings = Production;
+}
+
+void CQZISPDoc::SerialArea(std::uint8_t out[option::kSerialAreaSize]) const {
+  OptionBytes(option::kSerialNumber, out, option::kSerialAreaSize);
+}
+
+void CQZISPDoc::StoreCodeCrc(std::uint16_t crc) {
+  std::lock_guard lock(mutex);
+  option::SetCodeCrc(OptionImage, crc);
+}
+
+bool CQZISPDoc::FollowSerials(const std::uint8_t area[option::kSerialAreaSize], Profile* profile) {
+  std::lock_guard lock(mutex);
+  std::memcpy(OptionImage + option::kSerialNumber, area, option::kSerialAreaSize);
+  std::memcpy(StoredSerials, area, option::kSerialAreaSize);
+  // What the customer form shows and stores back: the texts and the
+  // record's copies agree with the option bytes.
+  SnText = SerialText(OptionImage + option::kSerialNumber);
+  IdText = SerialText(OptionImage + option::kId);
+  std::memcpy(Record.SnValue, OptionImage + option::kSerialNumber, 8);
+  std::memcpy(Record.IdValue, OptionImage + option::kId, 8);
+  return !profile || SaveProfileConfig(*profile, false);
+}
+
+std::string SerialText(const std::uint8_t* littleEndian8) {
+  std::string s;
+  for (int i = 7; i >= 0; --i) s += Format("%02X", littleEndian8[i]);
+  return s;
+}
+
+void AddStep(std::uint8_t* bytes, std::int32_t step) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | bytes[i];
+  v += static_cast<std::uint64_t>(static_cast<std::int64_t>(step));
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
 }  // namespace qzisp
+

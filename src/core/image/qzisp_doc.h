@@ -7,7 +7,10 @@
 // the only one that loads or resets it. Programming tasks take what they need
 // under `mutex` (see the work layer); every write from elsewhere holds it.
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "core/device/device_record.h"
 #include "core/image/document_events.h"
 #include "core/image/file_status.h"
+#include "core/image/option_layout.h"
 
 namespace qzisp {
 
@@ -55,78 +59,10 @@ inline void SetPageBit(std::uint8_t* map, unsigned page) {
   map[page / 8] = static_cast<std::uint8_t>(map[page / 8] | (1u << (page % 8)));
 }
 
-class CQZISPDoc {
- public:
-  CQZISPDoc();
-  CQZISPDoc(const CQZISPDoc&) = delete;
-  CQZISPDoc& operator=(const CQZISPDoc&) = delete;
-
-  // Where messages and questions go; the document never prints.
-  void SetPrompt(Prompt* prompt);
-  Prompt& prompt() const { return *prompt_; }
-  void SetEvents(DocumentEvents* events);
-  DocumentEvents& events() const { return *events_; }
-
-  // --- image model ---
-  void ResetImage();
-  void FinishImage();
-  void UpdateOptionComplements();
-
-  // --- model description ---
-  // Full or partial load of MCU/<model>.dev. false, changing nothing, when
-  // the description does not exist (or the name could leave MCU/).
-  bool LoadDeviceDescription(const std::string& model, bool full);
-  // Reads the ModelSettings of ModelName and takes RomSize from them.
-  void LoadModelSettings();
-
-  // --- files ---
-  bool OpenImageFile(const std::string& path);
-  bool ReadEepromFile(const std::string& path);
-  bool WriteImageFile(const std::string& path);
-
-  std::string DescriptionPath(const std::string& model) const;
-
-  // --- project files ---
-  // Reads a plain (descrambled) project payload; path is the file the user
-  // opened, for the project name. Fills the load buffer (kLoadBufferSize
-  // bytes) with the project's code area.
-  bool ReadProject(std::string_view payload, const std::string& path, std::uint8_t* loadBuffer);
-  // Asks for the password when the loaded project carries one.
-  bool CheckProjectPassword();
-  // Questions, password, file choice, write, password log. false when the
-  // save was cancelled or failed (the failure has been shown).
-  bool SaveProjectAs();
-  void PrepareRecordForSave();
-  // The project file of the current buffers; false (and a message) when it
-  // cannot be written.
-  bool WriteProject(const std::string& path);
-  // true when the entry was logged or there was nothing to log.
-  bool AppendPasswordLog();
-  // The unscrambled payload WriteProject stores; empty when the buffers
-  // cannot be stored (sizes beyond the document's buffers).
-  std::string ProjectPayload() const;
-
-  // --- production settings (profile section "Settings") ---
-  // Reads ProductionSettings, SaveConfig and the model name ("MCU").
-  void LoadProductionSettings(const Profile& profile);
-
-  // --- per-model configuration record (profile section ModelName) ---
-  void LoadProfileConfig(const Profile& profile);
-  // withSerials false leaves the serial number and ID keys to the serial
-  // source that advances them (other processes share them).
-  bool SaveProfileConfig(Profile& profile, bool withSerials = true) const;
-  // Loading a model as the settings form does on a selection: its
-  // ModelSettings (RomSize), then its saved configuration when SaveConfig is
-  // on and the model's section has one, else the description's defaults
-  // (which are then saved as its configuration). false, changing nothing,
-  // when the model has no description.
-  bool LoadModelConfiguration(Profile& profile);
-  // ReadDefaultConfig, then SaveProfileConfig without the serial keys.
-  void LoadDefaultConfig(Profile& profile);
-  // The model description's defaults, without storing them.
-  void ReadDefaultConfig();
-
-  // --- buffers (see the project documentation for each) ---
+// Everything the document holds. An open or a model selection builds a
+// new DocumentData aside and replaces the document's in one step, so a
+// failed open leaves the document exactly as it was.
+struct DocumentData {
   std::uint8_t CodeImage[kCodeImageSize] = {};
   std::uint8_t OptionImage[kOptionImageSize] = {};
   std::uint8_t EepromSection[kEepromSectionSize] = {};
@@ -181,23 +117,202 @@ class CQZISPDoc {
   std::uint8_t ReadCodeBuffer[kCodeImageSize + 4096] = {};
   std::uint8_t ReadOptionBuffer[384] = {};
 
+};
+
+// What one cycle programs, taken from the document when it connects.
+struct CycleSnapshot {
+  std::vector<std::uint8_t> Code;  // the 64 KiB code image
+  std::uint32_t RomSize = 0;
+  std::uint8_t ErasePages[8] = {};
+  std::uint8_t BurnPages[8] = {};
+  std::uint8_t Option[256] = {};
+  std::vector<std::uint8_t> Eeprom;
+  std::uint32_t EepromLength = 0;
+  std::string ModelName;
+  std::string FilePath;
+  std::uint16_t LangId = 2052;
+  std::int32_t IspVersion = 2;
+  std::uint32_t ModelId = 3;
+  std::uint32_t BaudRate = 250000;
+  ProductionSettings Settings;
+};
+
+class CQZISPDoc : public DocumentData {
+ public:
+  CQZISPDoc();
+  CQZISPDoc(const CQZISPDoc&) = delete;
+  CQZISPDoc& operator=(const CQZISPDoc&) = delete;
+
+  // Where messages and questions go; the document never prints.
+  void SetPrompt(Prompt* prompt);
+  Prompt& prompt() const { return *prompt_; }
+  void SetEvents(DocumentEvents* events);
+  DocumentEvents& events() const { return *events_; }
+
+  // --- operations for the front ends and the tasks ---
+  // Each takes the document's lock itself; the forms, the work panel and the
+  // CLI call these and never lock the document or edit its arrays.
+
+  // Opens a HEX, BIN or project file, all or nothing: the file is read and
+  // checked (its password included) into a new image aside, and only then
+  // replaces the document's in one step, followed by the notices. A failed
+  // open leaves code, EEPROM, option bytes, steps, maps and the file path as
+  // they were, and has said why. A project brings its own model along.
+  bool OpenImageFile(const std::string& path);
+
+  // What the run may set over the profile's settings.
+  struct ProfileOverrides {
+    std::optional<std::string> Model;
+    std::optional<std::uint16_t> LangId;
+  };
+  // Language, production settings and model from the profile (and the
+  // overrides), the model's configuration by the SaveConfig rule, an empty
+  // image. The model's defaults are stored as its configuration only when
+  // storeDefaults. false, with a message, when the model has no description.
+  bool SetUpFromProfile(Profile& profile, const ProfileOverrides& overrides, bool storeDefaults);
+  // Selects a model: ModelSettings and ROM size, the configuration by the
+  // SaveConfig rule (the saved one, else the description's defaults, which
+  // are then stored), page maps for the new ROM size, the full description.
+  // false, changing nothing, when the model has no description.
+  bool SelectModel(const std::string& model, Profile& profile);
+  // The SaveConfig rule alone, for the current model: the saved
+  // configuration when both switches are on, else the defaults (stored
+  // into the profile when storeDefaults).
+  void LoadConfiguration(Profile& profile, bool storeDefaults);
+  // Page maps as a load leaves them: every page of the ROM to erase, every
+  // page below CodeLength to burn.
+  void ResetPageMaps();
+
+  ProductionSettings ProductionNow() const;
+  void SetProduction(const ProductionSettings& settings);
+  void SetSaveConfig(bool on);
+  // 1 = ISP_V01, 2 = ISP_V02.
+  void SetProtocol(int version);
+  // 0 = 5.0 V, 1 = 3.3 V: the production setting and the record's supply byte.
+  void SetVoltage(int item);
+  void SetPageMap(bool erase, const std::uint8_t map[8]);
+
+  // The option area by named offsets (core/image/option_layout.h).
+  void OptionBytes(std::size_t offset, std::uint8_t* out, std::size_t n) const;
+  void SetOptionByte(std::size_t offset, std::uint8_t value);
+  void SetOptionBytes(std::size_t offset, const std::uint8_t* bytes, std::size_t n);
+  void SetProtectionMasks(std::uint16_t movc, std::uint16_t iap);
+  // The serial number and ID as 16 hexadecimal digits each (most significant
+  // first), into the option area, the record and the texts.
+  void SetSerialNumbers(const std::string& sn, const std::string& id);
+  void SetSerialText(bool id, const std::string& text);
+  void SetStep(bool id, std::int32_t step);
+  void SetBurnLimit(std::uint32_t limit);
+  void SetDownloadLimit(std::uint8_t limit, std::uint32_t now);
+
+  // What one cycle programs, in one consistent state.
+  void TakeSnapshot(CycleSnapshot& out) const;
+  // The serial number and ID the next chip gets (16 bytes of the option
+  // area), and the code CRC16 stored beside them.
+  void SerialArea(std::uint8_t out[option::kSerialAreaSize]) const;
+  void StoreCodeCrc(std::uint16_t crc);
+  // The serial number and ID as their store hands them out (16 bytes, the
+  // option area's layout): into the option area, StoredSerials, the texts
+  // and the record. With a profile, the rest of the model's configuration is
+  // stored too (the serial keys belong to the store). The caller refreshes
+  // the views once it has let go of its own locks. false when the
+  // configuration could not be stored.
+  bool FollowSerials(const std::uint8_t area[option::kSerialAreaSize], Profile* profile);
+
+  // Runs f on the data under the lock, for readers that need several
+  // fields from one state.
+  template <class F>
+  decltype(auto) Read(F&& f) const {
+    std::lock_guard lock(mutex);
+    return f(static_cast<const DocumentData&>(*this));
+  }
+
+  // --- image model ---
+  void ResetImage();
+  void FinishImage();
+  void UpdateOptionComplements();
+
+  // --- model description ---
+  // Full or partial load of MCU/<model>.dev. false, changing nothing, when
+  // the description does not exist (or the name could leave MCU/).
+  bool LoadDeviceDescription(const std::string& model, bool full);
+  // Reads the ModelSettings of ModelName and takes RomSize from them.
+  void LoadModelSettings();
+
+  // --- files ---
+  bool ReadEepromFile(const std::string& path);
+  bool WriteImageFile(const std::string& path);
+
+  std::string DescriptionPath(const std::string& model) const;
+
+  // --- project files ---
+  // Reads a plain (descrambled) project payload; path is the file the user
+  // opened, for the project name. Fills the load buffer (kLoadBufferSize
+  // bytes) with the project's code area.
+  bool ReadProject(std::string_view payload, const std::string& path, std::uint8_t* loadBuffer);
+  // Asks for the password when the loaded project carries one.
+  bool CheckProjectPassword();
+  // Questions, password, file choice, write, password log. false when the
+  // save was cancelled or failed (the failure has been shown).
+  bool SaveProjectAs();
+  void PrepareRecordForSave();
+  // The project file of the current buffers; false (and a message) when it
+  // cannot be written.
+  bool WriteProject(const std::string& path);
+  // true when the entry was logged or there was nothing to log.
+  bool AppendPasswordLog();
+  // The unscrambled payload WriteProject stores; empty when the buffers
+  // cannot be stored (sizes beyond the document's buffers).
+  std::string ProjectPayload() const;
+
+  // --- production settings (profile section "Settings") ---
+  // Reads ProductionSettings, SaveConfig and the model name ("MCU").
+  void LoadProductionSettings(const Profile& profile);
+
+  // --- per-model configuration record (profile section ModelName) ---
+  void LoadProfileConfig(const Profile& profile);
+  // withSerials false leaves the serial number and ID keys to the serial
+  // source that advances them (other processes share them).
+  bool SaveProfileConfig(Profile& profile, bool withSerials = true) const;
+  // ReadDefaultConfig, then SaveProfileConfig without the serial keys.
+  void LoadDefaultConfig(Profile& profile);
+  // The model description's defaults, without storing them.
+  void ReadDefaultConfig();
+
   // Guards the buffers against the programming tasks' workers. Recursive: the
   // UI thread holds it across a load, whose refresh reaches views that take
   // it again to store their values.
   mutable std::recursive_mutex mutex;
-  // Held by a task from its option write to the advance of the serial number
-  // and ID (or its failure), so no two chips get the same number and a
-  // failed chip leaves no gap.
+  // Held by a task from the reservation of its serial number and ID to their
+  // commit (or release), so the tasks of a process take numbers in turn and
+  // a failed chip leaves no gap.
   std::mutex SerialMutex;
 
  private:
   void ReadSetDll();
-  // The project branch of OpenImageFile: descramble, read, check the
-  // password; fills the load buffer with the project's code area.
+  // The project branch of an open: descramble, read, check the password;
+  // fills the load buffer with the project's code area.
   bool OpenProjectBranch(const std::string& path, std::uint8_t* loadBuffer);
+  // The open itself, run on a document aside; false when it failed (the
+  // reason has been shown).
+  bool OpenInPlace(const std::string& path);
+  // The model a project names, as the model list offers it: the same name,
+  // else the first listed model (from the second, wrapping round) that
+  // starts with it, ignoring case. Empty when none does.
+  std::string ModelForProject(const std::string& projectModel) const;
+  // A document for building an open aside: this one's data, its prompt, no
+  // notices.
+  std::unique_ptr<CQZISPDoc> Aside() const;
 
   Prompt* prompt_;
   DocumentEvents* events_;
 };
+
+// The serial number or ID text (16 hexadecimal digits, most significant
+// first) of eight option bytes stored least significant first.
+std::string SerialText(const std::uint8_t* littleEndian8);
+// Adds a signed step to eight bytes taken as an unsigned 64-bit number,
+// least significant byte first; wraps modulo 2^64.
+void AddStep(std::uint8_t* bytes, std::int32_t step);
 
 }  // namespace qzisp

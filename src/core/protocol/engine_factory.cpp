@@ -1,17 +1,10 @@
 #include "core/protocol/engine_factory.h"
 
-#include "core/common/profile.h"
 #include "core/protocol/hid_qzisp_v02.h"
 #include "core/protocol/qzisp_v01.h"
 #include "core/protocol/qzisp_v02.h"
 
 namespace qzisp {
-
-void LoadEngineSettings(const Profile& profile, EngineSettings& settings) {
-  settings.OffOnTime = static_cast<std::uint32_t>(profile.GetInt("Settings", "OffOnTime", 100));
-  settings.Voltage = profile.GetInt("Settings", "VOL", 0) != 0 ? 1 : 0;
-  settings.Administrator = static_cast<int>(profile.GetInt("Settings", "Administrator", 0));
-}
 
 std::unique_ptr<CQzComm> MakeEngine(const EngineSettings& settings,
                                     std::unique_ptr<UsbInterface> transport) {

@@ -11,7 +11,6 @@
 
 namespace qzisp {
 
-class Profile;
 
 
 struct EngineSettings {
@@ -24,9 +23,6 @@ struct EngineSettings {
   std::uint8_t Voltage = 0;           // "VOL": 0 = 5.0 V, 1 = 3.3 V
   int Administrator = 0;              // "Administrator"
 };
-
-// "OffOnTime", "VOL" and "Administrator" of profile section "Settings".
-void LoadEngineSettings(const Profile& profile, EngineSettings& settings);
 
 // The engine of the settings, not opened yet. A given transport replaces the
 // one the generation would create (tests, the simulator's pipe).

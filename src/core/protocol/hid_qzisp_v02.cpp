@@ -7,12 +7,6 @@
 namespace qzisp {
 namespace {
 
-enum class Cmd : std::uint8_t {
-  GetVersionAdmin = 0x00,  // Administrator != 0
-  GetVersion = 0x01,       // Administrator == 0
-  GetModel = 0x02,
-  ReadEeprom = 0x33,       // short address
-};
 
 constexpr std::uint8_t kAck = 0x79;
 constexpr std::size_t kReport = Hid::kReportSize;
@@ -25,8 +19,6 @@ constexpr std::uint32_t kEepromReads = 20;
 
 // 79, n, data, CRC hi, CRC lo, 79 must fit the report.
 constexpr std::uint32_t kMaxCombinedData = kReport - 5;
-
-constexpr std::uint8_t operator+(Cmd c) { return static_cast<std::uint8_t>(c); }
 
 }  // namespace
 
@@ -71,6 +63,7 @@ bool HIDCQZISPV02V02::GetVersionAndOrder() {
   OrderCount = static_cast<std::uint8_t>(n - 1);
   std::memset(Orders, 0, sizeof Orders);
   std::memcpy(Orders, RxFrame + 1, OrderCount);
+  Capabilities = ChipCapabilities::FromCommands(Orders, OrderCount);
   return true;
 }
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <thread>
 
-#include "core/image/crc16.h"
+#include "core/common/crc16.h"
 
 namespace qzisp {
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/protocol/isp_v02_commands.h"
 #include "core/transport/usb_interface.h"
 
 namespace qzisp {
@@ -115,6 +116,8 @@ class CQzComm {
   std::uint8_t Version = 0;
   std::uint8_t OrderCount = 0;
   std::uint8_t Orders[kFrameBufferSize] {};
+  // Filled with the command list by GetVersionAndOrder.
+  ChipCapabilities Capabilities;
   std::uint8_t TxFrame[kFrameBufferSize] {};
   std::uint8_t RxFrame[kFrameBufferSize] {};
   std::uint32_t LastFrameLength = 0;

@@ -7,22 +7,6 @@
 namespace qzisp {
 namespace {
 
-enum class Cmd : std::uint8_t {
-  GetVersionAdmin = 0x00,  // version and command list, Administrator != 0
-  GetVersion = 0x01,       // the same, Administrator == 0
-  GetModel = 0x02,         // model name as text
-  EraseSectors = 0x11,     // sector list, or erase-all frame when 0x13 is missing
-  EraseOption = 0x12,
-  EraseAll = 0x13,  // whole code flash
-  WriteCode = 0x21,     // long address
-  WriteOption = 0x22,   // short address
-  WriteEeprom = 0x23,   // short address
-  ReadCode = 0x31,      // long address
-  ReadOption = 0x32,    // short address
-  ReadEeprom = 0x33,    // short address
-  Finish = 0x91,
-  FinishAlt = 0x92,
-};
 
 constexpr std::uint8_t kSync = 0x7F;     // host's synchronisation byte
 constexpr std::uint8_t kAck = 0x79;      // acknowledgement; first answer to kSync
@@ -34,8 +18,6 @@ constexpr std::uint32_t kEraseAckTries = 10;  // final ack of EraseCode
 constexpr std::uint32_t kFinishAckTries = 2;
 constexpr std::uint32_t kMaxResends = 3;      // a frame goes out at most four times
 constexpr std::uint32_t kReplyReads = 20;     // version reply, read-back data
-
-constexpr std::uint8_t operator+(Cmd c) { return static_cast<std::uint8_t>(c); }
 
 }  // namespace
 
@@ -155,6 +137,7 @@ bool CQZISPV02::GetVersionAndOrder() {
   OrderCount = static_cast<std::uint8_t>(n - 1);
   std::memset(Orders, 0, sizeof Orders);
   std::memcpy(Orders, RxFrame + 2, OrderCount);
+  Capabilities = ChipCapabilities::FromCommands(Orders, OrderCount);
   return true;
 }
 

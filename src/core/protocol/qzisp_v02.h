@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/protocol/isp_v02_commands.h"
 #include "core/protocol/qz_comm.h"
 
 namespace qzisp {

@@ -11,7 +11,8 @@
 #include "core/common/prompt.h"
 #include "core/common/text_encoding.h"
 #include "core/common/time_format.h"
-#include "core/image/crc16.h"
+#include "core/common/crc16.h"
+#include "core/image/option_layout.h"
 #include "core/protocol/engine_factory.h"
 #include "core/protocol/qz_comm.h"
 #include "core/protocol/qzisp_v02.h"
@@ -23,7 +24,6 @@ namespace qzisp {
 namespace {
 
 constexpr std::uint32_t kHandshakeTries = 500;
-constexpr std::uint8_t kReadCodeCommand = 0x31;  // the chip can read its code back
 constexpr unsigned kCodePiece = 32;
 constexpr unsigned kEepromPiece = 4;
 constexpr unsigned kOptionPiece = 32;
@@ -31,12 +31,6 @@ constexpr unsigned kOptionPiece = 32;
 // travels in one byte: a partial erase reaches pages 0-31 only.
 constexpr unsigned kSectorsPerPage = 8;
 constexpr unsigned kLastPartialErasePage = 31;
-
-std::string Hex16(const std::uint8_t* littleEndian8) {
-  std::string s;
-  for (int i = 7; i >= 0; --i) s += Format("%02X", littleEndian8[i]);
-  return s;
-}
 
 }  // namespace
 
@@ -142,24 +136,7 @@ bool ProgrammingTask::StartReadBack(ReadBackKind kind) {
   return true;
 }
 
-void ProgrammingTask::TakeSnapshot() {
-  std::lock_guard lock(doc_.mutex);
-  CycleSnapshot& s = snap_;
-  s.Code.assign(doc_.CodeImage, doc_.CodeImage + kCodeImageSize);
-  s.RomSize = std::min<std::uint32_t>(doc_.RomSize, kCodeImageSize);
-  std::memcpy(s.ErasePages, doc_.ErasePages, 8);
-  std::memcpy(s.BurnPages, doc_.BurnPages, 8);
-  std::memcpy(s.Option, doc_.OptionImage, sizeof s.Option);
-  s.EepromLength = std::min<std::uint32_t>(doc_.EepromDataLength, kEepromDataSize);
-  s.Eeprom.assign(doc_.EepromData, doc_.EepromData + s.EepromLength);
-  s.ModelName = doc_.ModelName;
-  s.FilePath = doc_.FilePath;
-  s.LangId = doc_.LangId;
-  s.IspVersion = doc_.IspVersionSetting;
-  s.ModelId = doc_.Settings.Id;
-  s.BaudRate = doc_.Settings.BaudRate;
-  s.Settings = doc_.Production;
-}
+void ProgrammingTask::TakeSnapshot() { doc_.TakeSnapshot(snap_); }
 
 void ProgrammingTask::RunCycles() {
   for (;;) {
@@ -188,11 +165,7 @@ void ProgrammingTask::RunCycles() {
     }
     RecordCycle(ok, start);
 
-    ProductionSettings now;
-    {
-      std::lock_guard lock(doc_.mutex);
-      now = doc_.Production;
-    }
+    const ProductionSettings now = doc_.ProductionNow();
     // A serial number that cannot be stored stops the line: the next chip
     // would meet the same full disk or lost database.
     if (StopRequested.load() != 0 || now.ReDL == 0 || serialStoreFailed_) break;
@@ -347,8 +320,7 @@ bool ProgrammingTask::StepWriteCode() {
 bool ProgrammingTask::StepVerifyCode() {
   if (!verify_) return true;
   const bool zh = snap_.LangId == kLangChinese;
-  auto* v02 = dynamic_cast<CQZISPV02*>(engine_.get());
-  if (!v02 || !v02->IsOrderSupported(kReadCodeCommand)) {
+  if (!engine_->Capabilities.ReadCode) {
     LogStatus(zh ? "芯片不支持读回代码，跳过校验。" : "The chip cannot read its code back: verify skipped.");
     return true;
   }
@@ -407,16 +379,11 @@ bool ProgrammingTask::StepWriteOption() {
   // serial number: this one programs the document's current one.
   serialLock_ = std::unique_lock(doc_.SerialMutex);
   if (!ReserveSerials()) return false;
-  std::memcpy(snap_.Option, reservation_->Values.Sn, 8);
-  std::memcpy(snap_.Option + 8, reservation_->Values.Id, 8);
+  std::memcpy(snap_.Option + option::kSerialNumber, reservation_->Values.Sn, 8);
+  std::memcpy(snap_.Option + option::kId, reservation_->Values.Id, 8);
   const std::uint16_t crc = Crc16(0, snap_.Code.data(), snap_.RomSize);
-  snap_.Option[0x10] = static_cast<std::uint8_t>(crc & 0xFF);
-  snap_.Option[0x11] = static_cast<std::uint8_t>(crc >> 8);
-  {
-    std::lock_guard lock(doc_.mutex);
-    doc_.OptionImage[0x10] = snap_.Option[0x10];
-    doc_.OptionImage[0x11] = snap_.Option[0x11];
-  }
+  option::SetCodeCrc(snap_.Option, crc);
+  doc_.StoreCodeCrc(crc);
   LogStatus(Msg(kMsgOptionWriteStart));
   // ISP_V01 takes the option area as settings and a low block (from the
   // piece at 0) and a high block (from the piece at 0x80), each request
@@ -425,7 +392,7 @@ bool ProgrammingTask::StepWriteOption() {
   // (the serial number would never reach the chip), so only those two go.
   std::vector<std::uint32_t> pieces;
   if (snap_.IspVersion == 1) {
-    pieces = {0x00, 0x80};
+    pieces = {0x00, option::kHighBlock};
   } else {
     for (unsigned k = 0; k < 256 / kOptionPiece; ++k) pieces.push_back(kOptionPiece * k);
   }
@@ -436,8 +403,8 @@ bool ProgrammingTask::StepWriteOption() {
     }
   }
   LogStatus(Msg(kMsgOptionWriteDone));
-  programmedSn_ = Hex16(snap_.Option);
-  programmedId_ = Hex16(snap_.Option + 8);
+  programmedSn_ = SerialText(snap_.Option + option::kSerialNumber);
+  programmedId_ = SerialText(snap_.Option + option::kId);
   AppendLog("SN_DATA:" + programmedSn_ + "\r\nID_DATA:" + programmedId_ + "\r\n");
   return true;
 }
@@ -448,20 +415,29 @@ SerialSource& ProgrammingTask::Serials() {
   return *ownSerials_;
 }
 
+namespace {
+
+void PairArea(const SerialPair& pair, std::uint8_t area[option::kSerialAreaSize]) {
+  std::memcpy(area + option::kSerialNumber, pair.Sn, 8);
+  std::memcpy(area + option::kId, pair.Id, 8);
+}
+
+}  // namespace
+
 bool ProgrammingTask::ReserveSerials() {
-  std::uint8_t start[16];
-  bool snSet, idSet;
-  {
-    std::lock_guard lock(doc_.mutex);
-    serialRequest_ = {doc_.ModelName, doc_.SnStep, doc_.IdStep, index_};
-    std::memcpy(start, doc_.OptionImage, 16);
-    snSet = std::memcmp(doc_.OptionImage, doc_.StoredSerials, 8) != 0;
-    idSet = std::memcmp(doc_.OptionImage + 8, doc_.StoredSerials + 8, 8) != 0;
-  }
+  std::uint8_t start[option::kSerialAreaSize];
+  bool snSet = false, idSet = false;
+  doc_.Read([&](const DocumentData& d) {
+    serialRequest_ = {d.ModelName, d.SnStep, d.IdStep, index_};
+    std::memcpy(start, d.OptionImage + option::kSerialNumber, sizeof start);
+    snSet = std::memcmp(start + option::kSerialNumber, d.StoredSerials + option::kSerialNumber, 8) != 0;
+    idSet = std::memcmp(start + option::kId, d.StoredSerials + option::kId, 8) != 0;
+  });
   Reservation r;
   std::string error;
-  const bool startStored = !(snSet || idSet) || Serials().SetStart(serialRequest_.Model, snSet ? start : nullptr,
-                                                                  idSet ? start + 8 : nullptr, error);
+  const bool startStored =
+      !(snSet || idSet) || Serials().SetStart(serialRequest_.Model, snSet ? start + option::kSerialNumber : nullptr,
+                                              idSet ? start + option::kId : nullptr, error);
   if (!startStored || !Serials().Reserve(serialRequest_, r, error)) {
     serialStoreFailed_ = true;
     Fail(ByLang(snap_.LangId, "无法保存序列号预留，停止烧录：", "The serial number reservation cannot be stored, the line stops: ") +
@@ -471,7 +447,7 @@ bool ProgrammingTask::ReserveSerials() {
   for (const auto& lost : r.Lost) {
     // The holder died between reserving this number and using it: the chip
     // may carry it, so it is never handed out again.
-    const std::string sn = SerialHex(lost.Values.Sn), id = SerialHex(lost.Values.Id);
+    const std::string sn = SerialText(lost.Values.Sn), id = SerialText(lost.Values.Id);
     LogStatus(ByLang(snap_.LangId, "序列号结果未知（", "Serial number outcome unknown (") + lost.Holder + "), " +
               ByLang(snap_.LangId, "跳过：SN_DATA:", "skipped: SN_DATA:") + sn + " ID_DATA:" + id);
     if (record_) {
@@ -488,12 +464,9 @@ bool ProgrammingTask::ReserveSerials() {
       record_->Append(line);
     }
   }
-  {
-    std::lock_guard lock(doc_.mutex);
-    std::memcpy(doc_.OptionImage, r.Values.Sn, 8);
-    std::memcpy(doc_.OptionImage + 8, r.Values.Id, 8);
-    std::memcpy(doc_.StoredSerials, doc_.OptionImage, 16);
-  }
+  std::uint8_t area[option::kSerialAreaSize];
+  PairArea(r.Values, area);
+  doc_.FollowSerials(area, nullptr);
   reservation_ = std::move(r);
   return true;
 }
@@ -501,10 +474,9 @@ bool ProgrammingTask::ReserveSerials() {
 void ProgrammingTask::ReleaseSerials() {
   if (!reservation_) return;
   Serials().Release(serialRequest_, *reservation_);
-  std::lock_guard lock(doc_.mutex);
-  std::memcpy(doc_.OptionImage, reservation_->Values.Sn, 8);
-  std::memcpy(doc_.OptionImage + 8, reservation_->Values.Id, 8);
-  std::memcpy(doc_.StoredSerials, doc_.OptionImage, 16);
+  std::uint8_t area[option::kSerialAreaSize];
+  PairArea(reservation_->Values, area);
+  doc_.FollowSerials(area, nullptr);
   reservation_.reset();
 }
 
@@ -518,7 +490,8 @@ bool ProgrammingTask::AdvanceSerials(const CycleRecord& record) {
   }
   std::string error;
   const bool committed = Serials().Commit(serialRequest_, *reservation_, record, error);
-  const SerialPair next = reservation_->Next;
+  std::uint8_t next[option::kSerialAreaSize];
+  PairArea(reservation_->Next, next);
   // Never released from here on: a commit that was not stored leaves a
   // programmed chip whose number must stay used.
   reservation_.reset();
@@ -529,25 +502,13 @@ bool ProgrammingTask::AdvanceSerials(const CycleRecord& record) {
     ReleaseSerialLock();
     return false;
   }
-  {
-    std::lock_guard lock(doc_.mutex);
-    // The document follows the stored series; the customer form and the
-    // record show what it holds.
-    std::memcpy(doc_.OptionImage, next.Sn, 8);
-    std::memcpy(doc_.OptionImage + 8, next.Id, 8);
-    std::memcpy(doc_.StoredSerials, doc_.OptionImage, 16);
-    doc_.SnText = Hex16(doc_.OptionImage);
-    doc_.IdText = Hex16(doc_.OptionImage + 8);
-    std::memcpy(doc_.Record.SnValue, doc_.OptionImage, 8);
-    std::memcpy(doc_.Record.IdValue, doc_.OptionImage + 8, 8);
-    // The rest of the record; the serial keys belong to the source, which
-    // other processes advance too.
-    if (profile_) {
-      doc_.SaveProfileConfig(*profile_, false);
-    } else {
-      Profile profile;
-      doc_.SaveProfileConfig(profile, false);
-    }
+  // The document follows the stored series; the rest of the model's
+  // configuration is stored beside it.
+  if (profile_) {
+    doc_.FollowSerials(next, profile_);
+  } else {
+    Profile profile;
+    doc_.FollowSerials(next, &profile);
   }
   ReleaseSerialLock();
   doc_.events().Refresh();

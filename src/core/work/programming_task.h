@@ -35,24 +35,6 @@ class Profile;
 class ProductionRecord;
 class UsbInterface;
 
-// What one cycle programs, taken from the document when it connects.
-struct CycleSnapshot {
-  std::vector<std::uint8_t> Code;  // the 64 KiB code image
-  std::uint32_t RomSize = 0;
-  std::uint8_t ErasePages[8] = {};
-  std::uint8_t BurnPages[8] = {};
-  std::uint8_t Option[256] = {};
-  std::vector<std::uint8_t> Eeprom;
-  std::uint32_t EepromLength = 0;
-  std::string ModelName;
-  std::string FilePath;
-  std::uint16_t LangId = 2052;
-  std::int32_t IspVersion = 2;
-  std::uint32_t ModelId = 3;
-  std::uint32_t BaudRate = 250000;
-  ProductionSettings Settings;
-};
-
 enum class ReadBackKind { Eeprom, Code, Option };
 
 // Builds the transport for a port; tests replace the serial and HID ones.

@@ -105,15 +105,17 @@ void ProgrammingTask::RunReadBack() {
 }
 
 bool SaveReadCode(CQZISPDoc& doc, std::string path, int filter, Prompt& prompt) {
-  const std::size_t length = std::min<std::size_t>(doc.RomSize + 4096u, sizeof doc.ReadCodeBuffer);
+  // A read on task 0 writes the code buffer under the document's lock: the
+  // bytes are taken under it, the file written and any message shown after.
   std::string bytes;
-  if (filter == 1) {
-    path = RemoveAll(path, ".bin") + ".bin";
-    bytes.assign(reinterpret_cast<const char*>(doc.ReadCodeBuffer), length);
-  } else {
-    path = RemoveAll(path, ".hex") + ".hex";
-    bytes = FormatHex(doc.ReadCodeBuffer, length);
-  }
+  doc.Read([&](const DocumentData& d) {
+    const std::size_t length = std::min<std::size_t>(d.RomSize + 4096u, sizeof d.ReadCodeBuffer);
+    if (filter == 1)
+      bytes.assign(reinterpret_cast<const char*>(d.ReadCodeBuffer), length);
+    else
+      bytes = FormatHex(d.ReadCodeBuffer, length);
+  });
+  path = filter == 1 ? RemoveAll(path, ".bin") + ".bin" : RemoveAll(path, ".hex") + ".hex";
   if (!WriteFileAtomic(path, bytes)) {
     // The HEX save always said so; the BIN save now does too.
     const int error = errno;

@@ -116,9 +116,9 @@ int main(int argc, char** argv) {
   }
 
   // Before the application reads its profile: a simulated run works on a copy.
-  std::unique_ptr<qzisp::gui::ThrowAwayProfile> demoProfile;
+  std::unique_ptr<qzisp::sim::ThrowAwayProfile> demoProfile;
   if (simCount > 0) {
-    demoProfile = std::make_unique<qzisp::gui::ThrowAwayProfile>();
+    demoProfile = std::make_unique<qzisp::sim::ThrowAwayProfile>();
     std::string error;
     if (!demoProfile->Create(error)) {
       std::fprintf(stderr, "qzisp: %s\n", error.c_str());

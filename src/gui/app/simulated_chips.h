@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/sim_fleet.h"
+#include "sim/sim_session.h"
 
 namespace qzisp {
 class CQZISPDoc;
@@ -18,25 +19,6 @@ class Profile;
 
 namespace qzisp::gui {
 
-// Points QZISP_PROFILE at a copy of the profile in force (an empty profile
-// when there is none yet) in a fresh temporary directory, for the life of
-// the object; the directory goes with it.
-class ThrowAwayProfile {
- public:
-  ThrowAwayProfile() = default;
-  ~ThrowAwayProfile();
-  ThrowAwayProfile(const ThrowAwayProfile&) = delete;
-  ThrowAwayProfile& operator=(const ThrowAwayProfile&) = delete;
-
-  bool Create(std::string& error);
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string dir_;
-  std::string path_;
-  std::string previous_;
-  bool hadPrevious_ = false;
-};
 
 class SimulatedChips {
  public:

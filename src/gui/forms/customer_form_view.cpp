@@ -8,13 +8,13 @@
 
 #include <algorithm>
 #include <ctime>
-#include <mutex>
 #include <optional>
 
 #include "core/common/prompt.h"
 #include "gui/forms/form_controls.h"
 #include "core/image/project_file.h"
 #include "core/common/profile.h"
+#include "core/image/option_layout.h"
 #include "core/image/qzisp_doc.h"
 #include "core/work/line_database.h"
 
@@ -199,54 +199,39 @@ void CCustomerFormView::CommitText(bool id) {
   if (ready_) Pull();
   QString& field = id ? id_ : sn_;
   field = field.rightJustified(kTextLength, u'0', false);
-  {
-    std::lock_guard lock(doc_.mutex);
-    (id ? doc_.IdText : doc_.SnText) = field.toStdString();
-  }
+  doc_.SetSerialText(id, field.toStdString());
   Push();
 }
 
 void CCustomerFormView::CommitStep(bool id) {
   if (ready_) Pull();
-  std::lock_guard lock(doc_.mutex);
-  if (id)
-    doc_.IdStep = idStepValue_;
-  else
-    doc_.SnStep = snStepValue_;
+  doc_.SetStep(id, id ? idStepValue_ : snStepValue_);
 }
 
 void CCustomerFormView::OnBurnLimitEdited() {
   Pull();
-  std::lock_guard lock(doc_.mutex);
-  doc_.Record.BurnLimit = burnLimitValue_;
+  doc_.SetBurnLimit(burnLimitValue_);
 }
 
 void CCustomerFormView::OnDownloadLimitEdited() {
   Pull();
-  const auto now = static_cast<std::uint32_t>(std::time(nullptr));
-  std::lock_guard lock(doc_.mutex);
-  for (int i = 0; i < 4; ++i) doc_.CustomerBlock[1 + i] = static_cast<std::uint8_t>(now >> (8 * i));
-  doc_.CustomerBlock[0] = downloadLimitValue_;
+  doc_.SetDownloadLimit(downloadLimitValue_, static_cast<std::uint32_t>(std::time(nullptr)));
 }
 
 void CCustomerFormView::Refresh() {
-  {
-    std::lock_guard lock(doc_.mutex);
-    auto hex = [this](unsigned first) {
-      QString s;
-      for (int k = 7; k >= 0; --k) s += QString::asprintf("%02X", doc_.OptionImage[first + static_cast<unsigned>(k)]);
-      return s;
-    };
-    sn_ = hex(0x00);
-    id_ = hex(0x08);
-    snStepValue_ = doc_.SnStep;
-    idStepValue_ = doc_.IdStep;
-    burnLimitValue_ = doc_.Record.BurnLimit;
-    downloadLimitValue_ = doc_.CustomerBlock[0];
-  }
+  std::string model;
+  doc_.Read([&](const DocumentData& d) {
+    sn_ = QString::fromStdString(SerialText(d.OptionImage + option::kSerialNumber));
+    id_ = QString::fromStdString(SerialText(d.OptionImage + option::kId));
+    snStepValue_ = d.SnStep;
+    idStepValue_ = d.IdStep;
+    burnLimitValue_ = d.Record.BurnLimit;
+    downloadLimitValue_ = d.CustomerBlock[0];
+    model = d.ModelName;
+  });
   SerialPair next;
   std::string error;
-  if (line_ && line_->PeekNext(doc_.ModelName, next, error)) {
+  if (line_ && line_->PeekNext(model, next, error)) {
     sn_ = QString::fromStdString(SerialHex(next.Sn));
     id_ = QString::fromStdString(SerialHex(next.Id));
   }
@@ -254,21 +239,7 @@ void CCustomerFormView::Refresh() {
 }
 
 void CCustomerFormView::StoreBack() {
-  const std::string sn = sn_.toStdString();
-  const std::string id = id_.toStdString();
-  {
-    std::lock_guard lock(doc_.mutex);
-    doc_.SnText = sn;
-    doc_.IdText = id;
-    for (std::size_t k = 0; k < 8; ++k) {
-      const std::uint8_t s = HexPairValue(sn, 2 * k);
-      doc_.OptionImage[7 - k] = s;
-      doc_.Record.SnValue[7 - k] = s;
-      const std::uint8_t d = HexPairValue(id, 2 * k);
-      doc_.OptionImage[0x0F - k] = d;
-      doc_.Record.IdValue[7 - k] = d;
-    }
-  }
+  doc_.SetSerialNumbers(sn_.toStdString(), id_.toStdString());
   Push();
 }
 

@@ -7,20 +7,19 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include <mutex>
-
 #include "gui/forms/form_controls.h"
+#include "core/image/option_layout.h"
 #include "core/image/qzisp_doc.h"
 
 namespace qzisp::gui {
 namespace {
 
-constexpr unsigned kOptResetLevel = 0x30;  // 0 = high level resets, 1 = low
-constexpr unsigned kOptResetPin = 0x31;    // 0 = external reset, 1 = GPIO
-constexpr unsigned kOptCrystal = 0x32;     // 0 = 32.768 kHz, 1 = high frequency
-constexpr unsigned kOptWaitTime = 0x38;    // 0 = 8 ms, 1 = 4 ms, 2 = 1 ms, 3 = 16 ms
-constexpr unsigned kOptBor = 0x39;         // 0..7 = 1.8 V .. 4.2 V
-constexpr unsigned kOptWatchdog = 0x3A;    // 1 = watchdog reset forbidden
+constexpr unsigned kOptResetLevel = option::kResetLevel;
+constexpr unsigned kOptResetPin = option::kResetPin;
+constexpr unsigned kOptCrystal = option::kCrystal;
+constexpr unsigned kOptWaitTime = option::kWaitTime;
+constexpr unsigned kOptBor = option::kBrownOut;
+constexpr unsigned kOptWatchdog = option::kWatchdog;
 
 constexpr int kIdResetExternal = 1038, kIdResetGpio = 1039;
 constexpr int kIdLevelHigh = 1040, kIdLevelLow = 1041;
@@ -111,8 +110,7 @@ QRadioButton* COPTION0FormView::AddRadio(QGroupBox* group, int id, const QString
 QRadioButton* COPTION0FormView::Radio(int id) const { return Control<QRadioButton>(this, id); }
 
 void COPTION0FormView::Store(unsigned address, std::uint8_t value) {
-  std::lock_guard lock(doc_.mutex);
-  doc_.OptionImage[address] = value;
+  doc_.SetOptionByte(address, value);
 }
 
 void COPTION0FormView::OnResetPin(bool gpio) {

@@ -6,9 +6,9 @@
 #include <QVBoxLayout>
 
 #include <cstring>
-#include <mutex>
 
 #include "gui/forms/form_controls.h"
+#include "core/image/option_layout.h"
 #include "core/image/qzisp_doc.h"
 
 namespace qzisp::gui {
@@ -99,10 +99,11 @@ void COPTION1FormView::Store() {
     if (movc_[static_cast<size_t>(k)]->isChecked()) movc = static_cast<std::uint16_t>(movc | (1u << k));
     if (iap_[static_cast<size_t>(k)]->isChecked()) iap = static_cast<std::uint16_t>(iap | (1u << k));
   }
-  std::lock_guard lock(doc_.mutex);
-  WriteProtectionBytes(doc_.Settings.Series, movc, iap, doc_.OptionImage);
-  doc_.MovcSelectionMask = movc;
-  doc_.IapSelectionMask = iap;
+  std::uint8_t area[option::kAreaSize];
+  doc_.OptionBytes(0, area, sizeof area);
+  WriteProtectionBytes(doc_.Settings.Series, movc, iap, area);
+  doc_.SetOptionBytes(option::kHighBlock, area + option::kHighBlock, option::kAreaSize - option::kHighBlock);
+  doc_.SetProtectionMasks(movc, iap);
 }
 
 void COPTION1FormView::Refresh() {
@@ -179,9 +180,7 @@ void COPTION1FormView::LoadFromOptionBytes() {
       if (movc_[static_cast<size_t>(k)]->isChecked()) movc = static_cast<std::uint16_t>(movc | (1u << k));
       if (iap_[static_cast<size_t>(k)]->isChecked()) iap = static_cast<std::uint16_t>(iap | (1u << k));
     }
-    std::lock_guard lock(doc_.mutex);
-    doc_.MovcSelectionMask = movc;
-    doc_.IapSelectionMask = iap;
+    doc_.SetProtectionMasks(movc, iap);
   }
 }
 

@@ -4,7 +4,6 @@
 #include <QGridLayout>
 
 #include <cstring>
-#include <mutex>
 
 #include "gui/forms/form_controls.h"
 #include "core/image/qzisp_doc.h"
@@ -139,8 +138,7 @@ void CPageFormView::Store() {
     }
     map_[b] = byte;
   }
-  std::lock_guard lock(doc_.mutex);
-  std::memcpy(mode_ == kErasePages ? doc_.ErasePages : doc_.BurnPages, map_, sizeof map_);
+  doc_.SetPageMap(mode_ == kErasePages, map_);
 }
 
 }  // namespace qzisp::gui

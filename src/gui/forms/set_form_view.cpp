@@ -13,8 +13,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
-#include <mutex>
 
 #include "gui/app/view_registry.h"
 #include "core/common/paths.h"
@@ -30,10 +28,6 @@ namespace qzisp::gui {
 namespace {
 
 constexpr const char* kSettings = "Settings";
-
-// The adapter's power byte, as the device record stores it.
-constexpr std::uint8_t kPower33 = 1;
-constexpr std::uint8_t kPower50 = 2;
 
 constexpr int kIdModel = 1012, kIdVoltage = 1004, kIdProtocol = 1006, kIdInterval = 1005;
 constexpr int kIdOffOnTime = 1067;
@@ -66,17 +60,14 @@ QLabel* NewLabel(QWidget* parent, int id, const QString& text) {
   return l;
 }
 
-// The document value behind a box.
-std::int32_t* SwitchValue(CQZISPDoc& doc, int id) {
-  ProductionSettings& p = doc.Production;
+// The production setting behind a box (SaveConfig is the document's own).
+std::int32_t* SwitchValue(ProductionSettings& p, int id) {
   switch (id) {
     case kIdPowerSupply: return &p.PowerSupply;
     case kIdOption: return &p.Option;
     case kIdReDL: return &p.ReDL;
-    case kIdSaveConfig: return &doc.SaveConfig;
     case kIdFileStatus: return &p.FileStatus;
-    case kIdClearLog: return &p.ClearLog;
-    default: return nullptr;
+    default: return &p.ClearLog;
   }
 }
 
@@ -215,23 +206,19 @@ void CSetFormView::InitialUpdate() {
   if (initialised_) return;
   initialised_ = true;
 
-  doc_.LangId = static_cast<std::uint16_t>(profile_.GetInt(kSettings, "LANGID", kLangChinese));
-  const bool chinese = doc_.LangId == kLangChinese;
+  const auto langId = static_cast<std::uint16_t>(profile_.GetInt(kSettings, "LANGID", kLangChinese));
+  const bool chinese = langId == kLangChinese;
   protocolStrings_ = {QString(),
                       chinese ? QStringLiteral("ISP_V01[波特率:56000]") : QStringLiteral("ISP_V01[Baudrate:56000]"),
                       chinese ? QStringLiteral("ISP_V02[波特率:250000]") : QStringLiteral("ISP_V02[Baudrate:250000]")};
-  {
-    std::lock_guard lock(doc_.mutex);
-    doc_.ModelName = "QZ52R710T4";
-    doc_.LoadProductionSettings(profile_);
-    doc_.Production.ReOpenFile = false;
-  }
+  // The profile's model, else the first sample model.
+  const bool loaded = doc_.SetUpFromProfile(profile_, {std::nullopt, langId}, true);
   Box(kIdSaveConfig)->setChecked(doc_.SaveConfig != 0);
-
   FillModelList();
-  LoadModel();
+  if (loaded) ShowModel();
+  pastFirstLoad_ = true;
 
-  const ProductionSettings& p = doc_.Production;
+  const ProductionSettings p = doc_.ProductionNow();
   Box(kIdOption)->setChecked(p.Option != 0);
   voltage_->clear();
   voltage_->addItems({QStringLiteral("5.0V"), QStringLiteral("3.3V")});
@@ -243,11 +230,6 @@ void CSetFormView::InitialUpdate() {
   Box(kIdClearLog)->setChecked(p.ClearLog != 0);
   interval_->setCurrentIndex(p.ReDLTime >= 1 && p.ReDLTime <= 20 ? p.ReDLTime - 1 : -1);
   offOnTime_->setText(QString::number(p.OffOnTime));
-
-  {
-    std::lock_guard lock(doc_.mutex);
-    doc_.ResetImage();
-  }
   RefreshForms(false);
 }
 
@@ -261,66 +243,26 @@ void CSetFormView::FillModelList() {
   models_->setCurrentIndex(match >= 0 ? match : (models_->count() > 0 ? 0 : -1));
 }
 
-bool CSetFormView::LoadModel() { return LoadModel(LoadMode::Selection); }
-
-bool CSetFormView::LoadModel(LoadMode mode) {
-  if (!FileExists(doc_.DescriptionPath(doc_.ModelName))) return false;
-
-  // A project being opened keeps its own option bytes and steps: the model
-  // is followed for its sizes and flags only.
-  std::unique_ptr<std::uint8_t[]> keptOption;
-  std::int32_t keptSnStep = 0, keptIdStep = 0;
-  if (mode == LoadMode::FollowingProject) {
-    keptOption = std::make_unique<std::uint8_t[]>(kOptionImageSize);
-    std::memcpy(keptOption.get(), doc_.OptionImage, kOptionImageSize);
-    keptSnStep = doc_.SnStep;
-    keptIdStep = doc_.IdStep;
+bool CSetFormView::LoadModel() {
+  if (!doc_.SelectModel(doc_.ModelName, profile_)) return false;
+  ShowModel();
+  // The model's last file comes back when nothing is loaded (not at start-up).
+  if (doc_.FilePath.empty() && pastFirstLoad_) {
+    const std::string last = profile_.GetString(doc_.ModelName, "FileName", "");
+    if (!last.empty() && FileExists(last)) doc_.OpenImageFile(last);
   }
-  {
-    std::lock_guard lock(doc_.mutex);
-    doc_.LoadModelSettings();
-    doc_.CodeLength = std::min(doc_.CodeLength, doc_.RomSize);
-  }
+  pastFirstLoad_ = true;
+  RefreshForms(false);
+  return true;
+}
+
+void CSetFormView::ShowModel() {
   const ModelSettings& s = doc_.Settings;
   protocol_->clear();
   if (s.V01Enable != 0) protocol_->addItem(protocolStrings_.value(1));
   if (s.V02Enable != 0) protocol_->addItem(protocolStrings_.value(2));
-
-  {
-    std::lock_guard lock(doc_.mutex);
-    if (doc_.SaveConfig != 0 && profile_.GetInt(doc_.ModelName, "SaveConfig", 0) != 0)
-      doc_.LoadProfileConfig(profile_);
-    else
-      doc_.LoadDefaultConfig(profile_);
-    if (keptOption) {
-      std::memcpy(doc_.OptionImage, keptOption.get(), kOptionImageSize);
-      doc_.SnStep = keptSnStep;
-      doc_.IdStep = keptIdStep;
-    }
-  }
   ShowProtocolSetting();
   if (onModelLoaded) onModelLoaded();
-
-  // Reopening the model's last file would start a second open inside the
-  // project open that is following this model.
-  if (mode == LoadMode::Selection && doc_.FilePath.empty()) {
-    const std::string last = profile_.GetString(doc_.ModelName, "FileName", "");
-    if (!last.empty() && FileExists(last) && pastFirstLoad_) doc_.OpenImageFile(last);
-  }
-  pastFirstLoad_ = true;
-
-  {
-    std::lock_guard lock(doc_.mutex);
-    std::memset(doc_.ErasePages, 0, sizeof doc_.ErasePages);
-    std::memset(doc_.BurnPages, 0, sizeof doc_.BurnPages);
-    for (unsigned p = 0; p < kPageCount; ++p) {
-      if (p * kPageSize < doc_.RomSize) SetPageBit(doc_.ErasePages, p);
-      if (p * kPageSize < doc_.CodeLength) SetPageBit(doc_.BurnPages, p);
-    }
-  }
-  // While a project opens, the document's own refresh follows at once.
-  if (mode == LoadMode::Selection) RefreshForms(false);
-  return true;
 }
 
 void CSetFormView::ShowProtocolSetting() {
@@ -345,62 +287,48 @@ void CSetFormView::RefreshOptionForms() {
 
 void CSetFormView::OnModelSelected() {
   const std::string name = models_->currentText().toStdString();
-  {
-    std::lock_guard lock(doc_.mutex);
-    doc_.ModelName = name;
-  }
-  profile_.WriteString(kSettings, "MCU", name);
   if (ProjectLoaded())
     if (CCodeEditView* code = views_.CodeView()) code->ShowEmptyDump();
+  if (!doc_.SelectModel(name, profile_)) return;
+  profile_.WriteString(kSettings, "MCU", name);
   LoadModel();
-  {
-    std::lock_guard lock(doc_.mutex);
-    doc_.LoadDeviceDescription(doc_.ModelName, true);
-  }
   RefreshForms(true);
 }
 
 void CSetFormView::OnProtocolSelected() {
   const QString text = protocol_->currentText();
-  int version = 0;
-  if (text == protocolStrings_.value(1)) version = 1;
-  else if (text == protocolStrings_.value(2)) version = 2;
-  if (version == 0) return;
-  std::lock_guard lock(doc_.mutex);
-  doc_.IspVersionSetting = version;
-  doc_.Record.IspVersion = static_cast<std::uint8_t>(version);
+  if (text == protocolStrings_.value(1)) doc_.SetProtocol(1);
+  else if (text == protocolStrings_.value(2)) doc_.SetProtocol(2);
 }
 
 void CSetFormView::OnVoltageSelected(int item) {
   if (item < 0) return;
-  {
-    std::lock_guard lock(doc_.mutex);
-    doc_.Production.Vol = item;
-    doc_.Record.PowerSelect = item == 0 ? kPower50 : kPower33;
-  }
+  doc_.SetVoltage(item);
   profile_.WriteInt(kSettings, "VOL", item);
 }
 
 void CSetFormView::OnIntervalSelected(int item) {
   if (item < 0) return;
-  {
-    std::lock_guard lock(doc_.mutex);
-    doc_.Production.ReDLTime = item + 1;
-  }
+  ProductionSettings p = doc_.ProductionNow();
+  p.ReDLTime = item + 1;
+  doc_.SetProduction(p);
   profile_.WriteInt(kSettings, "ReDLTime", item + 1);
 }
 
 void CSetFormView::OnBoxClicked(int id, bool checked) {
+  ProductionSettings p = doc_.ProductionNow();
   if (id == kIdReOpenFile) {
-    std::lock_guard lock(doc_.mutex);
-    doc_.Production.ReOpenFile = checked;
+    p.ReOpenFile = checked;
+    doc_.SetProduction(p);
     return;
   }
   // A project file is not watched: its switch is kept for the next HEX/BIN.
   if (id == kIdFileStatus && ProjectLoaded()) return;
-  {
-    std::lock_guard lock(doc_.mutex);
-    *SwitchValue(doc_, id) = checked ? 1 : 0;
+  if (id == kIdSaveConfig) {
+    doc_.SetSaveConfig(checked);
+  } else {
+    *SwitchValue(p, id) = checked ? 1 : 0;
+    doc_.SetProduction(p);
   }
   for (const SwitchBox& b : kBoxes)
     if (b.id == id) profile_.WriteInt(kSettings, b.key, checked ? 1 : 0);
@@ -414,14 +342,13 @@ bool CSetFormView::eventFilter(QObject* watched, QEvent* event) {
 void CSetFormView::CommitOffOnTime() {
   const QString text = offOnTime_->text();
   if (text.isEmpty()) {
-    offOnTime_->setText(QString::number(doc_.Production.OffOnTime));
+    offOnTime_->setText(QString::number(doc_.ProductionNow().OffOnTime));
     return;
   }
   const int value = ParseLeadingInt(text);
-  {
-    std::lock_guard lock(doc_.mutex);
-    doc_.Production.OffOnTime = value;
-  }
+  ProductionSettings p = doc_.ProductionNow();
+  p.OffOnTime = value;
+  doc_.SetProduction(p);
   profile_.WriteInt(kSettings, "OffOnTime", value);
 }
 
@@ -431,21 +358,15 @@ void CSetFormView::OpenFile(const QString& path) {
 }
 
 void CSetFormView::SaveProject() {
-  {
-    // The project carries the supply the operator chose, whatever the
-    // model description said when the image was last reset.
-    std::lock_guard lock(doc_.mutex);
-    doc_.Record.PowerSelect = doc_.Production.Vol == 1 ? kPower33 : kPower50;
-  }
+  // The project carries the supply the operator chose, whatever the model
+  // description said when the image was last reset.
+  doc_.SetVoltage(doc_.ProductionNow().Vol == 1 ? 1 : 0);
   doc_.SaveProjectAs();
 }
 
 void CSetFormView::RestoreDefaults() {
   if (!FileExists(doc_.DescriptionPath(doc_.ModelName))) return;
-  {
-    std::lock_guard lock(doc_.mutex);
-    doc_.LoadDefaultConfig(profile_);
-  }
+  doc_.LoadDefaultConfig(profile_);
   ShowProtocolSetting();
   RefreshOptionForms();
 }
@@ -459,39 +380,16 @@ void CSetFormView::RequestReadEeprom() {
   if (Button(kIdReadEeprom)->text() == QString::fromUtf8(kReadEepromCaption)) emit readEepromRequested();
 }
 
-void CSetFormView::OnRefresh() {
-  if (!projectOpening_) return;
-  projectOpening_ = false;
-  const std::uint8_t isp = doc_.Record.IspVersion;
-  if (isp == 1 || isp == 2) {
-    // By text: a model without ISP_V01 lists ISP_V02 as its first item.
-    protocol_->setCurrentIndex(protocol_->findText(protocolStrings_.value(isp)));
-    std::lock_guard lock(doc_.mutex);
-    doc_.IspVersionSetting = isp;
-  }
-  voltage_->setCurrentIndex(doc_.Record.PowerSelect == kPower33 ? 1 : 0);
-  std::lock_guard lock(doc_.mutex);
-  doc_.Production.Vol = voltage_->currentIndex();
-}
+void CSetFormView::OnRefresh() {}
 
 void CSetFormView::OnOptionLoad() {
-  projectOpening_ = true;
-  const QString project = QString::fromStdString(doc_.ProjectModelName);
-  if (models_->currentText() == project) return;
-  const int n = models_->count();
-  int found = -1;
-  for (int k = 1; k <= n && found < 0; ++k) {
-    const int i = k % n;
-    if (models_->itemText(i).startsWith(project, Qt::CaseInsensitive)) found = i;
-  }
-  models_->setCurrentIndex(found);
-  const std::string name = models_->currentText().toStdString();
-  {
-    std::lock_guard lock(doc_.mutex);
-    doc_.ModelName = name;
-  }
-  profile_.WriteString(kSettings, "MCU", name);
-  LoadModel(LoadMode::FollowingProject);
+  // A project was opened: the document has followed the project's model,
+  // protocol generation and supply; the lists show them.
+  const QString model = QString::fromStdString(doc_.ModelName);
+  models_->setCurrentIndex(models_->findText(model));
+  profile_.WriteString(kSettings, "MCU", doc_.ModelName);
+  ShowModel();
+  voltage_->setCurrentIndex(doc_.ProductionNow().Vol == 1 ? 1 : 0);
 }
 
 }  // namespace qzisp::gui

@@ -10,8 +10,8 @@
 // description's defaults), recomputes the page maps and refreshes the other
 // forms.
 //
-// UI thread only. Writes of what the programming tasks read are made under
-// the document's mutex; file opens and notifications are made without it.
+// UI thread only. Everything it changes goes through the document's own
+// operations, which take the document's lock.
 #include <QStringList>
 
 #include <functional>
@@ -86,8 +86,9 @@ class CSetFormView : public FormPanel, public DocumentView {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  enum class LoadMode { Selection, FollowingProject };
-  bool LoadModel(LoadMode mode);
+  // The protocol list of the model in force, its setting, the main
+  // window's panes.
+  void ShowModel();
   void FillModelList();
   void ShowProtocolSetting();
   void OnBoxClicked(int id, bool checked);
@@ -102,9 +103,6 @@ class CSetFormView : public FormPanel, public DocumentView {
   QStringList protocolStrings_;
   bool initialised_ = false;
   bool pastFirstLoad_ = false;
-  // Set while a project is being opened: its refresh takes the protocol
-  // generation and the supply voltage from the project's record.
-  bool projectOpening_ = false;
 
   QComboBox* models_;
   QComboBox* voltage_;

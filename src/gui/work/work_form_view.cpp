@@ -181,14 +181,7 @@ void CWorkFormView::ReadEeprom() {
 void CWorkFormView::OnSaveReadCode() {
   const std::optional<std::pair<QString, int>> choice = chooseSaveFile();
   if (!choice) return;
-  // A read on task 0 writes the code buffer under the document's lock; the
-  // save holds it too, and shows its message only once it is released.
-  RecordingPrompt later;
-  {
-    std::lock_guard lock(doc_.mutex);
-    SaveReadCode(doc_, choice->first.toStdString(), choice->second, later);
-  }
-  for (const std::string& m : later.messages) prompt_.Message(m);
+  SaveReadCode(doc_, choice->first.toStdString(), choice->second, prompt_);
 }
 
 bool CWorkFormView::AnyBusy() const {

@@ -1,4 +1,4 @@
-#include "core/image/crc16.h"
+#include "core/common/crc16.h"
 
 #include <array>
 
