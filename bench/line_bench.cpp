@@ -19,7 +19,7 @@
 #include <mutex>
 #include <vector>
 
-#include "../tests/pg_server.h"
+#include "../tests/support/pg_server.h"
 #include "core/common/profile.h"
 #include "core/image/qzisp_doc.h"
 #include "core/transport/port_map.h"

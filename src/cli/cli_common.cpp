@@ -13,21 +13,47 @@
 
 namespace qzisp::cli {
 
-void ConsolePrompt::Message(const std::string& text) {
-  std::string t = text;
+namespace {
+
+constexpr unsigned kStrEmptyCode = 15;
+constexpr unsigned kStrAskPassword = 78;
+
+// The question may come in either language, whatever the CLI runs in.
+bool IsString(const std::string& text, unsigned id) {
+  return text == LoadString(id, Language::Chinese) || text == LoadString(id, Language::English);
+}
+
+std::string WithoutLineEnd(std::string t) {
   while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
-  std::cerr << t << '\n';
+  return t;
+}
+
+}  // namespace
+
+void ConsolePrompt::Message(const std::string& text) {
+  ++messages_;
+  err_ << WithoutLineEnd(text) << '\n';
 }
 
 bool ConsolePrompt::AskYesNo(const std::string& text) {
-  Message(text);
-  std::cerr << (yes ? "-> yes (--yes)\n" : "-> no (pass --yes to answer yes)\n");
-  return yes;
+  if (IsString(text, kStrAskPassword)) return answers.password.has_value();
+  if (IsString(text, kStrEmptyCode)) {
+    err_ << WithoutLineEnd(text)
+         << (answers.allowEmptyCode ? " yes (--allow-empty)\n" : " no (see --allow-empty)\n");
+    return answers.allowEmptyCode;
+  }
+  err_ << WithoutLineEnd(text) << " no\n";
+  return false;
 }
 
 std::optional<std::string> ConsolePrompt::AskPassword(const std::string& title) {
-  if (!password) Message(title);
-  return password;
+  if (answers.password) return answers.password;
+  err_ << title << ": --password HHHHHHHH\n";
+  return std::string();
+}
+
+std::optional<std::string> ConsolePrompt::ChooseSaveFile(const std::string&, const std::string&) {
+  return answers.saveFile;
 }
 
 Args::Args(int argc, char** argv, int first) {
@@ -42,6 +68,11 @@ std::optional<std::string> Args::Option(const std::string& name) {
     if (words_[i] == flag && i + 1 < words_.size()) {
       used_[i] = used_[i + 1] = true;
       return words_[i + 1];
+    }
+    if (words_[i] == flag) {
+      used_[i] = true;
+      if (!missing_) missing_ = flag + " needs a value";
+      return std::nullopt;
     }
     if (words_[i].rfind(flag + "=", 0) == 0) {
       used_[i] = true;
@@ -76,6 +107,10 @@ std::vector<std::string> Args::Unknown() const {
 }
 
 bool RejectLeftovers(const Args& args, size_t positional, const char* usage) {
+  if (args.MissingValue()) {
+    Error(*args.MissingValue() + "\nusage: " + usage);
+    return true;
+  }
   auto unknown = args.Unknown();
   if (!unknown.empty()) {
     Error("unknown option " + unknown.front() + "\nusage: " + usage);

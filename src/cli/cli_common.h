@@ -1,6 +1,9 @@
 #pragma once
 // Shared pieces of the qzisp-cli subcommands.
+#include <cstddef>
+#include <iostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,16 +16,45 @@ class Profile;
 
 namespace qzisp::cli {
 
-// Message boxes go to stderr; questions are answered from the command line
-// (a prompt on a terminal would stall a production script).
+// Exit statuses of every command.
+inline constexpr int kExitOk = 0;      // everything asked for succeeded
+inline constexpr int kExitFailed = 1;  // a file, a chip or a port failed (the reason is on stderr)
+inline constexpr int kExitUsage = 2;   // the command line was wrong
+
+// How the CLI answers the core's questions: messages go to stderr (or the
+// stream given), the password and the file to save come from the command
+// line, and nobody is asked anything interactively (a question on a
+// terminal would stall a production script).
+struct PromptAnswers {
+  std::optional<std::string> password;  // --password
+  std::optional<std::string> saveFile;  // the output file of a save
+  bool allowEmptyCode = false;          // --allow-empty
+};
+
 class ConsolePrompt : public Prompt {
  public:
-  void Message(const std::string& text) override;
-  bool AskYesNo(const std::string& text) override;
-  std::optional<std::string> AskPassword(const std::string& title) override;
+  explicit ConsolePrompt(std::ostream& err = std::cerr, PromptAnswers answers = {})
+      : err_(err), answers(std::move(answers)) {}
 
-  bool yes = false;                      // --yes
-  std::optional<std::string> password;   // --password
+  void Message(const std::string& text) override;
+  // "Protect the project with a password?" is answered by whether
+  // --password was given, "the code is empty, save anyway?" by
+  // --allow-empty; anything else is answered no.
+  bool AskYesNo(const std::string& text) override;
+  // The --password value. Without one the entry counts as confirmed empty,
+  // so a protected project is refused with the program's own message.
+  std::optional<std::string> AskPassword(const std::string& title) override;
+  std::optional<std::string> ChooseSaveFile(const std::string& suggested,
+                                            const std::string& filter) override;
+
+  std::size_t MessageCount() const { return messages_; }
+
+ private:
+  std::ostream& err_;
+  std::size_t messages_ = 0;
+
+ public:
+  PromptAnswers answers;
 };
 
 // A small argument reader: positional words and --name [value] options.
@@ -37,10 +69,13 @@ class Args {
   std::vector<std::string> Positional() const;
   // Words starting with "--" that no one took.
   std::vector<std::string> Unknown() const;
+  // "--name needs a value" for the first option given last without its value.
+  const std::optional<std::string>& MissingValue() const { return missing_; }
 
  private:
   std::vector<std::string> words_;
   std::vector<bool> used_;
+  std::optional<std::string> missing_;
 };
 
 // Sets a fresh document up from the profile (language, production settings,

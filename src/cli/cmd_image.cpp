@@ -31,14 +31,14 @@ int Models(int argc, char** argv, int first) {
     std::cout << "usage: " << kUsage
               << "\n\nLists the model descriptions in MCU/ beside the program: name, code size,\n"
                  "series, model id, default protocol generation and serial speed.\n";
-    return 0;
+    return kExitOk;
   }
-  if (RejectLeftovers(args, 0, kUsage)) return 2;
+  if (RejectLeftovers(args, 0, kUsage)) return kExitUsage;
   const std::string dir = ProgramDir();
   auto models = ListModels(dir);
   if (models.empty()) {
     Error("no model descriptions in " + dir + "MCU");
-    return 1;
+    return kExitFailed;
   }
   std::printf("%-24s %8s %7s %4s %8s %7s\n", "MODEL", "ROM", "SERIES", "ID", "PROTOCOL", "BAUD");
   for (const auto& m : models) {
@@ -46,7 +46,7 @@ int Models(int argc, char** argv, int first) {
     std::printf("%-24s %#8x %#7x %4u %8s %7u\n", m.c_str(), s.RomSize, s.Series, s.Id,
                 s.IspVersion == 1 ? "ISP_V01" : "ISP_V02", s.BaudRate);
   }
-  return 0;
+  return kExitOk;
 }
 
 int Info(int argc, char** argv, int first) {
@@ -60,19 +60,19 @@ int Info(int argc, char** argv, int first) {
                  "  --model M     model to check the file against (default: the profile's)\n"
                  "  --lang zh|en  language of the labels (default: the profile's LANGID)\n"
                  "  --no-dump     stop after the CRC16 line\n";
-    return 0;
+    return kExitOk;
   }
   auto model = args.Option("model");
   auto lang = args.Option("lang");
   bool noDump = args.Flag("no-dump");
-  if (RejectLeftovers(args, 1, kUsage)) return 2;
+  if (RejectLeftovers(args, 1, kUsage)) return kExitUsage;
   CQZISPDoc doc;
   ConsolePrompt prompt;
   Profile profile;
-  if (!SetUpDocument(doc, prompt, profile, model, lang, false)) return 2;
-  if (!doc.OpenImageFile(FullPath(args.Positional()[0]))) return 1;
+  if (!SetUpDocument(doc, prompt, profile, model, lang, false)) return kExitUsage;
+  if (!doc.OpenImageFile(FullPath(args.Positional()[0]))) return kExitFailed;
   PrintViewText(BuildCodeViewText(doc, !noDump));
-  return 0;
+  return kExitOk;
 }
 
 int Convert(int argc, char** argv, int first) {
@@ -83,18 +83,18 @@ int Convert(int argc, char** argv, int first) {
               << "\n\nOpens IN as the program does and exports the model's ROM size of code as\n"
                  "OUT: HEX when OUT contains \".hex\" (16-byte records for non-empty rows), BIN\n"
                  "when it contains \".bin\".\n";
-    return 0;
+    return kExitOk;
   }
   auto model = args.Option("model");
   auto lang = args.Option("lang");
-  if (RejectLeftovers(args, 2, kUsage)) return 2;
+  if (RejectLeftovers(args, 2, kUsage)) return kExitUsage;
   CQZISPDoc doc;
   ConsolePrompt prompt;
   Profile profile;
-  if (!SetUpDocument(doc, prompt, profile, model, lang, false)) return 2;
+  if (!SetUpDocument(doc, prompt, profile, model, lang, false)) return kExitUsage;
   auto pos = args.Positional();
-  if (!doc.OpenImageFile(FullPath(pos[0]))) return 1;
-  return doc.WriteImageFile(FullPath(pos[1])) ? 0 : 1;
+  if (!doc.OpenImageFile(FullPath(pos[0]))) return kExitFailed;
+  return doc.WriteImageFile(FullPath(pos[1])) ? kExitOk : kExitFailed;
 }
 
 }  // namespace qzisp::cli

@@ -22,20 +22,20 @@ int Ports(int argc, char** argv, int first) {
                  "USB serial adapters keep their COM number across re-plugging (profile\n"
                  "section [PortIds]); ports can be added by hand in section [Ports] as\n"
                  "COM<n>=<device path> or COM<n>=<device path>,adapter.\n";
-    return 0;
+    return kExitOk;
   }
-  if (RejectLeftovers(args, 0, kUsage)) return 2;
+  if (RejectLeftovers(args, 0, kUsage)) return kExitUsage;
   Profile profile;
   auto table = ScanPorts(profile);
   if (table.empty()) {
     std::cerr << "no adapters found\n";
-    return 0;
+    return kExitOk;
   }
   std::printf("%-12s %-32s %s\n", "PORT", "DEVICE", "ADAPTER");
   for (const auto& p : table)
     std::printf("%-12s %-32s %s\n", PortDisplayName(p.Entry.Port).c_str(), p.DeviceNode.c_str(),
                 p.Entry.IsAdapter ? "yes" : "no (DTR/RTS only)");
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace qzisp::cli

@@ -165,43 +165,43 @@ int PrepareSession(Session& s, Args& args, bool needFile, std::string& file) {
   long simCount = 0;
   if (sim && !ParseInt(*sim, 1, 40, simCount)) {
     Error("--sim takes a number of chips from 1 to 40");
-    return 2;
+    return kExitUsage;
   }
   if (simCount > 0 && !portWords.empty()) {
     Error("give either --port or --sim, not both");
-    return 2;
+    return kExitUsage;
   }
   if (simCount == 0 && portWords.empty()) {
     Error("no port: give --port P (several times for several adapters) or --sim N");
-    return 2;
+    return kExitUsage;
   }
   if (simCount > 0 && !s.sharedProfile) {
     s.simProfile = std::make_unique<sim::ThrowAwayProfile>();
     std::string error;
-    if (!s.simProfile->Create(error)) return Error(error), 1;
+    if (!s.simProfile->Create(error)) return Error(error), kExitFailed;
     s.profile = std::make_unique<Profile>(s.simProfile->Path());
   } else {
     s.profile = std::make_unique<Profile>();
   }
   Profile& profile = *s.profile;
 
-  if (!SetUpDocument(s.doc, s.prompt, profile, model, lang, true)) return 2;
+  if (!SetUpDocument(s.doc, s.prompt, profile, model, lang, true)) return kExitUsage;
 
   // Overrides for this run.
   long v;
   if (auto isp = args.Option("isp")) {
-    if (!ParseInt(*isp, 1, 2, v)) return Error("--isp takes 1 or 2"), 2;
+    if (!ParseInt(*isp, 1, 2, v)) return Error("--isp takes 1 or 2"), kExitUsage;
     s.doc.SetProtocol(static_cast<int>(v));
   }
   ProductionSettings production = s.doc.ProductionNow();
   if (auto vol = args.Option("vol")) {
-    if (*vol != "5.0" && *vol != "3.3") return Error("--vol takes 5.0 or 3.3"), 2;
+    if (*vol != "5.0" && *vol != "3.3") return Error("--vol takes 5.0 or 3.3"), kExitUsage;
     production.Vol = *vol == "3.3" ? 1 : 0;
   }
   if (args.Flag("no-option")) production.Option = 0;
   if (args.Flag("repeat")) production.ReDL = 1;
   if (auto i = args.Option("interval")) {
-    if (!ParseInt(*i, 0, 3600, v)) return Error("--interval takes seconds, 0 to 3600"), 2;
+    if (!ParseInt(*i, 0, 3600, v)) return Error("--interval takes seconds, 0 to 3600"), kExitUsage;
     production.ReDLTime = static_cast<std::int32_t>(v);
   }
   if (args.Flag("keep-power")) production.PowerSupply = 1;
@@ -210,12 +210,12 @@ int PrepareSession(Session& s, Args& args, bool needFile, std::string& file) {
     const bool id = which[0] == 'i';
     if (auto text = args.Option(which)) {
       std::uint8_t bytes[8];
-      if (!ParseHex16(*text, bytes)) return Error(std::string("--") + which + " takes up to 16 hexadecimal digits"), 2;
+      if (!ParseHex16(*text, bytes)) return Error(std::string("--") + which + " takes up to 16 hexadecimal digits"), kExitUsage;
       s.doc.SetOptionBytes(id ? option::kId : option::kSerialNumber, bytes, sizeof bytes);
       s.doc.SetSerialText(id, std::string(16 - text->size(), '0') + Upper(*text));
     }
     if (auto step = args.Option(std::string(which) + "-step")) {
-      if (!ParseInt(*step, -65536, 65535, v)) return Error(std::string("--") + which + "-step takes -65536 to 65535"), 2;
+      if (!ParseInt(*step, -65536, 65535, v)) return Error(std::string("--") + which + "-step takes -65536 to 65535"), kExitUsage;
       s.doc.SetStep(id, static_cast<std::int32_t>(v));
     }
   }
@@ -223,18 +223,18 @@ int PrepareSession(Session& s, Args& args, bool needFile, std::string& file) {
   auto eeprom = args.Option("eeprom");
   auto positional = args.Positional();
   if (needFile) {
-    if (positional.size() != 1) return Error("give one firmware file"), 2;
+    if (positional.size() != 1) return Error("give one firmware file"), kExitUsage;
     std::error_code ec;
     file = std::filesystem::absolute(positional[0], ec).lexically_normal().string();
-    if (!s.doc.OpenImageFile(file)) return 1;
+    if (!s.doc.OpenImageFile(file)) return kExitFailed;
   } else if (!positional.empty()) {
-    return Error("unexpected argument \"" + positional[0] + "\""), 2;
+    return Error("unexpected argument \"" + positional[0] + "\""), kExitUsage;
   }
-  if (eeprom && !s.doc.ReadEepromFile(*eeprom)) return 1;
+  if (eeprom && !s.doc.ReadEepromFile(*eeprom)) return kExitFailed;
 
   if (simCount > 0) {
     std::string error;
-    if (!sim::StartChipsFor(s.fleet, s.doc, static_cast<int>(simCount), error)) return Error(error), 1;
+    if (!sim::StartChipsFor(s.fleet, s.doc, static_cast<int>(simCount), error)) return Error(error), kExitFailed;
     std::vector<std::uint32_t> numbers;
     for (long i = 0; i < simCount; ++i) numbers.push_back(static_cast<std::uint32_t>(101 + i));
     PortMap::Instance().Set(s.fleet.Entries(numbers));
@@ -246,12 +246,12 @@ int PrepareSession(Session& s, Args& args, bool needFile, std::string& file) {
     for (const auto& w : portWords) {
       PortChoice c;
       std::string error;
-      if (!ResolvePort(w, table, used, c, error)) return Error(error), 2;
+      if (!ResolvePort(w, table, used, c, error)) return Error(error), kExitUsage;
       s.ports.push_back(c);
     }
   }
   for (const auto& p : s.ports) s.names.push_back(PortDisplayName(p.Number));
-  return 0;
+  return kExitOk;
 }
 
 // Every simulated chip holds the image, the code CRC and a serial number of
@@ -318,7 +318,7 @@ Settings come from the profile; these options override them for the run:
 On a terminal each port shows a progress row; otherwise the log lines are
 printed with their port. Exit status 0 only when every chip succeeded.
 )";
-    return 0;
+    return kExitOk;
   }
   const bool verify = args.Flag("verify");
   const bool watch = args.Flag("watch");
@@ -330,10 +330,10 @@ printed with their port. Exit status 0 only when every chip succeeded.
   Session s;
   std::string file;
   if (int rc = PrepareSession(s, args, true, file)) return rc;
-  if (auto unknown = args.Unknown(); !unknown.empty()) return Error("unknown option " + unknown.front()), 2;
+  if (auto unknown = args.Unknown(); !unknown.empty()) return Error("unknown option " + unknown.front()), kExitUsage;
 
   ProductionRecord record;
-  if (recordPath && !record.Open(*recordPath)) return Error("cannot open the record " + *recordPath), 1;
+  if (recordPath && !record.Open(*recordPath)) return Error("cannot open the record " + *recordPath), kExitFailed;
 
   // The line database when the profile's [Line] section or the options name
   // one; else the profile's own series.
@@ -343,13 +343,13 @@ printed with their port. Exit status 0 only when every chip succeeded.
   if (lineStation) line.Station = *lineStation;
   std::unique_ptr<LineSerialSource> lineSource;
   if (line.InUse()) {
-    if (line.Series.empty()) return Error("the line database needs a series: --series NAME or [Line] Series"), 2;
+    if (line.Series.empty()) return Error("the line database needs a series: --series NAME or [Line] Series"), kExitUsage;
     lineSource = std::make_unique<LineSerialSource>(line);
     SerialPair next;
     std::string error;
     // Reached before any chip is touched: a line that cannot be reached
     // programs nothing.
-    if (!lineSource->PeekNext(s.doc.ModelName, next, error)) return Error(error), 1;
+    if (!lineSource->PeekNext(s.doc.ModelName, next, error)) return Error(error), kExitFailed;
     std::printf("line database %s, series %s, station %s: next SN %s\n",
                 RedactDatabaseUrl(line.Database).c_str(), line.Series.c_str(), lineSource->Config().Station.c_str(),
                 SerialHex(next.Sn).c_str());
@@ -363,7 +363,7 @@ printed with their port. Exit status 0 only when every chip succeeded.
   for (size_t i = 0; i < s.ports.size(); ++i) {
     sinks.push_back(std::make_unique<ConsoleSink>(board, s.names[i], !board.Terminal()));
     if (logDir && !sinks.back()->KeepLog(*logDir + "/" + s.names[i] + ".log"))
-      return Error("cannot write the log in " + *logDir), 1;
+      return Error("cannot write the log in " + *logDir), kExitFailed;
     board.Add(sinks.back().get());
     tasks.push_back(std::make_unique<ProgrammingTask>(s.doc, *sinks.back(), static_cast<unsigned>(i)));
     ProgrammingTask& t = *tasks.back();
@@ -413,7 +413,7 @@ printed with their port. Exit status 0 only when every chip succeeded.
   bool simOk = true;
   if (s.fleet.Size() > 0) simOk = CheckSimulatedChips(s);
   std::fflush(stdout);
-  return everyPortPassed && simOk ? 0 : 1;
+  return everyPortPassed && simOk ? kExitOk : kExitFailed;
 }
 
 int Read(int argc, char** argv, int first) {
@@ -430,16 +430,16 @@ The code read covers the code area and the 4 KiB after it.
             program's HEX layout when it contains .hex
   --model M, --isp 1|2, --vol 5.0|3.3, --lang zh|en as for 'program'.
 )";
-    return 0;
+    return kExitOk;
   }
   auto words = args.Positional();
-  if (words.empty()) return Error(std::string("usage: ") + kUsage), 2;
+  if (words.empty()) return Error(std::string("usage: ") + kUsage), kExitUsage;
   const std::string what = words[0];
   ReadBackKind kind;
   if (what == "code") kind = ReadBackKind::Code;
   else if (what == "option") kind = ReadBackKind::Option;
   else if (what == "eeprom") kind = ReadBackKind::Eeprom;
-  else return Error("read what? code, option or eeprom, not \"" + what + "\""), 2;
+  else return Error("read what? code, option or eeprom, not \"" + what + "\""), kExitUsage;
   // The kind and -o FILE are taken: what remains must be options only.
   std::optional<std::string> output;
   std::vector<char*> rest;
@@ -458,8 +458,8 @@ The code read covers the code area and the 4 KiB after it.
   Session s;
   std::string file;
   if (int rc = PrepareSession(s, remaining, false, file)) return rc;
-  if (auto unknown = remaining.Unknown(); !unknown.empty()) return Error("unknown option " + unknown.front()), 2;
-  if (s.ports.size() != 1) return Error("read takes one port"), 2;
+  if (auto unknown = remaining.Unknown(); !unknown.empty()) return Error("unknown option " + unknown.front()), kExitUsage;
+  if (s.ports.size() != 1) return Error("read takes one port"), kExitUsage;
 
   ConsoleBoard board(false);
   ConsoleSink sink(board, s.names[0], true);
@@ -474,17 +474,17 @@ The code read covers the code area and the 4 KiB after it.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   task.Join();
-  if (!task.LastReadSucceeded()) return 1;
-  if (!output) return 0;
+  if (!task.LastReadSucceeded()) return kExitFailed;
+  if (!output) return kExitOk;
 
   const bool hex = output->find(".hex") != std::string::npos;
-  if (!hex && output->find(".bin") == std::string::npos) return Error("-o FILE must contain .bin or .hex"), 2;
-  if (kind == ReadBackKind::Code) return SaveReadCode(s.doc, *output, hex ? 2 : 1, s.prompt) ? 0 : 1;
+  if (!hex && output->find(".bin") == std::string::npos) return Error("-o FILE must contain .bin or .hex"), kExitUsage;
+  if (kind == ReadBackKind::Code) return SaveReadCode(s.doc, *output, hex ? 2 : 1, s.prompt) ? kExitOk : kExitFailed;
   const std::uint8_t* data = kind == ReadBackKind::Option ? s.doc.ReadOptionBuffer : s.doc.ReadEepromBuffer;
   const std::size_t length = kind == ReadBackKind::Option ? sizeof s.doc.ReadOptionBuffer : 128;
   const std::string bytes = hex ? FormatHex(data, length) : std::string(reinterpret_cast<const char*>(data), length);
-  if (!WriteFileAtomic(*output, bytes)) return Error("cannot write " + *output + ": " + std::strerror(errno)), 1;
-  return 0;
+  if (!WriteFileAtomic(*output, bytes)) return Error("cannot write " + *output + ": " + std::strerror(errno)), kExitFailed;
+  return kExitOk;
 }
 
 }  // namespace qzisp::cli

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "cli/cmd_project_prompt.h"
+#include "cli/cli_common.h"
 #include "core/common/format.h"
 #include "core/common/profile.h"
 #include "core/common/string_table.h"
@@ -16,11 +17,8 @@
 #include "core/common/crc16.h"
 #include "core/image/qzisp_doc.h"
 
-namespace qzisp {
+namespace qzisp::cli {
 namespace {
-
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 
 struct Options {
   std::string action;
@@ -35,24 +33,18 @@ bool IsHexDigit(char c) {
 }
 
 // Fills opts; on a usage error returns its text.
-std::optional<std::string> Parse(int argc, char** argv, Options& opts) {
-  std::vector<std::string> positional;
-  for (int i = 0; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&](std::optional<std::string>& into) -> std::optional<std::string> {
-      if (i + 1 >= argc) return arg + " needs a value";
-      into = argv[++i];
-      return std::nullopt;
-    };
-    std::optional<std::string> error;
-    if (arg == "--help" || arg == "-h") opts.help = true;
-    else if (arg == "--from") error = value(opts.from);
-    else if (arg == "--model") error = value(opts.model);
-    else if (arg == "--password") error = value(opts.password);
-    else if (arg == "--allow-empty") opts.allowEmpty = true;
-    else if (arg.size() > 1 && arg[0] == '-') error = "unknown option " + arg;
-    else positional.push_back(arg);
-    if (error) return error;
+std::optional<std::string> Parse(Args& args, Options& opts) {
+  opts.help = args.Flag("help");
+  opts.from = args.Option("from");
+  opts.model = args.Option("model");
+  opts.password = args.Option("password");
+  opts.allowEmpty = args.Flag("allow-empty");
+  if (args.MissingValue()) return *args.MissingValue();
+  if (const auto unknown = args.Unknown(); !unknown.empty()) return "unknown option " + unknown.front();
+  std::vector<std::string> positional = args.Positional();
+  for (const std::string& word : positional) {
+    if (word == "-h") opts.help = true;
+    else if (word.size() > 1 && word[0] == '-') return "unknown option " + word;
   }
   if (opts.help) return std::nullopt;
   if (positional.empty()) return std::string("missing action: save or show");
@@ -143,17 +135,18 @@ const char* ProjectCommandUsage() {
 
 int RunProjectCommand(int argc, char** argv, ProjectCommandContext& ctx) {
   Options opts;
-  if (auto error = Parse(argc, argv, opts)) {
+  Args args(argc, argv, 0);
+  if (auto error = Parse(args, opts)) {
     ctx.err << "qzisp-cli project: " << *error << '\n' << ProjectCommandUsage();
     return kExitUsage;
   }
   if (opts.help) {
     ctx.out << ProjectCommandUsage();
-    return 0;
+    return kExitOk;
   }
 
   Profile profile(ctx.profilePath.empty() ? Profile::DefaultPath() : ctx.profilePath);
-  CliPrompt prompt(ctx.err, {opts.password, opts.file, opts.allowEmpty});
+  ConsolePrompt prompt(ctx.err, {opts.password, opts.file, opts.allowEmpty});
   CQZISPDoc doc;
   doc.SetPrompt(&prompt);
   // The model's saved configuration, as the settings form takes it on a
@@ -169,7 +162,7 @@ int RunProjectCommand(int argc, char** argv, ProjectCommandContext& ctx) {
   }
   if (opts.action == "show") {
     Show(doc, ctx.out);
-    return 0;
+    return kExitOk;
   }
 
   // A project brings its serial numbers along (its protocol generation
@@ -181,7 +174,12 @@ int RunProjectCommand(int argc, char** argv, ProjectCommandContext& ctx) {
     return kExitFailed;
   }
   ctx.out << opts.file << '\n';
-  return 0;
+  return kExitOk;
 }
 
-}  // namespace qzisp
+int Project(int argc, char** argv, int first) {
+  ProjectCommandContext ctx{std::cout, std::cerr, ""};
+  return RunProjectCommand(argc - first, argv + first, ctx);
+}
+
+}  // namespace qzisp::cli

@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-namespace qzisp {
+namespace qzisp::cli {
 
 // What the dispatcher hands the project command.
 struct ProjectCommandContext {
@@ -21,4 +21,4 @@ int RunProjectCommand(int argc, char** argv, ProjectCommandContext& ctx);
 // The usage text of the command.
 const char* ProjectCommandUsage();
 
-}  // namespace qzisp
+}  // namespace qzisp::cli

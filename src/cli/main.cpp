@@ -4,15 +4,9 @@
 #include <string>
 
 #include "cli/cli_common.h"
-#include "cli/cmd_project.h"
 #include "cli/commands.h"
 
 namespace {
-
-int ProjectCommand(int argc, char** argv, int first) {
-  qzisp::ProjectCommandContext ctx{std::cout, std::cerr, ""};
-  return qzisp::RunProjectCommand(argc - first, argv + first, ctx);
-}
 
 struct Command {
   const char* name;
@@ -27,7 +21,7 @@ const Command kCommands[] = {
     {"models", qzisp::cli::Models, "list the model descriptions beside the program"},
     {"info", qzisp::cli::Info, "show a firmware file as the code view does (CRC16, dump)"},
     {"convert", qzisp::cli::Convert, "load a firmware file and export it as HEX or BIN"},
-    {"project", ProjectCommand, "save a project file from a firmware file, or show one"},
+    {"project", qzisp::cli::Project, "save a project file from a firmware file, or show one"},
     {"line", qzisp::cli::Line, "the production line database: init, status, report, recover"},
 };
 
@@ -44,16 +38,16 @@ void Usage(std::ostream& out) {
 int main(int argc, char** argv) {
   if (argc < 2) {
     Usage(std::cerr);
-    return 2;
+    return qzisp::cli::kExitUsage;
   }
   const std::string cmd = argv[1];
   if (cmd == "--help" || cmd == "-h" || cmd == "help") {
     Usage(std::cout);
-    return 0;
+    return qzisp::cli::kExitOk;
   }
   for (const auto& c : kCommands)
     if (cmd == c.name) return c.run(argc, argv, 2);
   qzisp::cli::Error("unknown command \"" + cmd + "\"");
   Usage(std::cerr);
-  return 2;
+  return qzisp::cli::kExitUsage;
 }

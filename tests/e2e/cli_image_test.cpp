@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "temp_dir.h"
+
 namespace {
 
 struct CliRun {
@@ -20,11 +22,8 @@ struct CliRun {
 class CliImageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qzisp-cli-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    dir_ += '/';
+    dir_ = temp_.Path();
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   CliRun Cli(const std::string& args) {
     const std::string cmd = "QZISP_PROFILE=" + dir_ + "profile.ini " + QZISP_BIN_DIR +
@@ -39,6 +38,7 @@ class CliImageTest : public ::testing::Test {
   void Write(const std::string& name, const std::string& bytes) {
     std::ofstream(dir_ + name, std::ios::binary) << bytes;
   }
+  qzisp::test::TempDir temp_{"qzisp-cli"};
   std::string dir_;
 };
 

@@ -10,17 +10,16 @@
 #include <set>
 #include <string>
 
+#include "temp_dir.h"
+
 namespace {
 
 class CliProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qzisp-cliprog-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    dir_ += '/';
+    dir_ = temp_.Path();
     firmware_ = std::string(QZISP_RESOURCES) + "/samples/demo-fw.hex";
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   int Cli(const std::string& args) {
     const std::string cmd = "QZISP_PROFILE=" + dir_ + "profile.ini " + QZISP_BIN_DIR + "/qzisp-cli " + args +
@@ -36,6 +35,7 @@ class CliProgramTest : public ::testing::Test {
   }
   bool Out(const std::string& part) const { return out_.find(part) != std::string::npos; }
 
+  qzisp::test::TempDir temp_{"qzisp-cliprog"};
   std::string dir_, firmware_, out_, err_;
 };
 

@@ -14,7 +14,7 @@
 #include <set>
 #include <thread>
 
-#include "../pg_server.h"
+#include "pg_server.h"
 #include "core/work/line_database.h"
 
 namespace qzisp {

@@ -15,6 +15,7 @@
 #include "core/common/profile.h"
 #include "core/protocol/engine_factory.h"
 #include "core/transport/port_map.h"
+#include "temp_dir.h"
 
 extern char** environ;
 
@@ -71,15 +72,9 @@ struct SimProcess {
 };
 
 struct SimCli : ::testing::Test {
-  SimCli() {
-    char tmpl[] = "/tmp/qzisp-simcli-XXXXXX";
-    dir = mkdtemp(tmpl);
-  }
-  ~SimCli() override {
-    std::filesystem::remove_all(dir);
-    PortMap::Instance().Set({});
-  }
-  std::string dir;
+  ~SimCli() override { PortMap::Instance().Set({}); }
+  test::TempDir temp{"qzisp-simcli"};
+  std::string dir = temp.Path() + ".";  // "dir + "/name"" reads as in any folder
 };
 
 TEST_F(SimCli, ServesTwoChipsAndCleansUp) {

@@ -33,12 +33,12 @@ TEST(CodeOptionForm, BorOneEightVoltsShowsCheckedButDisabled) {
   doc.OptionImage[0x39] = 0;
   COPTION0FormView form(doc);
   form.Refresh();
-  QRadioButton* v18 = form.Radio(1042);
+  QRadioButton* v18 = form.Radio(option0_form::kIdBorFirst);
   EXPECT_TRUE(v18->isChecked());
   EXPECT_FALSE(v18->isEnabled());
-  for (int id = 1043; id <= 1049; ++id) EXPECT_TRUE(form.Radio(id)->isEnabled()) << id;
+  for (int id = option0_form::kIdBorFirst + 1; id <= option0_form::kIdBorFirst + 7; ++id) EXPECT_TRUE(form.Radio(id)->isEnabled()) << id;
 
-  form.Radio(1045)->click();  // 2.6 V
+  form.Radio(option0_form::kIdBorFirst + 3)->click();  // 2.6 V
   EXPECT_EQ(doc.OptionImage[0x39], 3);
   EXPECT_FALSE(v18->isChecked());
   v18->click();  // disabled: no way back
@@ -57,17 +57,17 @@ TEST(CodeOptionForm, GpioPinDisablesTheResetLevelBySeries) {
     doc.OptionImage[0x31] = 0;
     COPTION0FormView form(doc);
     form.Refresh();
-    EXPECT_TRUE(form.Radio(1040)->isEnabled()) << std::hex << c.series;
+    EXPECT_TRUE(form.Radio(option0_form::kIdLevelHigh)->isEnabled()) << std::hex << c.series;
 
-    form.Radio(1039)->click();  // GPIO only
+    form.Radio(option0_form::kIdResetGpio)->click();  // GPIO only
     EXPECT_EQ(doc.OptionImage[0x31], 1);
-    EXPECT_FALSE(form.Radio(1040)->isEnabled());
-    EXPECT_FALSE(form.Radio(1041)->isEnabled());
+    EXPECT_FALSE(form.Radio(option0_form::kIdLevelHigh)->isEnabled());
+    EXPECT_FALSE(form.Radio(option0_form::kIdLevelLow)->isEnabled());
 
     form.Refresh();
-    EXPECT_EQ(form.Radio(1040)->isEnabled(), c.levelEnabledAfterRefresh) << std::hex << c.series;
-    EXPECT_EQ(form.Radio(1041)->isEnabled(), c.levelEnabledAfterRefresh) << std::hex << c.series;
-    EXPECT_TRUE(form.Radio(1039)->isChecked());
+    EXPECT_EQ(form.Radio(option0_form::kIdLevelHigh)->isEnabled(), c.levelEnabledAfterRefresh) << std::hex << c.series;
+    EXPECT_EQ(form.Radio(option0_form::kIdLevelLow)->isEnabled(), c.levelEnabledAfterRefresh) << std::hex << c.series;
+    EXPECT_TRUE(form.Radio(option0_form::kIdResetGpio)->isChecked());
   }
 }
 
@@ -79,9 +79,12 @@ TEST(CodeOptionForm, ClicksStoreTheEnumeratedValues) {
     int id;
     unsigned address;
     std::uint8_t value;
-  } cases[] = {{1050, 0x38, 2}, {1051, 0x38, 1}, {1053, 0x38, 3}, {1052, 0x38, 0},
-               {1041, 0x30, 1}, {1040, 0x30, 0}, {1055, 0x32, 1}, {1054, 0x32, 0},
-               {1049, 0x39, 7}, {1043, 0x39, 1}, {1039, 0x31, 1}, {1038, 0x31, 0}};
+  } cases[] = {{option0_form::kIdWait1, 0x38, 2},        {option0_form::kIdWait4, 0x38, 1},
+               {option0_form::kIdWait16, 0x38, 3},       {option0_form::kIdWait8, 0x38, 0},
+               {option0_form::kIdLevelLow, 0x30, 1},     {option0_form::kIdLevelHigh, 0x30, 0},
+               {option0_form::kIdCrystalHigh, 0x32, 1},  {option0_form::kIdCrystalLow, 0x32, 0},
+               {option0_form::kIdBorFirst + 7, 0x39, 7}, {option0_form::kIdBorFirst + 1, 0x39, 1},
+               {option0_form::kIdResetGpio, 0x31, 1},    {option0_form::kIdResetExternal, 0x31, 0}};
   for (const Case& c : cases) {
     doc.OptionImage[c.address] = 0xEE;
     form.Radio(c.id)->click();
@@ -101,11 +104,11 @@ TEST(CodeOptionForm, EnableFlagsAndOutOfRangeValues) {
   doc.OptionImage[0x38] = 9;  // no radio for it
   COPTION0FormView form(doc);
   form.Refresh();
-  EXPECT_FALSE(form.Radio(1050)->isEnabled());  // 1 ms
-  for (int id : {1051, 1052, 1053}) EXPECT_TRUE(form.Radio(id)->isEnabled()) << id;
-  for (int id = 1043; id <= 1049; ++id) EXPECT_FALSE(form.Radio(id)->isEnabled()) << id;
+  EXPECT_FALSE(form.Radio(option0_form::kIdWait1)->isEnabled());  // 1 ms
+  for (int id : {option0_form::kIdWait4, option0_form::kIdWait8, option0_form::kIdWait16}) EXPECT_TRUE(form.Radio(id)->isEnabled()) << id;
+  for (int id = option0_form::kIdBorFirst + 1; id <= option0_form::kIdBorFirst + 7; ++id) EXPECT_FALSE(form.Radio(id)->isEnabled()) << id;
   EXPECT_FALSE(form.WatchdogBox()->isEnabled());
-  for (int id = 1050; id <= 1053; ++id) EXPECT_FALSE(form.Radio(id)->isChecked()) << id;
+  for (int id = option0_form::kIdWait1; id <= option0_form::kIdWait16; ++id) EXPECT_FALSE(form.Radio(id)->isChecked()) << id;
 }
 
 TEST(CodeOptionForm, CaptionsFollowTheLanguageButVoltagesDoNot) {
@@ -113,15 +116,15 @@ TEST(CodeOptionForm, CaptionsFollowTheLanguageButVoltagesDoNot) {
   {
     CQZISPDoc doc;
     COPTION0FormView form(doc);
-    EXPECT_EQ(form.Radio(1039)->text(), "Reuse pin as GPIO only");
+    EXPECT_EQ(form.Radio(option0_form::kIdResetGpio)->text(), "Reuse pin as GPIO only");
     EXPECT_EQ(form.WatchdogBox()->text(), "Watchdog reset forbidden");
-    EXPECT_EQ(form.Radio(1042)->text(), "1.8V");
-    EXPECT_EQ(form.Radio(1050)->text(), "1ms");
+    EXPECT_EQ(form.Radio(option0_form::kIdBorFirst)->text(), "1.8V");
+    EXPECT_EQ(form.Radio(option0_form::kIdWait1)->text(), "1ms");
   }
   SetStringLanguage(Language::Chinese);
   CQZISPDoc doc;
   COPTION0FormView form(doc);
-  EXPECT_EQ(form.Radio(1039)->text(), "复用PIN只作为GPIO");
+  EXPECT_EQ(form.Radio(option0_form::kIdResetGpio)->text(), "复用PIN只作为GPIO");
 }
 
 // --- protection ---

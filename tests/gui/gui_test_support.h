@@ -18,6 +18,7 @@
 
 #include "gui/app/qzisp_app.h"
 #include "core/common/prompt.h"
+#include "temp_dir.h"
 #include "core/common/string_table.h"
 
 namespace qzisp::gui::test {
@@ -30,9 +31,8 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
 class GuiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qzisp-gui-test-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    dir_ += '/';
+    temp_ = std::make_unique<qzisp::test::TempDir>("qzisp-gui-test");
+    dir_ = temp_->Path();
     ::setenv("QZISP_PROGRAM_DIR", dir_.c_str(), 1);
     ::setenv("QZISP_PROFILE", (dir_ + "profile.ini").c_str(), 1);
     std::filesystem::create_directories(dir_ + "MCU");
@@ -49,7 +49,7 @@ class GuiTest : public ::testing::Test {
     SetStringLanguage(Language::Chinese);
     ::unsetenv("QZISP_PROGRAM_DIR");
     ::unsetenv("QZISP_PROFILE");
-    std::filesystem::remove_all(dir_);
+    temp_.reset();
   }
 
   // Starts the application over a profile with these [Settings] lines.
@@ -72,6 +72,7 @@ class GuiTest : public ::testing::Test {
 
   std::string Path(const std::string& name) const { return dir_ + name; }
 
+  std::unique_ptr<qzisp::test::TempDir> temp_;
   std::string dir_;
   std::unique_ptr<CQZISPApp> app_;
   RecordingPrompt prompt_;

@@ -4,7 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 
-#include "../pg_server.h"
+#include "pg_server.h"
 #include "core/work/line_database.h"
 #include "gui/app/main_frame.h"
 #include "gui/forms/customer_form_view.h"

@@ -63,13 +63,13 @@ TEST_F(SettingsFormTest, StartUpLoadsTheSavedModelAndSwitches) {
   EXPECT_EQ(form->VoltageList()->currentIndex(), 1);
   EXPECT_EQ(form->IntervalList()->currentText(), "7S");
   EXPECT_EQ(form->OffOnTimeEdit()->text(), "250");
-  EXPECT_FALSE(form->Box(1015)->isChecked());
-  EXPECT_TRUE(form->Box(1019)->isChecked());
-  EXPECT_TRUE(form->Box(1020)->isChecked());
-  EXPECT_FALSE(form->Box(1021)->isChecked());
-  EXPECT_FALSE(form->Box(1022)->isChecked());
-  EXPECT_FALSE(form->Box(1023)->isChecked());
-  EXPECT_FALSE(form->Box(1024)->isChecked());
+  EXPECT_FALSE(form->Box(set_form::kIdOption)->isChecked());
+  EXPECT_TRUE(form->Box(set_form::kIdPowerSupply)->isChecked());
+  EXPECT_TRUE(form->Box(set_form::kIdReDL)->isChecked());
+  EXPECT_FALSE(form->Box(set_form::kIdReOpenFile)->isChecked());
+  EXPECT_FALSE(form->Box(set_form::kIdClearLog)->isChecked());
+  EXPECT_FALSE(form->Box(set_form::kIdFileStatus)->isChecked());
+  EXPECT_FALSE(form->Box(set_form::kIdSaveConfig)->isChecked());
   EXPECT_EQ(doc.Production.OffOnTime, 250);
   EXPECT_EQ(doc.Production.Vol, 1);
   // EraseAll: the page tabs show the model's maps.
@@ -81,12 +81,12 @@ TEST_F(SettingsFormTest, CaptionsAndProtocolStringsFollowTheLanguage) {
   CQZISPApp& app = Start("LANGID=1033\n");
   CSetFormView* form = SettingsForm(app);
   EXPECT_EQ(form->findChild<QLabel*>("1073")->text(), "Mcu");
-  EXPECT_EQ(form->Box(1019)->text(), "Continuous power supply after downloading ");
-  EXPECT_EQ(form->Box(1023)->text(),
+  EXPECT_EQ(form->Box(set_form::kIdPowerSupply)->text(), "Continuous power supply after downloading ");
+  EXPECT_EQ(form->Box(set_form::kIdFileStatus)->text(),
             "Automatically load and send download command when hex / bin file changes");
-  EXPECT_EQ(form->Button(1066)->text(), "Restore default configuration");
-  EXPECT_EQ(form->Button(1062)->text(), "加载EEPROM");
-  EXPECT_EQ(form->Button(1071)->text(), "读取EEPROM");
+  EXPECT_EQ(form->Button(set_form::kIdDefaults)->text(), "Restore default configuration");
+  EXPECT_EQ(form->Button(set_form::kIdLoadEeprom)->text(), "加载EEPROM");
+  EXPECT_EQ(form->Button(set_form::kIdReadEeprom)->text(), "读取EEPROM");
   EXPECT_EQ(Items(form->ProtocolList()),
             QStringList({"ISP_V01[Baudrate:56000]", "ISP_V02[Baudrate:250000]"}));
   EXPECT_EQ(Items(form->VoltageList()), QStringList({"5.0V", "3.3V"}));
@@ -143,12 +143,12 @@ TEST_F(SettingsFormTest, EverySwitchIsStoredAtOnce) {
     int id;
     const char* key;
     const std::int32_t* value;
-  } cases[] = {{1019, "PowerSupply", &doc.Production.PowerSupply},
-               {1015, "OPTION", &doc.Production.Option},
-               {1020, "ReDL", &doc.Production.ReDL},
-               {1024, "SaveConfig", &doc.SaveConfig},
-               {1023, "FileStatus", &doc.Production.FileStatus},
-               {1022, "ClearLog", &doc.Production.ClearLog}};
+  } cases[] = {{set_form::kIdPowerSupply, "PowerSupply", &doc.Production.PowerSupply},
+               {set_form::kIdOption, "OPTION", &doc.Production.Option},
+               {set_form::kIdReDL, "ReDL", &doc.Production.ReDL},
+               {set_form::kIdSaveConfig, "SaveConfig", &doc.SaveConfig},
+               {set_form::kIdFileStatus, "FileStatus", &doc.Production.FileStatus},
+               {set_form::kIdClearLog, "ClearLog", &doc.Production.ClearLog}};
   for (const Case& c : cases) {
     for (int round = 0; round < 2; ++round) {
       form->Box(c.id)->click();
@@ -157,7 +157,7 @@ TEST_F(SettingsFormTest, EverySwitchIsStoredAtOnce) {
       EXPECT_EQ(Profile().GetInt("Settings", c.key, -1), on) << c.key;
     }
   }
-  form->Box(1021)->click();
+  form->Box(set_form::kIdReOpenFile)->click();
   EXPECT_TRUE(doc.Production.ReOpenFile);
   EXPECT_EQ(Profile().GetInt("Settings", "ReOpenFile", -1), -1);
 
@@ -171,8 +171,8 @@ TEST_F(SettingsFormTest, FileStatusIsNotStoredWhileAProjectIsLoaded) {
   CQZISPApp& app = Start("FileStatus=1\n");
   CSetFormView* form = SettingsForm(app);
   app.Doc().FilePath = Path("job.qzf");
-  form->Box(1023)->click();
-  EXPECT_FALSE(form->Box(1023)->isChecked());
+  form->Box(set_form::kIdFileStatus)->click();
+  EXPECT_FALSE(form->Box(set_form::kIdFileStatus)->isChecked());
   EXPECT_EQ(app.Doc().Production.FileStatus, 1);
   EXPECT_EQ(Profile().GetInt("Settings", "FileStatus", -1), 1);
 }
@@ -228,7 +228,7 @@ TEST_F(SettingsFormTest, OpenButtonLoadsTheChosenFile) {
     filter = f;
     return QString::fromStdString(Path("code.hex"));
   };
-  form->Button(1061)->click();
+  form->Button(set_form::kIdOpen)->click();
   EXPECT_EQ(filter, "Code Files(*.hex;*.bin;*.qzf)|*.hex;*.bin;*.qzf||");
   EXPECT_EQ(app.Doc().FilePath, Path("code.hex"));
   EXPECT_EQ(app.Doc().CodeImage[0x100], 0xDE);
@@ -238,7 +238,7 @@ TEST_F(SettingsFormTest, OpenButtonLoadsTheChosenFile) {
     filter = f;
     return QString::fromStdString(Path("data.bin"));
   };
-  form->Button(1062)->click();
+  form->Button(set_form::kIdLoadEeprom)->click();
   EXPECT_EQ(filter, "Code Files(*.hex;*.bin;)|*.hex;*.bin;||");
   EXPECT_EQ(app.Doc().EepromDataLength, 3u);
   EXPECT_EQ(app.Doc().FilePath, Path("code.hex"));
@@ -247,7 +247,7 @@ TEST_F(SettingsFormTest, OpenButtonLoadsTheChosenFile) {
 TEST_F(SettingsFormTest, ReadEepromButtonAsksTheWorkPanel) {
   CQZISPApp& app = Start();
   QSignalSpy spy(app.Views().WorkPanel(), &CWorkFormView::eepromReadRequested);
-  SettingsForm(app)->Button(1071)->click();
+  SettingsForm(app)->Button(set_form::kIdReadEeprom)->click();
   EXPECT_EQ(spy.count(), 1);
 }
 
@@ -257,7 +257,7 @@ TEST_F(SettingsFormTest, RestoreDefaultsReloadsTheDescriptionsConfiguration) {
   EXPECT_EQ(app.Doc().IspVersionSetting, 1);
   EXPECT_EQ(form->ProtocolList()->currentIndex(), 0);
   app.Doc().OptionImage[0x39] = 5;
-  form->Button(1066)->click();
+  form->Button(set_form::kIdDefaults)->click();
   EXPECT_EQ(app.Doc().OptionImage[0x39], 1);
   EXPECT_EQ(app.Doc().IspVersionSetting, 2);
   EXPECT_EQ(form->ProtocolList()->currentIndex(), 1);
@@ -322,7 +322,7 @@ TEST_F(SettingsFormTest, SavedProjectCarriesTheChosenVoltage) {
   ASSERT_EQ(app.Doc().Record.PowerSelect, 2);  // the description's default
   prompt_.yesNoAnswer = false;                 // no password
   prompt_.saveFileAnswer = Path("out.qzf");
-  form->Button(1070)->click();
+  form->Button(set_form::kIdSave)->click();
   form->VoltageList()->setCurrentIndex(0);
   app.Doc().Production.Vol = 0;
   form->OpenFile(QString::fromStdString(Path("out.qzf")));

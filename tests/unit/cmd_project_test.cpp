@@ -34,8 +34,8 @@ class ProjectCommandTest : public ::testing::Test {
     err.str("");
     std::vector<char*> argv;
     for (auto& a : storage) argv.push_back(a.data());
-    ProjectCommandContext ctx{out, err, env.ProfilePath()};
-    return RunProjectCommand(static_cast<int>(argv.size()), argv.data(), ctx);
+    cli::ProjectCommandContext ctx{out, err, env.ProfilePath()};
+    return cli::RunProjectCommand(static_cast<int>(argv.size()), argv.data(), ctx);
   }
 
   ProgramDirEnv env;

@@ -7,6 +7,7 @@
 
 #include "core/common/profile.h"
 #include "core/transport/port_map.h"
+#include "temp_dir.h"
 
 namespace qzisp {
 namespace {
@@ -45,12 +46,8 @@ TEST(PortMap, PortsLines) {
 }
 
 struct ProfileFile : ::testing::Test {
-  ProfileFile() {
-    char tmpl[] = "/tmp/qzisp-portmap-XXXXXX";
-    dir = mkdtemp(tmpl);
-  }
-  ~ProfileFile() override { std::filesystem::remove_all(dir); }
-  std::string dir;
+  test::TempDir temp{"qzisp-portmap"};
+  std::string dir = temp.Path() + ".";  // "dir + "/name"" reads as in any folder
 };
 
 TEST_F(ProfileFile, PortsSectionInNumberOrderFirstLineWins) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/common/string_table.h"
+#include "temp_dir.h"
 
 namespace qzisp::test {
 
@@ -61,10 +62,11 @@ McuSeries=0xA00
 )";
 
 class ProgramDirEnv {
+  TempDir temp_{"qzisp-project"};
+
  public:
   ProgramDirEnv() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qzisp-project-XXXXXX").string();
-    root_ = ::mkdtemp(tmpl.data());
+    root_ = temp_.Path().substr(0, temp_.Path().size() - 1);
     dir_ = root_.string() + "/prog/";
     std::filesystem::create_directories(dir_ + "MCU");
     std::filesystem::create_directories(dir_ + "Dll");
@@ -81,8 +83,6 @@ class ProgramDirEnv {
     if (oldProgramDir_) ::setenv("QZISP_PROGRAM_DIR", oldProgramDir_->c_str(), 1);
     else ::unsetenv("QZISP_PROGRAM_DIR");
     SetStringLanguage(oldLanguage_);
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
   }
   ProgramDirEnv(const ProgramDirEnv&) = delete;
   ProgramDirEnv& operator=(const ProgramDirEnv&) = delete;

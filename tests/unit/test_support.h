@@ -8,7 +8,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+
+#include "temp_dir.h"
 
 namespace qzisp::test {
 
@@ -26,9 +29,8 @@ inline std::string ReadFile(const std::string& path) {
 class ProgramDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qzisp-test-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    dir_ += '/';
+    temp_ = std::make_unique<TempDir>();
+    dir_ = temp_->Path();
     ::setenv("QZISP_PROGRAM_DIR", dir_.c_str(), 1);
     ::setenv("QZISP_PROFILE", (dir_ + "profile.ini").c_str(), 1);
     WriteFile(dir_ + "Dll/set.dll", "[SET]\nExt=qzf\nPmFileVersion=10\n");
@@ -36,7 +38,7 @@ class ProgramDirTest : public ::testing::Test {
   void TearDown() override {
     ::unsetenv("QZISP_PROGRAM_DIR");
     ::unsetenv("QZISP_PROFILE");
-    std::filesystem::remove_all(dir_);
+    temp_.reset();
   }
   // Writes MCU/<model>.dev with the given INI text.
   void WriteModel(const std::string& model, const std::string& ini) {
@@ -44,6 +46,7 @@ class ProgramDirTest : public ::testing::Test {
   }
   std::string Path(const std::string& name) const { return dir_ + name; }
 
+  std::unique_ptr<TempDir> temp_;
   std::string dir_;
 };
 

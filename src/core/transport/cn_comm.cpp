@@ -186,7 +186,7 @@ bool CnComm::Write(const std::uint8_t* data, std::size_t length) {
     }
     return false;
   }
-  // Return once the bytes are out, as the synchronous Win32 write did.
+  // Return once the bytes are out: the engines time their replies from here.
   return Ioctl(Handle, TCSBRK, 1) == 0;
 }
 

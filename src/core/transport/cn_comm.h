@@ -8,10 +8,12 @@
 //    at most kOpenWaitMs; a descriptor that arrives later is closed by the
 //    opener itself, so a hanging driver never leaves the port held.
 //  - Read(n) returns as soon as n bytes are in, else 20 ms after the last
-//    byte once one arrived, else after 20 + 5*n ms (the COMMTIMEOUTS
-//    20 / 5 / 20 of the original port set-up), emulated with ppoll.
+//    byte once one arrived, else after 20 + 5*n ms (interval, multiplier
+//    and constant time-outs of 20 / 5 / 20 ms, which the engines' waits and
+//    retry counts were tuned against), with ppoll.
 //  - Write queues the bytes within 300 ms and then waits for them to leave
-//    (tcdrain), like a synchronous Win32 write.
+//    (tcdrain): the engines time their replies from the end of a write, so
+//    a write must not return while its bytes are still queued.
 //
 // Threads: one owner thread; the opener thread touches only its own state.
 #include <cstddef>
@@ -28,7 +30,9 @@ class CnComm {
   using OpenFunction = std::function<int(const std::string& path)>;
 
   static constexpr int kOpenWaitMs = 1000;
-  static constexpr int kSettleMs = 100;  // pause after the opener returned, as the original
+  // Pause after the opener returned, before the port is used: the timing the
+  // adapters in the field have always been driven with.
+  static constexpr int kSettleMs = 100;
   static constexpr int kReadIntervalMs = 20;
   static constexpr int kReadMultiplierMs = 5;
   static constexpr int kReadConstantMs = 20;

@@ -1,6 +1,7 @@
 #pragma once
-// The port map: COM number -> device node, the program's stand-in for the
-// Windows COM name space.
+// The port map: COM number -> device node. Operators, profiles and project
+// scripts name ports by number ("COM7"), so the numbers stay and are mapped
+// to the device nodes here.
 //
 // The last adapter scan sets it (USB serial adapters, then the ports listed
 // by hand in the profile section "Ports", then the HID adapter); Serial::Open

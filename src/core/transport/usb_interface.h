@@ -9,7 +9,8 @@
 
 namespace qzisp {
 
-// Codes for Escape (the values of the Win32 comm API the program was built on).
+// Codes for Escape. The numbers are the ones adapters and scripts already
+// use for these line functions, so they are kept as they are.
 enum EscapeFunction : std::uint32_t {
   kSetRts = 3,  // RTS set: 3.3 V supply on a plain serial line
   kClrRts = 4,  // RTS clear: 5.0 V

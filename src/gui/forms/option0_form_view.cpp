@@ -12,6 +12,9 @@
 #include "core/image/qzisp_doc.h"
 
 namespace qzisp::gui {
+
+using namespace option0_form;
+
 namespace {
 
 constexpr unsigned kOptResetLevel = option::kResetLevel;
@@ -21,12 +24,6 @@ constexpr unsigned kOptWaitTime = option::kWaitTime;
 constexpr unsigned kOptBor = option::kBrownOut;
 constexpr unsigned kOptWatchdog = option::kWatchdog;
 
-constexpr int kIdResetExternal = 1038, kIdResetGpio = 1039;
-constexpr int kIdLevelHigh = 1040, kIdLevelLow = 1041;
-constexpr int kIdBorFirst = 1042;  // 1042..1049
-constexpr int kIdWait1 = 1050, kIdWait4 = 1051, kIdWait8 = 1052, kIdWait16 = 1053;
-constexpr int kIdCrystalLow = 1054, kIdCrystalHigh = 1055;
-constexpr int kIdWatchdog = 1056;
 
 // Wait-time radios in screen order and the value each stores.
 struct WaitRadio {

@@ -20,6 +20,16 @@ class CQZISPDoc;
 
 namespace qzisp::gui {
 
+// Control ids of the form (the objects' names).
+namespace option0_form {
+inline constexpr int kIdResetExternal = 1038, kIdResetGpio = 1039;
+inline constexpr int kIdLevelHigh = 1040, kIdLevelLow = 1041;
+inline constexpr int kIdBorFirst = 1042;  // 1042..1049, 1.8 V .. 4.2 V
+inline constexpr int kIdWait1 = 1050, kIdWait4 = 1051, kIdWait8 = 1052, kIdWait16 = 1053;
+inline constexpr int kIdCrystalLow = 1054, kIdCrystalHigh = 1055;
+inline constexpr int kIdWatchdog = 1056;
+}  // namespace option0_form
+
 class COPTION0FormView : public FormPanel, public DocumentView {
   Q_OBJECT
 

@@ -17,6 +17,7 @@
 #include "gui/app/view_registry.h"
 #include "core/common/paths.h"
 #include "core/common/profile.h"
+#include "core/common/string_table.h"
 #include "core/device/device_record.h"
 #include "gui/forms/form_controls.h"
 #include "core/image/qzisp_doc.h"
@@ -25,16 +26,12 @@
 #include "gui/views/document_view.h"
 
 namespace qzisp::gui {
+
+using namespace set_form;
+
 namespace {
 
 constexpr const char* kSettings = "Settings";
-
-constexpr int kIdModel = 1012, kIdVoltage = 1004, kIdProtocol = 1006, kIdInterval = 1005;
-constexpr int kIdOffOnTime = 1067;
-constexpr int kIdPowerSupply = 1019, kIdOption = 1015, kIdReDL = 1020, kIdSaveConfig = 1024;
-constexpr int kIdReOpenFile = 1021, kIdFileStatus = 1023, kIdClearLog = 1022;
-constexpr int kIdOpen = 1061, kIdSave = 1070, kIdDefaults = 1066, kIdLoadEeprom = 1062,
-              kIdReadEeprom = 1071;
 
 constexpr const char* kOpenFilter = "Code Files(*.hex;*.bin;*.qzf)|*.hex;*.bin;*.qzf||";
 constexpr const char* kEepromFilter = "Code Files(*.hex;*.bin;)|*.hex;*.bin;||";
@@ -206,13 +203,13 @@ void CSetFormView::InitialUpdate() {
   if (initialised_) return;
   initialised_ = true;
 
-  const auto langId = static_cast<std::uint16_t>(profile_.GetInt(kSettings, "LANGID", kLangChinese));
-  const bool chinese = langId == kLangChinese;
-  protocolStrings_ = {QString(),
-                      chinese ? QStringLiteral("ISP_V01[波特率:56000]") : QStringLiteral("ISP_V01[Baudrate:56000]"),
-                      chinese ? QStringLiteral("ISP_V02[波特率:250000]") : QStringLiteral("ISP_V02[Baudrate:250000]")};
-  // The profile's model, else the first sample model.
-  const bool loaded = doc_.SetUpFromProfile(profile_, {std::nullopt, langId}, true);
+  // The profile's language, settings and model (else the first sample model).
+  const bool loaded = doc_.SetUpFromProfile(profile_, {}, true);
+  const std::uint16_t langId = doc_.LangId;
+  protocolStrings_ = {
+      QString(),
+      QString::fromUtf8(ByLang(langId, "ISP_V01[波特率:56000]", "ISP_V01[Baudrate:56000]")),
+      QString::fromUtf8(ByLang(langId, "ISP_V02[波特率:250000]", "ISP_V02[Baudrate:250000]"))};
   Box(kIdSaveConfig)->setChecked(doc_.SaveConfig != 0);
   FillModelList();
   if (loaded) ShowModel();

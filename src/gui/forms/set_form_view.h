@@ -33,6 +33,17 @@ namespace qzisp::gui {
 
 class ViewRegistry;
 
+// Control ids of the form (the objects' names), for code and tests that
+// reach a control by its id.
+namespace set_form {
+inline constexpr int kIdModel = 1012, kIdVoltage = 1004, kIdProtocol = 1006, kIdInterval = 1005;
+inline constexpr int kIdOffOnTime = 1067;
+inline constexpr int kIdPowerSupply = 1019, kIdOption = 1015, kIdReDL = 1020, kIdSaveConfig = 1024;
+inline constexpr int kIdReOpenFile = 1021, kIdFileStatus = 1023, kIdClearLog = 1022;
+inline constexpr int kIdOpen = 1061, kIdSave = 1070, kIdDefaults = 1066, kIdLoadEeprom = 1062,
+                     kIdReadEeprom = 1071;
+}  // namespace set_form
+
 class CSetFormView : public FormPanel, public DocumentView {
   Q_OBJECT
 
