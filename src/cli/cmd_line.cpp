@@ -61,7 +61,7 @@ int Line(int argc, char** argv, int first) {
     return 0;
   }
   auto words = args.Positional();
-  if (words.empty()) return Error(std::string("usage: ") + kUsage), 2;
+  if (words.empty()) return Error(std::string("usage: ") + kUsage), kExitUsage;
   const std::string what = words[0];
   const LineConfig profileLine = LineConfig::FromProfile(Profile());
   const std::string url = words.size() > 1 ? words[1] : profileLine.Database;
@@ -75,21 +75,21 @@ int Line(int argc, char** argv, int first) {
     for (const char* which : {"sn", "id"}) {
       if (auto text = args.Option(which)) {
         if (!ParseSerialHex(*text, which[0] == 's' ? spec.Start.Sn : spec.Start.Id))
-          return Error(std::string("--") + which + " takes up to 16 hexadecimal digits"), 2;
+          return Error(std::string("--") + which + " takes up to 16 hexadecimal digits"), kExitUsage;
       }
       if (auto step = args.Option(std::string(which) + "-step")) {
         if (!ParseStep(*step, which[0] == 's' ? spec.SnStep : spec.IdStep))
-          return Error(std::string("--") + which + "-step takes -65536 to 65535"), 2;
+          return Error(std::string("--") + which + "-step takes -65536 to 65535"), kExitUsage;
       }
     }
-    if (RejectLeftovers(args, 2, kUsage)) return 2;
-    if (spec.Name.empty()) return Error("give the series a name: --series NAME"), 2;
-    if (spec.Model.empty()) return Error("give the model the series is for: --model M"), 2;
+    if (RejectLeftovers(args, 2, kUsage)) return kExitUsage;
+    if (spec.Name.empty()) return Error("give the series a name: --series NAME"), kExitUsage;
+    if (spec.Model.empty()) return Error("give the model the series is for: --model M"), kExitUsage;
     CQZISPDoc doc;
     if (!FileExists(doc.DescriptionPath(spec.Model)))
-      return Error("no model description for \"" + spec.Model + "\" (see 'qzisp-cli models')"), 2;
+      return Error("no model description for \"" + spec.Model + "\" (see 'qzisp-cli models')"), kExitUsage;
     bool created = false;
-    if (!LineInit(url, spec, created, error)) return Error(error), 1;
+    if (!LineInit(url, spec, created, error)) return Error(error), kExitFailed;
     if (created)
       std::cout << "series " << spec.Name << " created in " << RedactDatabaseUrl(url) << ": model " << spec.Model
                 << ", first SN " << SerialHex(spec.Start.Sn) << " (step " << spec.SnStep << "), first ID "
@@ -100,10 +100,10 @@ int Line(int argc, char** argv, int first) {
     return 0;
   }
   if (what == "status") {
-    if (RejectLeftovers(args, words.size() > 1 ? 2 : 1, kUsage)) return 2;
-    if (url.empty()) return Error("no line database: give URL or set [Line] Database in the profile"), 2;
+    if (RejectLeftovers(args, words.size() > 1 ? 2 : 1, kUsage)) return kExitUsage;
+    if (url.empty()) return Error("no line database: give URL or set [Line] Database in the profile"), kExitUsage;
     std::string out;
-    if (!LineStatus(url, series, out, error)) return Error(error), 1;
+    if (!LineStatus(url, series, out, error)) return Error(error), kExitFailed;
     std::cout << out;
     return 0;
   }
@@ -113,30 +113,30 @@ int Line(int argc, char** argv, int first) {
     f.Since = args.Option("since").value_or("");
     f.Station = args.Option("station").value_or("");
     f.Csv = args.Flag("csv");
-    if (RejectLeftovers(args, words.size() > 1 ? 2 : 1, kUsage)) return 2;
-    if (url.empty()) return Error("no line database: give URL or set [Line] Database in the profile"), 2;
+    if (RejectLeftovers(args, words.size() > 1 ? 2 : 1, kUsage)) return kExitUsage;
+    if (url.empty()) return Error("no line database: give URL or set [Line] Database in the profile"), kExitUsage;
     if (!f.Since.empty() && !std::regex_match(f.Since, std::regex("\\d{4}-\\d{2}-\\d{2}")))
-      return Error("--since takes a date such as 2026-12-01, not \"" + f.Since + "\""), 2;
+      return Error("--since takes a date such as 2026-12-01, not \"" + f.Since + "\""), kExitUsage;
     std::string out;
-    if (!LineReport(url, f, out, error)) return Error(error), 1;
+    if (!LineReport(url, f, out, error)) return Error(error), kExitFailed;
     std::cout << out;
     return 0;
   }
   if (what == "recover") {
     const std::string station = args.Option("station").value_or("");
-    if (RejectLeftovers(args, words.size() > 1 ? 2 : 1, kUsage)) return 2;
-    if (url.empty()) return Error("no line database: give URL or set [Line] Database in the profile"), 2;
-    if (station.empty()) return Error("name the station that is down: --station NAME"), 2;
-    if (series.empty()) return Error("give the series: --series NAME"), 2;
+    if (RejectLeftovers(args, words.size() > 1 ? 2 : 1, kUsage)) return kExitUsage;
+    if (url.empty()) return Error("no line database: give URL or set [Line] Database in the profile"), kExitUsage;
+    if (station.empty()) return Error("name the station that is down: --station NAME"), kExitUsage;
+    if (series.empty()) return Error("give the series: --series NAME"), kExitUsage;
     std::vector<LostReservation> lost;
-    if (!LineRecover(url, series, station, lost, error)) return Error(error), 1;
+    if (!LineRecover(url, series, station, lost, error)) return Error(error), kExitFailed;
     for (const auto& l : lost)
       std::cout << "unknown: SN " << SerialHex(l.Values.Sn) << " ID " << SerialHex(l.Values.Id) << " (" << l.Holder
                 << ")\n";
     std::cout << lost.size() << " reservations of station " << station << " marked unknown\n";
     return 0;
   }
-  return Error("line what? init, status, report or recover, not \"" + what + "\""), 2;
+  return Error("line what? init, status, report or recover, not \"" + what + "\""), kExitUsage;
 }
 
 }  // namespace qzisp::cli
