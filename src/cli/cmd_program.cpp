@@ -51,13 +51,14 @@ void CatchInterrupts() {
 struct PortChoice {
   std::uint32_t Number = 0;
   bool IsAdapter = false;
+  std::string Name;  // a device path as typed, else "COM<n>" / "QZ-Debugger"
 };
 
 // "7", "COM7", "hid", or a device path (optionally ",adapter").
 bool ResolvePort(const std::string& word, const std::vector<ScannedPort>& table,
                  std::set<std::uint32_t>& used, PortChoice& out, std::string& error) {
   if (word == "hid" || word == "HID") {
-    out = {kHidPort, true};
+    out = {kHidPort, true, PortDisplayName(kHidPort)};
     return true;
   }
   std::string digits = word;
@@ -70,7 +71,7 @@ bool ResolvePort(const std::string& word, const std::vector<ScannedPort>& table,
     const auto n = static_cast<std::uint32_t>(std::stoul(digits));
     for (const auto& p : table) {
       if (p.Entry.Port == n) {
-        out = {n, p.Entry.IsAdapter != 0};
+        out = {n, p.Entry.IsAdapter != 0, PortDisplayName(n)};
         return true;
       }
     }
@@ -89,19 +90,34 @@ bool ResolvePort(const std::string& word, const std::vector<ScannedPort>& table,
   }
   for (const auto& p : table) {
     if (p.DeviceNode == path) {
-      out = {p.Entry.Port, p.Entry.IsAdapter != 0 || adapter};
+      out = {p.Entry.Port, p.Entry.IsAdapter != 0 || adapter, path};
       return true;
     }
   }
-  // A device the scan does not know: give it a number of its own for this run.
+  // A device the scan does not know: give it a number of its own for this
+  // run, the same one each time it is named.
+  auto entries = PortMap::Instance().Entries();
+  for (const auto& e : entries) {
+    if (e.DevicePath == path) {
+      out = {e.Port, e.IsAdapter || adapter, path};
+      return true;
+    }
+  }
   std::uint32_t n = 1;
   while (used.count(n)) ++n;
   used.insert(n);
-  auto entries = PortMap::Instance().Entries();
   entries.push_back({n, path, adapter});
   PortMap::Instance().Set(entries);
-  out = {n, adapter};
+  out = {n, adapter, path};
   return true;
+}
+
+// A port's log file: a device path's slashes would name directories.
+std::string LogFileName(std::string name) {
+  if (!name.empty() && name[0] == '/') name.erase(0, 1);
+  for (char& c : name)
+    if (c == '/') c = '_';
+  return name + ".log";
 }
 
 bool ParseHex16(const std::string& text, std::uint8_t* littleEndian8) {
@@ -215,7 +231,8 @@ int PrepareSession(Session& s, Args& args, bool needFile, std::string& file) {
       s.doc.SetSerialText(id, std::string(16 - text->size(), '0') + Upper(*text));
     }
     if (auto step = args.Option(std::string(which) + "-step")) {
-      if (!ParseInt(*step, -65536, 65535, v)) return Error(std::string("--") + which + "-step takes -65536 to 65535"), kExitUsage;
+      if (!ParseInt(*step, kMinStep, kMaxStep, v))
+        return Error(Format("--%s-step takes %d to %d", which, kMinStep, kMaxStep)), kExitUsage;
       s.doc.SetStep(id, static_cast<std::int32_t>(v));
     }
   }
@@ -238,7 +255,7 @@ int PrepareSession(Session& s, Args& args, bool needFile, std::string& file) {
     std::vector<std::uint32_t> numbers;
     for (long i = 0; i < simCount; ++i) numbers.push_back(static_cast<std::uint32_t>(101 + i));
     PortMap::Instance().Set(s.fleet.Entries(numbers));
-    for (auto n : numbers) s.ports.push_back({n, true});
+    for (auto n : numbers) s.ports.push_back({n, true, PortDisplayName(n)});
   } else {
     auto table = ScanPorts(profile);
     std::set<std::uint32_t> used;
@@ -247,10 +264,14 @@ int PrepareSession(Session& s, Args& args, bool needFile, std::string& file) {
       PortChoice c;
       std::string error;
       if (!ResolvePort(w, table, used, c, error)) return Error(error), kExitUsage;
+      // Two tasks on one port would fight over it; refused before either starts.
+      for (const auto& p : s.ports)
+        if (p.Number == c.Number)
+          return Error("the same port twice: \"" + p.Name + "\" and \"" + w + "\""), kExitUsage;
       s.ports.push_back(c);
     }
   }
-  for (const auto& p : s.ports) s.names.push_back(PortDisplayName(p.Number));
+  for (const auto& p : s.ports) s.names.push_back(p.Name);
   return kExitOk;
 }
 
@@ -295,7 +316,8 @@ Programs chips with FILE (.hex, .bin or a project) through every port at once,
 running the same cycle and writing the same log lines as the desktop program.
 Settings come from the profile; these options override them for the run:
   --port P         7, COM7, hid (the USB HID adapter) or a device path such as
-                   /dev/ttyACM0 (append ,adapter for a programmer adapter)
+                   /dev/ttyACM0 (append ,adapter for a programmer adapter);
+                   each port at most once
   --sim N          N simulated chips instead of ports (a throw-away copy of the
                    profile keeps their serial numbers apart from the real ones)
   --profile FILE   the profile for this run, used as it is even with --sim
@@ -304,7 +326,7 @@ Settings come from the profile; these options override them for the run:
   --repeat         cycle until interrupted --interval S  pause between cycles
   --keep-power     keep the supply on after a cycle
   --sn HEX16 / --id HEX16        first serial number / ID
-  --sn-step N / --id-step N      per-chip steps (-65536..65535)
+  --sn-step N / --id-step N      per-chip steps (-65535..65535)
   --eeprom FILE    EEPROM data to program (.hex or .bin)
   --verify         read the programmed pages back and compare (ISP_V02)
   --record F.csv   append one line per finished cycle to a production record
@@ -362,12 +384,13 @@ printed with their port. Exit status 0 only when every chip succeeded.
   WorkPanel panel(s.doc, s.prompt);
   for (size_t i = 0; i < s.ports.size(); ++i) {
     sinks.push_back(std::make_unique<ConsoleSink>(board, s.names[i], !board.Terminal()));
-    if (logDir && !sinks.back()->KeepLog(*logDir + "/" + s.names[i] + ".log"))
+    if (logDir && !sinks.back()->KeepLog(*logDir + "/" + LogFileName(s.names[i])))
       return Error("cannot write the log in " + *logDir), kExitFailed;
     board.Add(sinks.back().get());
     tasks.push_back(std::make_unique<ProgrammingTask>(s.doc, *sinks.back(), static_cast<unsigned>(i)));
     ProgrammingTask& t = *tasks.back();
     t.SetPort(s.ports[i].Number, s.ports[i].IsAdapter);
+    t.SetPortName(s.ports[i].Name);
     t.SetVerify(verify);
     t.SetProfile(s.profile.get());
     if (lineSource) t.SetSerialSource(lineSource.get());
@@ -466,6 +489,7 @@ The code read covers the code area and the 4 KiB after it.
   board.Add(&sink);
   ProgrammingTask task(s.doc, sink, 0);
   task.SetPort(s.ports[0].Number, s.ports[0].IsAdapter);
+  task.SetPortName(s.ports[0].Name);
   task.SetProfile(s.profile.get());
   CatchInterrupts();
   task.StartReadBack(kind);

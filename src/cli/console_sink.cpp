@@ -23,7 +23,10 @@ void ConsoleBoard::Line(const std::string& text) {
     std::fwrite(out.data(), 1, out.size(), stdout);
     drawn_ = false;
   }
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  // Log lines carry what chips and files said; the kept log has them raw.
+  // Tabs are the log's own column separators.
+  const std::string shown = EscapeControls(text, true);
+  std::fwrite(shown.data(), 1, shown.size(), stdout);
   std::fputc('\n', stdout);
   if (terminal_) Redraw();
   std::fflush(stdout);
@@ -49,7 +52,7 @@ std::string ConsoleSink::Row() const {
   std::string bar(filled, '#');
   bar.append(kWidth - filled, '.');
   const char* mark = colour_ == kColourSuccess ? "ok  " : colour_ == kColourFailure ? "FAIL" : "    ";
-  std::string status = status_.size() > 48 ? status_.substr(0, 48) : status_;
+  std::string status = EscapeControls(status_.size() > 48 ? status_.substr(0, 48) : status_);
   return Format("%-12s [%s] %3u%% %s %u/%u  %s", port_.c_str(), bar.c_str(),
                 max_ ? pos_ * 100 / max_ : 0, mark, success_, failure_, status.c_str());
 }

@@ -31,6 +31,16 @@ bool Contains(const std::string& path, const char* ext) {
 }  // namespace
 
 bool CQZISPDoc::OpenImageFile(const std::string& path) {
+  // The path is remembered in the profile as the model's last file; a line
+  // break in it would end that line and turn the rest of the name into
+  // entries of their own.
+  if (!IniValueOk(path)) {
+    prompt().Message(Format(ByLang(LangId, "文件名含有换行或控制字符，不能使用：“%s”",
+                                   "The file name contains a line break or control character "
+                                   "and cannot be used: \"%s\""),
+                            EscapeControls(path).c_str()));
+    return false;
+  }
   // The lock is held for the whole open, the password question included:
   // a task takes its snapshot either before the open or after it, never
   // from a half-replaced document.
@@ -75,6 +85,7 @@ bool CQZISPDoc::OpenInPlace(const std::string& path) {
                                 ProjectModelName.c_str()));
         return false;
       }
+      if (!DescriptionUsable(model)) return false;
       ModelName = model;
     }
     LoadModelSettings();

@@ -52,6 +52,19 @@ void ProgrammingTask::SetPort(std::uint32_t port, bool isAdapter) {
   isAdapter_.store(isAdapter);
 }
 
+void ProgrammingTask::SetPortName(std::string name) {
+  std::lock_guard lock(messageMutex_);
+  portName_ = std::move(name);
+}
+
+std::string ProgrammingTask::PortName() const {
+  {
+    std::lock_guard lock(messageMutex_);
+    if (!portName_.empty()) return portName_;
+  }
+  return PortDisplayName(port_.load());
+}
+
 std::string ProgrammingTask::LastMessage() const {
   std::lock_guard lock(messageMutex_);
   return lastMessage_;
@@ -188,28 +201,39 @@ bool ProgrammingTask::Connect() {
   es.IsAdapter = isAdapter_.load();
   es.ModelBaudRate = snap_.BaudRate;
   es.StopFlag = &StopRequested;
-  es.OffOnTime = static_cast<std::uint32_t>(std::max(0, snap_.Settings.OffOnTime));
+  // The settings form and the profile reader refuse anything longer; a
+  // document filled in by other means is held to the same bound.
+  es.OffOnTime = static_cast<std::uint32_t>(std::clamp(snap_.Settings.OffOnTime, 0, kMaxOffOnTimeMs));
   es.Voltage = snap_.Settings.Vol != 0 ? 1 : 0;
   es.Administrator = snap_.Settings.Administrator;
   engine_ = MakeEngine(es, transportFactory_ ? transportFactory_(es.Port) : nullptr);
+  engine_->Log = [this](const std::string& text) { LogStatus(text); };
   if (!engine_->Transport->Open(es.Port, engine_->BaudRate)) {
+    const std::string why = engine_->Transport->OpenFailure();
     engine_.reset();
     // The same text in both languages.
-    Fail(Format("打开COM%d失败.", static_cast<int>(es.Port)));
+    Fail(Format("打开%s失败.", PortName().c_str()));
     LogStatus(LastMessage());
+    if (!why.empty()) LogStatus(why);  // busy, missing, no permission
     sink_.StatusColour(kColourFailure);
     return false;
   }
   engine_->Transport->Choice(0);
   sink_.ProgressPosition(0);
+  // A dead adapter leaves engine_->Fault set; the handshake reports it.
   engine_->PowerUp(es.Voltage);
   return true;
 }
 
 bool ProgrammingTask::StepHandshake() {
   LogStatus(Msg(kMsgHandshakeStart));
-  if (!engine_->Handshake(kHandshakeTries, snap_.Settings.Vol != 0 ? 1 : 0)) {
-    Fail(Msg(kMsgHandshakeFailed));
+  // An adapter that did not come ready at power-up would only wait out the
+  // same bound again at each power cycle of the handshake.
+  if (!engine_->Fault.empty() ||
+      !engine_->Handshake(kHandshakeTries, snap_.Settings.Vol != 0 ? 1 : 0)) {
+    std::string message = Msg(kMsgHandshakeFailed);
+    if (!engine_->Fault.empty()) message += " " + engine_->Fault;
+    Fail(message);
     return false;
   }
   LogStatus(Msg(kMsgHandshakeDone));
@@ -544,7 +568,7 @@ void ProgrammingTask::RecordCycle(bool success, std::chrono::steady_clock::time_
 CycleRecord ProgrammingTask::MakeRecord(bool success, std::chrono::steady_clock::time_point start) {
   CycleRecord r;
   r.Time = FormatLocalTime(std::time(nullptr));
-  r.Port = PortDisplayName(port_.load());
+  r.Port = PortName();
   r.Model = snap_.ModelName;
   r.Firmware = snap_.FilePath;
   r.CodeCrc = Crc16(0, snap_.Code.data(), snap_.RomSize);

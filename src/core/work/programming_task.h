@@ -52,6 +52,10 @@ class ProgrammingTask {
   // Port of the adapter (0 = none) and whether it takes adapter commands.
   void SetPort(std::uint32_t port, bool isAdapter);
   std::uint32_t PortNumber() const { return port_.load(); }
+  // The name the port goes by in messages, the log and the record: a device
+  // path as the operator typed it, else "COM<n>" / "QZ-Debugger".
+  void SetPortName(std::string name);
+  std::string PortName() const;
   bool IsAdapter() const { return isAdapter_.load(); }
 
   // The "Download" button. While the worker runs it asks it to stop.
@@ -125,6 +129,7 @@ class ProgrammingTask {
   TaskSink& sink_;
   const unsigned index_;
   std::atomic<std::uint32_t> port_{0};
+  std::string portName_;  // under messageMutex_
   std::atomic<bool> isAdapter_{false};
   std::atomic<bool> busy_{false};
   std::atomic<unsigned> success_{0};

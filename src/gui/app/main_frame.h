@@ -58,7 +58,6 @@ class CMainFrame : public QMainWindow {
   // The model and ROM-size panes from the document.
   void ShowModel();
 
-  bool RestartRequested() const { return restart_; }
 
   // Menu and accelerator handlers.
   void OnCreateMaxWork();

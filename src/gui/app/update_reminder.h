@@ -71,7 +71,6 @@ class UpdateReminder {
 
   void Start();
   void Cancel() { cancel_ = true; }
-  bool Cancelled() const { return cancel_; }
   bool Finished() const { return finished_; }
   // Waits for the thread; the UI thread must keep serving the reminder's
   // dialogs meanwhile (or have cancelled it).

@@ -29,7 +29,6 @@ class CPageFormView : public FormPanel, public DocumentView {
 
   // Set by the main window right after creation; fills the grid.
   void SetMode(Mode mode);
-  Mode GetMode() const { return mode_; }
 
   QCheckBox* AllBox() const { return all_; }                                      // 1014
   QCheckBox* ColumnBox(int block) const { return columns_[static_cast<size_t>(block)]; }

@@ -62,9 +62,6 @@ class CSetFormView : public FormPanel, public DocumentView {
   QCheckBox* Box(int id) const;                           // 1015, 1019-1024
   QPushButton* Button(int id) const;                      // 1061, 1062, 1066, 1070, 1071
 
-  // The generation strings of the active language; index 0 is empty.
-  const QStringList& ProtocolStrings() const { return protocolStrings_; }
-
   // Handlers of the lists, the edit and the buttons.
   void OnModelSelected();
   void OnProtocolSelected();

@@ -19,7 +19,6 @@ class CColorStatic : public QLabel {
   void SetBrush(const QColor& color);
 
   QColor TextColor() const { return text_; }
-  QColor BackColor() const { return back_; }
   QColor Brush() const { return brush_; }
 
  protected:

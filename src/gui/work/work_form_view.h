@@ -67,7 +67,6 @@ class CWorkFormView : public QScrollArea {
   // The header captions, left to right: success, fail, clear, port,
   // progress, state.
   const std::vector<QLabel*>& HeaderLabels() const { return headers_; }
-  QTimer* FileWatchTimer() const { return fileWatch_; }
 
   // "All" := checked when every task with a port is selected (also when no
   // task has one).
@@ -82,7 +81,6 @@ class CWorkFormView : public QScrollArea {
   // Rescans whenever adapters come or go. false where there is no udev to
   // listen to: the panel then keeps the ports of the last scan.
   bool WatchDevices();
-  bool WatchingDevices() const { return monitor_ != nullptr; }
 
   // Whether any task's worker is still running.
   bool AnyBusy() const;
