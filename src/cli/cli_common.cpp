@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <iostream>
 
@@ -64,12 +65,21 @@ Args::Args(int argc, char** argv, int first) {
   used_.assign(words_.size(), false);
 }
 
-std::optional<std::string> Args::Option(const std::string& name) {
+std::optional<std::string> Args::Option(const std::string& name) { return Take(name, true); }
+
+std::vector<std::string> Args::Options(const std::string& name) {
+  std::vector<std::string> out;
+  while (auto v = Take(name, false)) out.push_back(*v);
+  return out;
+}
+
+std::optional<std::string> Args::Take(const std::string& name, bool once) {
   const std::string flag = "--" + name;
   for (size_t i = 0; i < words_.size(); ++i) {
     if (used_[i]) continue;
     if (words_[i] == flag && i + 1 < words_.size()) {
       used_[i] = used_[i + 1] = true;
+      if (once) NoteRepeat(flag, i + 2);
       return words_[i + 1];
     }
     if (words_[i] == flag) {
@@ -79,10 +89,24 @@ std::optional<std::string> Args::Option(const std::string& name) {
     }
     if (words_[i].rfind(flag + "=", 0) == 0) {
       used_[i] = true;
+      if (once) NoteRepeat(flag, i + 1);
       return words_[i].substr(flag.size() + 1);
     }
   }
   return std::nullopt;
+}
+
+// An option given twice would silently take the first value and leave the
+// second behind as a stray word; say which option it was instead.
+void Args::NoteRepeat(const std::string& flag, size_t from) {
+  for (size_t j = from; j < words_.size(); ++j) {
+    if (used_[j]) continue;
+    if (words_[j] == flag || words_[j].rfind(flag + "=", 0) == 0) {
+      used_[j] = true;
+      if (j + 1 < words_.size() && words_[j] == flag) used_[j + 1] = true;
+      if (!repeated_) repeated_ = flag + " given more than once";
+    }
+  }
 }
 
 bool Args::Flag(const std::string& name) {
@@ -95,28 +119,45 @@ bool Args::Flag(const std::string& name) {
   return false;
 }
 
+// "-v" or "--bogus": an option nobody takes, never a file name ("-" alone
+// is left to the commands).
+static bool LooksLikeOption(const std::string& w) {
+  return w.size() > 1 && w[0] == '-' && !std::isdigit(static_cast<unsigned char>(w[1]));
+}
+
+std::optional<bool> Args::Switch(const std::string& name) {
+  const bool on = Flag(name), off = Flag("no-" + name);
+  if (on && off && !conflict_) conflict_ = "--" + name + " and --no-" + name + " together";
+  if (on == off) return std::nullopt;
+  return on;
+}
+
 std::vector<std::string> Args::Positional() const {
   std::vector<std::string> out;
   for (size_t i = 0; i < words_.size(); ++i)
-    if (!used_[i] && words_[i].rfind("--", 0) != 0) out.push_back(words_[i]);
+    if (!used_[i] && !LooksLikeOption(words_[i])) out.push_back(words_[i]);
   return out;
 }
 
 std::vector<std::string> Args::Unknown() const {
   std::vector<std::string> out;
   for (size_t i = 0; i < words_.size(); ++i)
-    if (!used_[i] && words_[i].rfind("--", 0) == 0) out.push_back(words_[i]);
+    if (!used_[i] && LooksLikeOption(words_[i])) out.push_back(words_[i]);
   return out;
 }
 
+std::optional<std::string> Args::FirstProblem() const {
+  if (missing_) return missing_;
+  if (repeated_) return repeated_;
+  if (conflict_) return conflict_;
+  auto unknown = Unknown();
+  if (!unknown.empty()) return "unknown option " + unknown.front();
+  return std::nullopt;
+}
+
 bool RejectLeftovers(const Args& args, size_t positional, const char* usage) {
-  if (args.MissingValue()) {
-    Error(*args.MissingValue() + "\nusage: " + usage);
-    return true;
-  }
-  auto unknown = args.Unknown();
-  if (!unknown.empty()) {
-    Error("unknown option " + unknown.front() + "\nusage: " + usage);
+  if (auto problem = args.FirstProblem()) {
+    Error(*problem + "\nusage: " + usage);
     return true;
   }
   if (args.Positional().size() != positional) {

@@ -63,16 +63,28 @@ class Args {
   Args(int argc, char** argv, int first);
   // Value of --name VALUE (or --name=VALUE); consumed.
   std::optional<std::string> Option(const std::string& name);
+  // Every value of an option that may be given several times; consumed.
+  std::vector<std::string> Options(const std::string& name);
   // true when --name is present; consumed.
   bool Flag(const std::string& name);
+  // --name gives true, --no-name false, neither nothing; both together are
+  // a usage error (FirstProblem).
+  std::optional<bool> Switch(const std::string& name);
   // Remaining positional words after options were taken.
   std::vector<std::string> Positional() const;
   // Words starting with "--" that no one took.
   std::vector<std::string> Unknown() const;
   // "--name needs a value" for the first option given last without its value.
   const std::optional<std::string>& MissingValue() const { return missing_; }
+  // The first fault of the command line once every option was taken: a
+  // missing value, an option given twice, a switch given both ways, an
+  // unknown option; each names the option.
+  std::optional<std::string> FirstProblem() const;
 
  private:
+  std::optional<std::string> Take(const std::string& name, bool once);
+  void NoteRepeat(const std::string& flag, size_t from);
+  std::optional<std::string> repeated_, conflict_;
   std::vector<std::string> words_;
   std::vector<bool> used_;
   std::optional<std::string> missing_;

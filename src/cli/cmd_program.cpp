@@ -15,6 +15,7 @@
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "cli/console_sink.h"
+#include "cli/page_list.h"
 #include "core/common/bytes.h"
 #include "core/common/file_io.h"
 #include "core/common/format.h"
@@ -34,6 +35,7 @@
 #include "core/work/programming_task.h"
 #include "core/work/task_messages.h"
 #include "core/work/work_panel.h"
+#include "core/protocol/qz_comm.h"
 
 namespace qzisp::cli {
 namespace {
@@ -165,12 +167,11 @@ struct Session {
 };
 
 // Loads the profile's settings and the model, then the overrides.
-int PrepareSession(Session& s, Args& args, bool needFile, std::string& file) {
+int PrepareSession(Session& s, Args& args, bool needFile, std::string& file, bool watchFile = false) {
   auto model = args.Option("model");
   auto lang = args.Option("lang");
   auto sim = args.Option("sim");
-  std::vector<std::string> portWords;
-  while (auto p = args.Option("port")) portWords.push_back(*p);
+  const std::vector<std::string> portWords = args.Options("port");
 
   // The profile of this run; with --sim too, so that simulated stations can
   // share one series as real ones do.
@@ -216,14 +217,33 @@ int PrepareSession(Session& s, Args& args, bool needFile, std::string& file) {
     if (*vol != "5.0" && *vol != "3.3") return Error("--vol takes 5.0 or 3.3"), kExitUsage;
     production.Vol = *vol == "3.3" ? 1 : 0;
   }
-  if (args.Flag("no-option")) production.Option = 0;
-  if (args.Flag("repeat")) production.ReDL = 1;
+  // Each profile switch can be turned either way for the run, so a script
+  // never depends on what the profile happens to hold.
+  if (auto on = args.Switch("option")) production.Option = *on ? 1 : 0;
+  if (auto on = args.Switch("repeat")) production.ReDL = *on ? 1 : 0;
+  if (auto on = args.Switch("keep-power")) production.PowerSupply = *on ? 1 : 0;
+  if (auto on = args.Switch("clear-log")) production.ClearLog = *on ? 1 : 0;
   if (auto i = args.Option("interval")) {
-    if (!ParseInt(*i, 0, 3600, v)) return Error("--interval takes seconds, 0 to 3600"), kExitUsage;
+    if (!ParseInt(*i, 0, 3600, v)) return Error("--interval takes seconds, 0 to 3600, not \"" + *i + "\""), kExitUsage;
     production.ReDLTime = static_cast<std::int32_t>(v);
   }
-  if (args.Flag("keep-power")) production.PowerSupply = 1;
+  if (auto t = args.Option("off-on-time")) {
+    if (!ParseInt(*t, 0, kMaxOffOnTimeMs, v))
+      return Error(Format("--off-on-time takes milliseconds, 0 to %d, not \"%s\"", static_cast<int>(kMaxOffOnTimeMs),
+                          t->c_str())),
+             kExitUsage;
+    production.OffOnTime = static_cast<std::int32_t>(v);
+  }
+  // --watch is the request itself: the profile's FileStatus does not veto it.
+  if (watchFile) production.FileStatus = 1;
   s.doc.SetProduction(production);
+  // SaveConfig decides whether the model's stored configuration (serial
+  // numbers and steps included) is taken or its defaults: taken again under
+  // the switch of this run.
+  if (auto on = args.Switch("save-config")) {
+    s.doc.SetSaveConfig(*on);
+    s.doc.LoadConfiguration(profile, true);
+  }
   for (const char* which : {"sn", "id"}) {
     const bool id = which[0] == 'i';
     if (auto text = args.Option(which)) {
@@ -241,8 +261,13 @@ int PrepareSession(Session& s, Args& args, bool needFile, std::string& file) {
 
   auto eeprom = args.Option("eeprom");
   auto positional = args.Positional();
+  // Every option is taken by now: a stray or repeated one is named before
+  // the words left over are counted as files.
+  if (auto problem = args.FirstProblem()) return Error(*problem), kExitUsage;
   if (needFile) {
-    if (positional.size() != 1) return Error("give one firmware file"), kExitUsage;
+    if (positional.empty()) return Error("give one firmware file"), kExitUsage;
+    if (positional.size() > 1)
+      return Error("give one firmware file, not \"" + positional[0] + "\" and \"" + positional[1] + "\""), kExitUsage;
     std::error_code ec;
     file = std::filesystem::absolute(positional[0], ec).lexically_normal().string();
     if (!s.doc.OpenImageFile(file)) return kExitFailed;
@@ -364,7 +389,7 @@ cannot be written ends the run. Exit status 0 only when every chip succeeded.
   auto lineStation = args.Option("station");
   Session s;
   std::string file;
-  if (int rc = PrepareSession(s, args, true, file)) return rc;
+  if (int rc = PrepareSession(s, args, true, file, watch)) return rc;
   if (auto unknown = args.Unknown(); !unknown.empty()) return Error("unknown option " + unknown.front()), kExitUsage;
 
   if (!allowEmpty && UsedLength(s.doc.CodeImage, std::min<std::size_t>(s.doc.RomSize, kCodeImageSize)) == 0 &&
@@ -401,6 +426,29 @@ cannot be written ends the run. Exit status 0 only when every chip succeeded.
     std::printf("line database %s, series %s, station %s: next SN %s\n",
                 RedactDatabaseUrl(line.Database).c_str(), line.Series.c_str(), lineSource->Config().Station.c_str(),
                 SerialHex(next.Sn).c_str());
+  }
+
+  // What this run does, in one line, so that its log says what was run
+  // whatever the profile held.
+  {
+    std::string line_;
+    s.doc.Read([&](const DocumentData& d) {
+      const ProductionSettings& p = d.Production;
+      line_ = Format("settings: model %s, ISP_V0%d, %s V, erase pages %s, burn pages %s, option %s, SN %s step %d, "
+                     "ID %s step %d, repeat %s, keep-power %s, clear-log %s, off-on-time %d ms, save-config %s, "
+                     "verify %s, record %s",
+                     d.ModelName.c_str(), static_cast<int>(d.IspVersionSetting), p.Vol == 1 ? "3.3" : "5.0",
+                     FormatPageList(d.ErasePages).c_str(), FormatPageList(d.BurnPages).c_str(),
+                     p.Option ? "on" : "off", SerialHex(d.OptionImage + option::kSerialNumber).c_str(),
+                     static_cast<int>(d.SnStep), SerialHex(d.OptionImage + option::kId).c_str(),
+                     static_cast<int>(d.IdStep),
+                     p.ReDL ? Format("on (every %d s)", static_cast<int>(p.ReDLTime)).c_str() : "off",
+                     p.PowerSupply ? "on" : "off", p.ClearLog ? "on" : "off", static_cast<int>(p.OffOnTime),
+                     d.SaveConfig ? "on" : "off", verify ? "on" : "off",
+                     recordPath ? recordPath->c_str() : "none");
+    });
+    std::printf("%s\n", EscapeControls(line_, true).c_str());
+    std::fflush(stdout);
   }
 
   ConsoleBoard board(::isatty(STDOUT_FILENO) != 0);

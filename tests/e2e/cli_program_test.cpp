@@ -29,6 +29,15 @@ class CliProgramTest : public ::testing::Test {
     err_ = Read(dir_ + "err");
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   }
+  // A shell script run as Cli runs the command; $CLI names the program.
+  int Script(const std::string& script) {
+    const std::string cmd = "export QZISP_PROFILE=" + dir_ + "profile.ini CLI=" + QZISP_BIN_DIR + "/qzisp-cli; { " +
+                            script + "; } >" + dir_ + "out 2>" + dir_ + "err </dev/null";
+    const int raw = std::system(cmd.c_str());
+    out_ = Read(dir_ + "out");
+    err_ = Read(dir_ + "err");
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  }
   static std::string Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -107,11 +116,66 @@ TEST_F(CliProgramTest, UsageErrors) {
       {"program " + firmware_ + " --sim 1 --bogus", "unknown option --bogus"},
       {"program --sim 1", "give one firmware file"},
       {"read flash --sim 1", "read what?"},
+      {"program " + firmware_ + " --sim 1 --sim 2", "--sim given more than once"},
+      {"program " + firmware_ + " --sim 1 -v", "unknown option -v"},
+      {"program " + firmware_ + " --sim 1 --repeat --no-repeat", "--repeat and --no-repeat together"},
+      {"program " + firmware_ + " x.hex --sim 1", "give one firmware file, not"},
+      {"program " + firmware_ + " --sim 1 --interval -1", "--interval takes seconds, 0 to 3600, not \"-1\""},
+      {"program " + firmware_ + " --sim 1 --off-on-time 10001", "--off-on-time takes milliseconds"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Cli(c.args), 2) << c.args << "\n" << out_ << err_;
     EXPECT_NE(err_.find(c.message), std::string::npos) << c.args << "\nstderr: " << err_;
   }
+}
+
+// Each switch of the profile turned the other way by its flag: the run's
+// settings line shows the flag's side, never the profile's.
+TEST_F(CliProgramTest, FlagsWinOverTheProfileBothWays) {
+  struct Case {
+    std::string profile, flags, shown;
+  } cases[] = {
+      {"OPTION=0", "--option", "option on,"},
+      {"OPTION=1", "--no-option", "option off,"},
+      {"PowerSupply=1", "--no-keep-power", "keep-power off,"},
+      {"PowerSupply=0", "--keep-power", "keep-power on,"},
+      {"ClearLog=1", "--no-clear-log", "clear-log off,"},
+      {"ClearLog=0", "--clear-log", "clear-log on,"},
+      {"SaveConfig=1", "--no-save-config", "save-config off,"},
+      {"SaveConfig=0", "--save-config", "save-config on,"},
+      {"ReDL=1", "--no-repeat", "repeat off,"},
+      {"VOL=1", "--vol 5.0", "5.0 V,"},
+      {"VOL=0", "--vol 3.3", "3.3 V,"},
+      {"OffOnTime=300", "--off-on-time 0", "off-on-time 0 ms,"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(dir_ + "profile.ini") << "[Settings]\n" << c.profile << "\n";
+    EXPECT_EQ(Cli("program " + firmware_ + " --profile " + dir_ + "profile.ini --sim 1 --lang en " + c.flags), 0)
+        << c.flags << "\n" << out_ << err_;
+    EXPECT_TRUE(std::regex_search(out_, std::regex("^settings: model QZ52R710T4, ISP_V02, .*" + c.shown)))
+        << c.profile << " " << c.flags << "\n" << out_;
+  }
+  // The option area really is left alone, and really written when switched on.
+  std::ofstream(dir_ + "profile.ini") << "[Settings]\nOPTION=1\n[QZ52R710T4]\nSaveConfig=1\n";
+  ASSERT_EQ(Cli("program " + firmware_ + " --sim 1 --no-option --sn 77"), 0) << out_ << err_;
+  EXPECT_TRUE(Out("COM101   code matches  SN FFFFFFFFFFFFFFFF  CRC16 not stored")) << out_;
+  std::ofstream(dir_ + "profile.ini") << "[Settings]\nOPTION=0\n";
+  ASSERT_EQ(Cli("program " + firmware_ + " --sim 1 --option --sn 77"), 0) << out_ << err_;
+  EXPECT_TRUE(Out("SN 0000000000000077")) << out_;
+}
+
+// --repeat cycles until interrupted though the profile says ReDL=0, and
+// --watch programs again on a change though it says FileStatus=0.
+TEST_F(CliProgramTest, RepeatAndWatchWorkWhateverTheProfileSays) {
+  std::ofstream(dir_ + "profile.ini") << "[Settings]\nReDL=0\nFileStatus=0\n";
+  Script("$CLI program " + firmware_ + " --sim 1 --lang en --repeat --interval 0 & pid=$!; sleep 4; kill -INT $pid; wait $pid");
+  EXPECT_TRUE(Out("repeat on (every 0 s)")) << out_;
+  EXPECT_TRUE(std::regex_search(out_, std::regex("summary: ([2-9]|\\d\\d+) chips programmed"))) << out_ << err_;
+
+  std::filesystem::copy_file(firmware_, dir_ + "fw.hex");
+  Script("$CLI program " + dir_ + "fw.hex --sim 1 --lang en --watch & pid=$!; sleep 2; touch -d '2 seconds ago' " + dir_ +
+      "fw.hex; echo >>" + dir_ + "fw.hex; sleep 4; kill -INT $pid; wait $pid");
+  EXPECT_TRUE(Out("summary: 2 chips programmed")) << out_ << err_;
 }
 
 TEST_F(CliProgramTest, AProfileThatCannotBeCopiedStopsASimulatedRun) {
