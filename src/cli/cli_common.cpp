@@ -1,5 +1,6 @@
 #include "cli/cli_common.h"
 
+#include <termios.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -50,8 +51,27 @@ bool ConsolePrompt::AskYesNo(const std::string& text) {
   return false;
 }
 
+// One line from the terminal with echo off; nothing when there is none.
+static std::optional<std::string> ReadHidden(const std::string& title) {
+  if (::isatty(STDIN_FILENO) == 0) return std::nullopt;
+  termios saved{};
+  if (::tcgetattr(STDIN_FILENO, &saved) != 0) return std::nullopt;
+  termios quiet = saved;
+  quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+  std::cerr << title << ": " << std::flush;
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  std::string line;
+  std::getline(std::cin, line);
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  std::cerr << '\n';
+  return line;
+}
+
 std::optional<std::string> ConsolePrompt::AskPassword(const std::string& title) {
   if (answers.password) return answers.password;
+  if (answers.askOnTerminal) {
+    if (auto typed = ReadHidden(title)) return typed;
+  }
   err_ << title << ": --password HHHHHHHH\n";
   return std::string();
 }

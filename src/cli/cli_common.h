@@ -29,6 +29,8 @@ struct PromptAnswers {
   std::optional<std::string> password;  // --password
   std::optional<std::string> saveFile;  // the output file of a save
   bool allowEmptyCode = false;          // --allow-empty
+  // Without a password: ask for one, without echo, when stdin is a terminal.
+  bool askOnTerminal = false;
 };
 
 class ConsolePrompt : public Prompt {

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -166,6 +167,8 @@ struct Session {
   ~Session() { fleet.Stop(); }
 };
 
+int ApplyPageLists(CQZISPDoc& doc, const std::optional<std::string>& erase, const std::optional<std::string>& burn);
+
 // Loads the profile's settings and the model, then the overrides.
 int PrepareSession(Session& s, Args& args, bool needFile, std::string& file, bool watchFile = false) {
   auto model = args.Option("model");
@@ -260,6 +263,16 @@ int PrepareSession(Session& s, Args& args, bool needFile, std::string& file, boo
   }
 
   auto eeprom = args.Option("eeprom");
+  if (auto pw = args.Option("password")) {
+    if (pw->empty() || pw->size() > 8 || pw->find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+      return Error("--password takes one to eight hexadecimal digits"), kExitUsage;
+    s.prompt.answers.password = *pw;
+  }
+  // Without --password a protected project asks on the terminal, if there is
+  // one; a script without a terminal is refused.
+  s.prompt.answers.askOnTerminal = true;
+  auto erasePages = args.Option("erase-pages");
+  auto burnPages = args.Option("burn-pages");
   auto positional = args.Positional();
   // Every option is taken by now: a stray or repeated one is named before
   // the words left over are counted as files.
@@ -275,6 +288,7 @@ int PrepareSession(Session& s, Args& args, bool needFile, std::string& file, boo
     return Error("unexpected argument \"" + positional[0] + "\""), kExitUsage;
   }
   if (eeprom && !s.doc.ReadEepromFile(*eeprom)) return kExitFailed;
+  if (int rc = ApplyPageLists(s.doc, erasePages, burnPages)) return rc;
 
   if (simCount > 0) {
     std::string error;
@@ -302,6 +316,38 @@ int PrepareSession(Session& s, Args& args, bool needFile, std::string& file, boo
   return kExitOk;
 }
 
+// --erase-pages / --burn-pages over the maps the open computed. Checked
+// here, before any chip is touched: a partial erase can name pages 0-31
+// only (sector numbers are one byte), so a list reaching beyond that must
+// be every page of the chip.
+int ApplyPageLists(CQZISPDoc& doc, const std::optional<std::string>& erase, const std::optional<std::string>& burn) {
+  unsigned romPages = 0, codePages = 0;
+  doc.Read([&](const DocumentData& d) {
+    romPages = static_cast<unsigned>((d.RomSize + kPageSize - 1) / kPageSize);
+    codePages = static_cast<unsigned>((d.CodeLength + kPageSize - 1) / kPageSize);
+  });
+  for (const bool isErase : {true, false}) {
+    const auto& list = isErase ? erase : burn;
+    if (!list) continue;
+    std::uint8_t map[8];
+    std::string error;
+    const char* flag = isErase ? "--erase-pages" : "--burn-pages";
+    if (!ParsePageList(*list, romPages, codePages, map, error)) return Error(std::string(flag) + ": " + error), kExitUsage;
+    if (isErase) {
+      unsigned count = 0, highest = 0;
+      for (unsigned p = 0; p < kPageCount; ++p)
+        if (PageBit(map, p)) ++count, highest = p;
+      if (count != romPages && count > 0 && highest > 31)
+        return Error(Format("--erase-pages: a partial erase can name pages 0-31 only, not %u (give all to erase the "
+                            "whole chip)",
+                            highest)),
+               kExitUsage;
+    }
+    doc.SetPageMap(isErase, map);
+  }
+  return kExitOk;
+}
+
 // Every simulated chip holds the image, the code CRC and a serial number of
 // its own.
 bool CheckSimulatedChips(Session& s) {
@@ -316,6 +362,14 @@ bool CheckSimulatedChips(Session& s) {
       if (!PageBit(s.doc.BurnPages, page)) continue;
       code = std::memcmp(memory.Code.data() + page * kPageSize, s.doc.CodeImage + page * kPageSize, kPageSize) == 0;
     }
+    // Which pages hold anything but the erased state: exactly the burned
+    // ones with data, on a chip that started blank.
+    std::uint8_t written[8] = {};
+    for (unsigned page = 0; page < kPageCount && (page + 1) * kPageSize <= memory.Code.size(); ++page) {
+      const auto* at = memory.Code.data() + page * kPageSize;
+      if (std::any_of(at, at + kPageSize, [](std::uint8_t b) { return b != 0xFF; }))
+        written[page / 8] |= static_cast<std::uint8_t>(1u << (page % 8));
+    }
     std::string sn;
     for (int b = 7; b >= 0; --b) sn += Format("%02X", memory.Option[option::kSerialNumber + static_cast<size_t>(b)]);
     const unsigned chipCrc = option::CodeCrc(memory.Option.data());
@@ -328,8 +382,8 @@ bool CheckSimulatedChips(Session& s) {
     const bool crcOk = !crcStored || chipCrc == crc;
     const std::string crcText = crcStored ? Format("CRC16 0x%04X %s", chipCrc, crcOk ? "ok" : "WRONG")
                                           : std::string("CRC16 not stored");
-    std::printf("  %-8s code %s  SN %s%s  %s\n", s.names[i].c_str(), code ? "matches" : "DIFFERS", sn.c_str(),
-                unique ? "" : " (DUPLICATE)", crcText.c_str());
+    std::printf("  %-8s code %s  SN %s%s  %s  pages written %s\n", s.names[i].c_str(), code ? "matches" : "DIFFERS",
+                sn.c_str(), unique ? "" : " (DUPLICATE)", crcText.c_str(), FormatPageList(written).c_str());
     ok = ok && code && unique && crcOk;
   }
   return ok;

@@ -178,6 +178,57 @@ TEST_F(CliProgramTest, RepeatAndWatchWorkWhateverTheProfileSays) {
   EXPECT_TRUE(Out("summary: 2 chips programmed")) << out_ << err_;
 }
 
+TEST_F(CliProgramTest, AProtectedProjectNeedsItsPassword) {
+  const std::string project = dir_ + "locked.qzf";
+  ASSERT_EQ(Cli("project save " + project + " --from " + firmware_ + " --password 1234ABCD"), 0) << err_;
+  // No terminal to ask on: refused with the program's own message, no chip touched.
+  EXPECT_EQ(Cli("program " + project + " --sim 1 --lang en"), 1) << out_ << err_;
+  EXPECT_NE(err_.find("Password error, please reload"), std::string::npos) << err_;
+  EXPECT_FALSE(Out("programmed")) << out_;
+  EXPECT_EQ(Cli("program " + project + " --sim 1 --lang en --password 1234ABCE"), 1) << out_ << err_;
+  EXPECT_NE(err_.find("Password error, please reload"), std::string::npos) << err_;
+  ASSERT_EQ(Cli("program " + project + " --sim 1 --lang en --password 1234abcd"), 0) << out_ << err_;
+  EXPECT_TRUE(Out("summary: 1 chips programmed, 0 failed")) << out_;
+  EXPECT_TRUE(std::regex_search(out_, std::regex("COM101   code matches .* pages written \\S+"))) << out_;
+  EXPECT_EQ(Cli("program " + project + " --sim 1 --password 123456789"), 2) << err_;
+  EXPECT_NE(err_.find("--password takes one to eight hexadecimal digits"), std::string::npos) << err_;
+}
+
+// The simulated chip starts blank: the pages it holds afterwards are the
+// pages the run burned, no more and no fewer.
+TEST_F(CliProgramTest, PageListsProgramExactlyThosePages) {
+  struct Case {
+    std::string flags, burn, written;
+  } cases[] = {
+      {"", "burn pages 0-2,", "pages written 0-2\n"},
+      {"--burn-pages 2", "burn pages 2,", "pages written 2\n"},
+      {"--burn-pages 0,2 --erase-pages 0-3", "erase pages 0-3, burn pages 0,2,", "pages written 0,2\n"},
+      {"--burn-pages used --erase-pages all", "erase pages 0-11, burn pages 0-2,", "pages written 0-2\n"},
+      // Every chunk of a burned page is written, blank image or not.
+      {"--burn-pages all", "burn pages 0-11,", "pages written 0-11\n"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(Cli("program " + firmware_ + " --sim 1 --lang en " + c.flags), 0) << c.flags << out_ << err_;
+    EXPECT_TRUE(Out(c.burn)) << c.flags << "\n" << out_;
+    EXPECT_TRUE(Out("code matches")) << c.flags << "\n" << out_;
+    EXPECT_TRUE(Out(c.written)) << c.flags << "\n" << out_;
+  }
+  struct Bad {
+    std::string flags, message;
+  } bad[] = {
+      {"--erase-pages 0-12", "--erase-pages: page 12 is beyond the chip's 12 pages (0-11)"},
+      {"--burn-pages 3-1", "--burn-pages: not a page or range: \"3-1\""},
+      {"--burn-pages 1,,2", "--burn-pages: not a page or range: \"\""},
+      {"--burn-pages ''", "--burn-pages: an empty page list"},
+      {"--model QZ17F364 --erase-pages 0-40", "a partial erase can name pages 0-31 only, not 40"},
+  };
+  for (const auto& b : bad) {
+    EXPECT_EQ(Cli("program " + firmware_ + " --sim 1 " + b.flags), 2) << b.flags << out_ << err_;
+    EXPECT_NE(err_.find(b.message), std::string::npos) << b.flags << "\n" << err_;
+    EXPECT_FALSE(Out("programmed")) << out_;
+  }
+}
+
 TEST_F(CliProgramTest, AProfileThatCannotBeCopiedStopsASimulatedRun) {
   std::filesystem::create_directory(dir_ + "profile.ini");
   EXPECT_EQ(Cli("program " + firmware_ + " --sim 1"), 1) << out_ << err_;
