@@ -283,11 +283,12 @@ int PrepareSession(Session& s, Args& args, bool needFile, std::string& file, boo
       return Error("give one firmware file, not \"" + positional[0] + "\" and \"" + positional[1] + "\""), kExitUsage;
     std::error_code ec;
     file = std::filesystem::absolute(positional[0], ec).lexically_normal().string();
-    if (!s.doc.OpenImageFile(file)) return kExitFailed;
+    // The core's messages say what went wrong; this says with which file.
+    if (!s.doc.OpenImageFile(file)) return Error("cannot load " + file), kExitFailed;
   } else if (!positional.empty()) {
     return Error("unexpected argument \"" + positional[0] + "\""), kExitUsage;
   }
-  if (eeprom && !s.doc.ReadEepromFile(*eeprom)) return kExitFailed;
+  if (eeprom && !s.doc.ReadEepromFile(*eeprom)) return Error("cannot load the EEPROM file " + *eeprom), kExitFailed;
   if (int rc = ApplyPageLists(s.doc, erasePages, burnPages)) return rc;
 
   if (simCount > 0) {
@@ -602,28 +603,55 @@ The code read covers the code area and the 4 KiB after it.
 )";
     return kExitOk;
   }
-  auto words = args.Positional();
-  if (words.empty()) return Error(std::string("usage: ") + kUsage), kExitUsage;
-  const std::string what = words[0];
+  // -o FILE is taken first, wherever it stands; the kind is then the one
+  // word left that is not an option.
+  std::optional<std::string> output;
+  std::vector<char*> rest;
+  for (int i = first; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "-o" || word == "--output") {
+      if (i + 1 >= argc) return Error(word + " needs a file"), kExitUsage;
+      if (output) return Error(word + " given more than once"), kExitUsage;
+      output = argv[++i];
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  // The file is judged before the chip is touched: a read that cannot be
+  // saved is not worth doing.
+  bool hex = false;
+  if (output) {
+    hex = output->find(".hex") != std::string::npos;
+    if (!hex && output->find(".bin") == std::string::npos)
+      return Error("-o " + *output + ": the file name must contain .bin or .hex"), kExitUsage;
+    std::error_code ec;
+    const auto folder = std::filesystem::absolute(*output, ec).parent_path();
+    if (!std::filesystem::is_directory(folder, ec))
+      return Error("-o " + *output + ": no such folder " + folder.string()), kExitFailed;
+    if (::access(folder.c_str(), W_OK) != 0)
+      return Error("-o " + *output + ": cannot write in " + folder.string() + ": " + std::strerror(errno)), kExitFailed;
+  }
+  std::string what;
+  {
+    Args probe(static_cast<int>(rest.size()), rest.data(), 0);
+    for (const auto& w : {"model", "isp", "vol", "lang", "sim", "port", "profile", "sn", "id", "sn-step", "id-step",
+                          "eeprom", "password", "erase-pages", "burn-pages", "interval", "off-on-time"})
+      while (probe.Option(w)) {
+      }
+    auto words = probe.Positional();
+    if (words.empty()) return Error(std::string("read what? code, option or eeprom\nusage: ") + kUsage), kExitUsage;
+    what = words[0];
+  }
   ReadBackKind kind;
   if (what == "code") kind = ReadBackKind::Code;
   else if (what == "option") kind = ReadBackKind::Option;
   else if (what == "eeprom") kind = ReadBackKind::Eeprom;
   else return Error("read what? code, option or eeprom, not \"" + what + "\""), kExitUsage;
-  // The kind and -o FILE are taken: what remains must be options only.
-  std::optional<std::string> output;
-  std::vector<char*> rest;
-  bool kindSeen = false;
-  for (int i = first; i < argc; ++i) {
-    const std::string word = argv[i];
-    if ((word == "-o" || word == "--output") && i + 1 < argc) {
-      output = argv[++i];
-    } else if (!kindSeen && word == what) {
-      kindSeen = true;
-    } else {
-      rest.push_back(argv[i]);
+  for (auto it = rest.begin(); it != rest.end(); ++it)
+    if (what == *it) {
+      rest.erase(it);
+      break;
     }
-  }
   Args remaining(static_cast<int>(rest.size()), rest.data(), 0);
   Session s;
   std::string file;
@@ -648,8 +676,6 @@ The code read covers the code area and the 4 KiB after it.
   if (!task.LastReadSucceeded()) return kExitFailed;
   if (!output) return kExitOk;
 
-  const bool hex = output->find(".hex") != std::string::npos;
-  if (!hex && output->find(".bin") == std::string::npos) return Error("-o FILE must contain .bin or .hex"), kExitUsage;
   if (kind == ReadBackKind::Code) return SaveReadCode(s.doc, *output, hex ? 2 : 1, s.prompt) ? kExitOk : kExitFailed;
   const std::uint8_t* data = kind == ReadBackKind::Option ? s.doc.ReadOptionBuffer : s.doc.ReadEepromBuffer;
   const std::size_t length = kind == ReadBackKind::Option ? sizeof s.doc.ReadOptionBuffer : 128;

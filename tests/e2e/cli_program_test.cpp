@@ -116,6 +116,8 @@ TEST_F(CliProgramTest, UsageErrors) {
       {"program " + firmware_ + " --sim 1 --bogus", "unknown option --bogus"},
       {"program --sim 1", "give one firmware file"},
       {"read flash --sim 1", "read what?"},
+      {"read -o " + dir_ + "x.txt code --sim 1", "-o " + dir_ + "x.txt: the file name must contain .bin or .hex"},
+      {"read -o " + dir_ + "x.bin --sim 1", "read what? code, option or eeprom\n"},
       {"program " + firmware_ + " --sim 1 --sim 2", "--sim given more than once"},
       {"program " + firmware_ + " --sim 1 -v", "unknown option -v"},
       {"program " + firmware_ + " --sim 1 --repeat --no-repeat", "--repeat and --no-repeat together"},
@@ -235,12 +237,27 @@ TEST_F(CliProgramTest, AProfileThatCannotBeCopiedStopsASimulatedRun) {
   EXPECT_NE(err_.find("cannot copy the profile " + dir_ + "profile.ini"), std::string::npos) << err_;
 }
 
+TEST_F(CliProgramTest, FilesAreNamedAndCheckedBeforeAnyChip) {
+  // An output that cannot be written stops the read before the chip is touched.
+  EXPECT_EQ(Cli("read code -o " + dir_ + "no/such/c.bin --sim 1"), 1) << out_ << err_;
+  EXPECT_NE(err_.find("-o " + dir_ + "no/such/c.bin: no such folder"), std::string::npos) << err_;
+  EXPECT_EQ(out_.find("[COM101]"), std::string::npos) << out_;
+  // The core says what went wrong, the command line with which file.
+  std::ofstream(dir_ + "e.bin", std::ios::binary) << "";
+  std::filesystem::create_directory(dir_ + "fw.bin");
+  EXPECT_EQ(Cli("program " + dir_ + "fw.bin --sim 1 --lang en"), 1) << out_ << err_;
+  EXPECT_NE(err_.find("cannot load " + dir_ + "fw.bin"), std::string::npos) << err_;
+  EXPECT_EQ(Cli("program " + firmware_ + " --sim 1 --record " + dir_ + "no/such/r.csv"), 1) << out_ << err_;
+  EXPECT_NE(err_.find("cannot open the record " + dir_ + "no/such/r.csv"), std::string::npos) << err_;
+  EXPECT_EQ(out_.find("[COM101]"), std::string::npos) << out_;
+}
+
 TEST_F(CliProgramTest, ReadsBackIntoFiles) {
   ASSERT_EQ(Cli("read eeprom --sim 1 -o " + dir_ + "e.hex"), 0) << out_ << err_;
   EXPECT_TRUE(Out("<--> 读EEPROM成功."));
   EXPECT_EQ(Read(dir_ + "e.hex").substr(0, 17), ":020000040000FA\r\n");
 
-  ASSERT_EQ(Cli("read code --sim 1 -o " + dir_ + "c.bin"), 0) << out_ << err_;
+  ASSERT_EQ(Cli("read -o " + dir_ + "c.bin code --sim 1"), 0) << out_ << err_;
   EXPECT_EQ(Read(dir_ + "c.bin").size(), 0x3000u + 4096);
   EXPECT_TRUE(Out("[COM101] 003FF0: FF FF"));
 

@@ -1,6 +1,7 @@
 #include "core/work/production_record.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,9 +55,20 @@ bool ProductionRecord::Open(const std::string& path) {
   // O_APPEND: several programs may record into one file line by line.
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd_ < 0) return false;
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0 || (st.st_size == 0 && !(WriteAll(fd_, Header()) && ::fdatasync(fd_) == 0))) {
+  // Several programs may create the file at once: under the lock only the
+  // first finds it empty and writes the header.
+  if (::flock(fd_, LOCK_EX) != 0) {
     const int error = errno;
+    ::close(fd_);
+    fd_ = -1;
+    errno = error;
+    return false;
+  }
+  struct stat st {};
+  const bool ok = ::fstat(fd_, &st) == 0 && (st.st_size != 0 || (WriteAll(fd_, Header()) && ::fdatasync(fd_) == 0));
+  const int error = errno;
+  ::flock(fd_, LOCK_UN);
+  if (!ok) {
     ::close(fd_);
     fd_ = -1;
     errno = error;
