@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -349,13 +351,56 @@ int ApplyPageLists(CQZISPDoc& doc, const std::optional<std::string>& erase, cons
   return kExitOk;
 }
 
+// A JSON string: quotes, backslashes and control characters escaped, bytes
+// that are not UTF-8 (a file name may hold any) replaced, so that every line
+// parses.
+std::string JsonText(const std::string& in) {
+  std::string out = "\"";
+  for (size_t i = 0; i < in.size();) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+      ++i;
+    } else if (c < 0x20 || c == 0x7F) {
+      out += Format("\\u%04x", c);
+      ++i;
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+    } else {
+      const size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+      bool ok = n != 0 && i + n <= in.size();
+      for (size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80;
+      if (ok) {
+        out.append(in, i, n);
+        i += n;
+      } else {
+        out += "\\ufffd";
+        ++i;
+      }
+    }
+  }
+  return out + "\"";
+}
+
+// One finished cycle as a JSON object: the production record's fields.
+std::string CycleJson(const CycleRecord& r) {
+  const char* result = r.Interrupted ? "interrupted" : r.Success ? "pass" : r.Stopped ? "stopped" : "fail";
+  return Format("{\"type\":\"cycle\",\"time\":%s,\"port\":%s,\"model\":%s,\"firmware\":%s,\"code_crc16\":\"0x%04X\","
+                "\"serial_number\":%s,\"id\":%s,\"result\":\"%s\",\"message\":%s,\"seconds\":%.2f}",
+                JsonText(r.Time).c_str(), JsonText(r.Port).c_str(), JsonText(r.Model).c_str(),
+                JsonText(r.Firmware).c_str(), r.CodeCrc, JsonText(r.SerialNumber).c_str(), JsonText(r.Id).c_str(),
+                result, JsonText(r.Message).c_str(), r.Seconds);
+}
+
 // Every simulated chip holds the image, the code CRC and a serial number of
 // its own.
-bool CheckSimulatedChips(Session& s) {
+bool CheckSimulatedChips(Session& s, std::FILE* out) {
   bool ok = true;
   std::set<std::string> serials;
   const std::uint16_t crc = Crc16(0, s.doc.CodeImage, s.doc.RomSize);
-  std::printf("simulated chips:\n");
+  std::fprintf(out, "simulated chips:\n");
   for (size_t i = 0; i < s.fleet.Size(); ++i) {
     const sim::ChipMemory memory = s.fleet.At(i).Memory();
     bool code = memory.Code.size() >= s.doc.RomSize;
@@ -383,7 +428,7 @@ bool CheckSimulatedChips(Session& s) {
     const bool crcOk = !crcStored || chipCrc == crc;
     const std::string crcText = crcStored ? Format("CRC16 0x%04X %s", chipCrc, crcOk ? "ok" : "WRONG")
                                           : std::string("CRC16 not stored");
-    std::printf("  %-8s code %s  SN %s%s  %s  pages written %s\n", s.names[i].c_str(), code ? "matches" : "DIFFERS",
+    std::fprintf(out, "  %-8s code %s  SN %s%s  %s  pages written %s\n", s.names[i].c_str(), code ? "matches" : "DIFFERS",
                 sn.c_str(), unique ? "" : " (DUPLICATE)", crcText.c_str(), FormatPageList(written).c_str());
     ok = ok && code && unique && crcOk;
   }
@@ -437,6 +482,8 @@ cannot be written ends the run. Exit status 0 only when every chip succeeded.
   const bool verify = args.Flag("verify");
   const bool watch = args.Flag("watch");
   const bool allowEmpty = args.Flag("allow-empty");
+  const bool json = args.Flag("json");
+  const bool quiet = args.Flag("quiet");
   auto recordPath = args.Option("record");
   auto logDir = args.Option("log");
   auto lineUrl = args.Option("line");
@@ -445,6 +492,9 @@ cannot be written ends the run. Exit status 0 only when every chip succeeded.
   Session s;
   std::string file;
   if (int rc = PrepareSession(s, args, true, file, watch)) return rc;
+  if (json && quiet) return Error("--json and --quiet together: give one"), kExitUsage;
+  // With --json stdout carries JSON only; what people read goes to stderr.
+  std::FILE* info = json ? stderr : stdout;
   if (auto unknown = args.Unknown(); !unknown.empty()) return Error("unknown option " + unknown.front()), kExitUsage;
 
   if (!allowEmpty && UsedLength(s.doc.CodeImage, std::min<std::size_t>(s.doc.RomSize, kCodeImageSize)) == 0 &&
@@ -478,7 +528,7 @@ cannot be written ends the run. Exit status 0 only when every chip succeeded.
     // Reached before any chip is touched: a line that cannot be reached
     // programs nothing.
     if (!lineSource->PeekNext(s.doc.ModelName, next, error)) return Error(error), kExitFailed;
-    std::printf("line database %s, series %s, station %s: next SN %s\n",
+    std::fprintf(info, "line database %s, series %s, station %s: next SN %s\n",
                 RedactDatabaseUrl(line.Database).c_str(), line.Series.c_str(), lineSource->Config().Station.c_str(),
                 SerialHex(next.Sn).c_str());
   }
@@ -502,16 +552,17 @@ cannot be written ends the run. Exit status 0 only when every chip succeeded.
                      d.SaveConfig ? "on" : "off", verify ? "on" : "off",
                      recordPath ? recordPath->c_str() : "none");
     });
-    std::printf("%s\n", EscapeControls(line_, true).c_str());
-    std::fflush(stdout);
+    if (!quiet) std::fprintf(info, "%s\n", EscapeControls(line_, true).c_str());
+    std::fflush(info);
   }
 
-  ConsoleBoard board(::isatty(STDOUT_FILENO) != 0);
+  ConsoleBoard board(!json && !quiet && ::isatty(STDOUT_FILENO) != 0);
+  std::mutex jsonMutex;
   std::vector<std::unique_ptr<ConsoleSink>> sinks;
   std::vector<std::unique_ptr<ProgrammingTask>> tasks;
   WorkPanel panel(s.doc, s.prompt);
   for (size_t i = 0; i < s.ports.size(); ++i) {
-    sinks.push_back(std::make_unique<ConsoleSink>(board, s.names[i], !board.Terminal()));
+    sinks.push_back(std::make_unique<ConsoleSink>(board, s.names[i], !board.Terminal() && !json && !quiet));
     if (logDir && !sinks.back()->KeepLog(*logDir + "/" + LogFileName(s.names[i])))
       return Error("cannot write the log " + *logDir + "/" + LogFileName(s.names[i]) + ": " +
                    std::strerror(errno)),
@@ -526,6 +577,12 @@ cannot be written ends the run. Exit status 0 only when every chip succeeded.
     t.SetProfile(s.profile.get());
     if (lineSource) t.SetSerialSource(lineSource.get());
     if (recordPath) t.SetRecord(&record);
+    if (json)
+      t.SetCycleObserver([&jsonMutex](const CycleRecord& r) {
+        std::lock_guard lock(jsonMutex);
+        std::printf("%s\n", CycleJson(r).c_str());
+        std::fflush(stdout);
+      });
     panel.AddTask(&t);
     panel.Rows().back().HasPort = true;
     panel.Rows().back().Selected = true;
@@ -571,18 +628,23 @@ cannot be written ends the run. Exit status 0 only when every chip succeeded.
     stopped += halted;
     const bool short_ = bad != 0 || halted != 0 || ok == 0;
     if (short_) everyPortPassed = false;
-    std::printf("%-12s %u programmed, %u failed%s%s%s\n", s.names[i].c_str(), ok, bad,
+    if (!quiet) std::fprintf(info, "%-12s %u programmed, %u failed%s%s%s\n", s.names[i].c_str(), ok, bad,
                 halted ? Format(", %u stopped", halted).c_str() : "", short_ ? "  last message: " : "",
                 short_ ? tasks[i]->LastMessage().c_str() : "");
   }
-  std::printf("summary: %u chips programmed, %u failed%s, on %zu ports in %.1f s\n", passed, failed,
-              stopped ? Format(", %u stopped", stopped).c_str() : "", tasks.size(), seconds);
+  if (!json)
+    std::printf("summary: %u chips programmed, %u failed%s, on %zu ports in %.1f s\n", passed, failed,
+                stopped ? Format(", %u stopped", stopped).c_str() : "", tasks.size(), seconds);
   if (outputLost) {
     for (auto& t : tasks)
       if (t->OutputFailed()) Error(t->LastMessage());
   }
   bool simOk = true;
-  if (s.fleet.Size() > 0) simOk = CheckSimulatedChips(s);
+  if (s.fleet.Size() > 0) simOk = CheckSimulatedChips(s, quiet ? stderr : info);
+  if (json)
+    std::printf("{\"type\":\"summary\",\"programmed\":%u,\"failed\":%u,\"stopped\":%u,\"ports\":%zu,"
+                "\"seconds\":%.1f,\"ok\":%s}\n",
+                passed, failed, stopped, tasks.size(), seconds, everyPortPassed && simOk ? "true" : "false");
   std::fflush(stdout);
   return everyPortPassed && simOk ? kExitOk : kExitFailed;
 }

@@ -231,6 +231,24 @@ TEST_F(CliProgramTest, PageListsProgramExactlyThosePages) {
   }
 }
 
+// A line-control system reads --json: every line one object, one per cycle
+// with the record's fields, then the summary.
+TEST_F(CliProgramTest, JsonOutputMatchesTheRecord) {
+  ASSERT_EQ(Cli("program " + firmware_ + " --sim 3 --sn 10 --sn-step 1 --json --record " + dir_ + "rec.csv"), 0)
+      << out_ << err_;
+  std::ofstream(dir_ + "out.jsonl") << out_;
+  const std::string check = std::string("python3 ") + QZISP_RESOURCES + "/../tests/e2e/json_matches_record.py " +
+                            dir_ + "out.jsonl " + dir_ + "rec.csv 3 2>&1";
+  EXPECT_EQ(std::system(check.c_str()), 0) << out_;
+  // What people read went to stderr.
+  EXPECT_NE(err_.find("settings: model"), std::string::npos) << err_;
+
+  ASSERT_EQ(Cli("program " + firmware_ + " --sim 2 --quiet"), 0) << out_ << err_;
+  EXPECT_TRUE(std::regex_match(out_, std::regex("summary: 2 chips programmed, 0 failed, on 2 ports in [0-9.]+ s\n")))
+      << out_;
+  EXPECT_EQ(Cli("program " + firmware_ + " --sim 1 --quiet --json"), 2) << err_;
+}
+
 TEST_F(CliProgramTest, AProfileThatCannotBeCopiedStopsASimulatedRun) {
   std::filesystem::create_directory(dir_ + "profile.ini");
   EXPECT_EQ(Cli("program " + firmware_ + " --sim 1"), 1) << out_ << err_;

@@ -659,6 +659,7 @@ std::string ProgrammingTask::RecordCycle(Outcome outcome, std::chrono::steady_cl
   // A pass is stored with its commit; a source that keeps the record keeps
   // the failures too.
   if (outcome != Outcome::Pass && serials_) serials_->RecordFailure(index_, r);
+  if (observer_) observer_(r);
   if (!record_ || record_->Append(r)) return {};
   return Format(ByLang(snap_.LangId, "无法写入生产记录“%s”：%s", "Cannot write the production record \"%s\": %s"),
                 record_->Path().c_str(), std::strerror(errno));

@@ -87,6 +87,9 @@ class ProgrammingTask {
   // Production-line extras, off unless asked for.
   void SetVerify(bool on) { verify_ = on; }
   void SetRecord(ProductionRecord* record) { record_ = record; }
+  // Called on the worker with every finished cycle's record (the same fields
+  // as the record line), for front ends that report cycles as they end.
+  void SetCycleObserver(std::function<void(const CycleRecord&)> observer) { observer_ = std::move(observer); }
   // Programs an image with no data at all (a deliberate blank chip);
   // otherwise such a start is refused with "no code loaded".
   void SetAllowEmpty(bool on) { allowEmpty_ = on; }
@@ -167,6 +170,7 @@ class ProgrammingTask {
   bool allowEmpty_ = false;
   bool snapEmpty_ = false;  // the last Connect refused an empty image
   ProductionRecord* record_ = nullptr;
+  std::function<void(const CycleRecord&)> observer_;
   Profile* profile_ = nullptr;
   SerialSource* serials_ = nullptr;
   std::unique_ptr<SerialSource> ownSerials_;
