@@ -609,6 +609,7 @@ cannot be written ends the run. Exit status 0 only when every chip succeeded.
     } else if (watch) {
       panel.WatchFile();
     }
+    board.Tick();
     std::this_thread::sleep_for(std::chrono::milliseconds(watch ? 1000 : 50));
   }
   for (auto& t : tasks) t->Join();

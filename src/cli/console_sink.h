@@ -2,6 +2,7 @@
 // How a programming task shows itself on the console: on a terminal one
 // progress row per port, redrawn in place; otherwise the log lines, each
 // prefixed with its port. A port's log can also be kept in a file.
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -15,23 +16,39 @@ namespace qzisp::cli {
 
 class ConsoleSink;
 
-// The rows of every port on a terminal; one lock for the whole screen.
+// The text cut to at most `width` terminal columns (CJK characters take two).
+std::string FitToWidth(const std::string& text, unsigned width);
+
+// The rows of every port on a terminal; one lock for the whole screen. The
+// rows are cut to the terminal's width and only as many are drawn as fit its
+// height, the rest summed up in one line, so redrawing in place never
+// scrolls; size changes are taken at every redraw.
 class ConsoleBoard {
  public:
-  explicit ConsoleBoard(bool terminal) : terminal_(terminal) {}
+  explicit ConsoleBoard(bool terminal);
   bool Terminal() const { return terminal_; }
   void Add(ConsoleSink* sink) { sinks_.push_back(sink); }
-  // Redraws every row (terminal) — called with the lock held.
-  void Redraw();
+  // Redraws every row (terminal), at most every kRedrawPeriod unless now;
+  // called with the lock held.
+  void Redraw(bool now = false);
+  // Draws a change held back by the rate limit; takes the lock.
+  void Tick();
   // Prints one plain line (not a terminal) or above the rows (terminal).
   void Line(const std::string& text);
   std::mutex& Mutex() { return mutex_; }
-  // The rows are drawn below this point from now on.
+  // Draws the rows' last state; they stay above what is printed next.
   void Close();
 
+  static constexpr std::chrono::milliseconds kRedrawPeriod{100};
+
  private:
+  void Size(unsigned& columns, unsigned& rows) const;
+
   bool terminal_;
   bool drawn_ = false;
+  bool pending_ = false;
+  size_t drawnLines_ = 0;
+  std::chrono::steady_clock::time_point lastDraw_{};
   std::mutex mutex_;
   std::vector<ConsoleSink*> sinks_;
 };
@@ -59,6 +76,10 @@ class ConsoleSink : public TaskSink {
   void WaitFinished();
   std::string Row() const;
   const std::string& Port() const { return port_; }
+  // For the board's summary line; read with the board's lock held.
+  bool Running() const { return running_; }
+  unsigned Successes() const { return success_; }
+  unsigned Failures() const { return failure_; }
 
  private:
   ConsoleBoard& board_;

@@ -249,6 +249,17 @@ TEST_F(CliProgramTest, JsonOutputMatchesTheRecord) {
   EXPECT_EQ(Cli("program " + firmware_ + " --sim 1 --quiet --json"), 2) << err_;
 }
 
+// 40 ports on a terminal: rows cut to its width, as many as fit its height,
+// redrawn in place, as a terminal emulator sees them.
+TEST_F(CliProgramTest, RowsFitTheTerminal) {
+  for (const char* size : {"80 24", "120 40"}) {
+    const std::string check = "QZISP_PROFILE=" + dir_ + "profile.ini /usr/bin/python3 " + QZISP_RESOURCES +
+                              "/../tests/e2e/terminal_rows_check.py " + QZISP_BIN_DIR + "/qzisp-cli " + firmware_ +
+                              " " + size + " 40 >" + dir_ + "check 2>&1";
+    EXPECT_EQ(std::system(check.c_str()), 0) << size << "\n" << Read(dir_ + "check");
+  }
+}
+
 TEST_F(CliProgramTest, AProfileThatCannotBeCopiedStopsASimulatedRun) {
   std::filesystem::create_directory(dir_ + "profile.ini");
   EXPECT_EQ(Cli("program " + firmware_ + " --sim 1"), 1) << out_ << err_;
