@@ -446,7 +446,8 @@ int Program(int argc, char** argv, int first) {
 
 Programs chips with FILE (.hex, .bin or a project) through every port at once,
 running the same cycle and writing the same log lines as the desktop program.
-Settings come from the profile; these options override them for the run:
+Settings come from the profile; these options override them for the run
+(each switch works both ways, whatever the profile holds):
   --port P         7, COM7, hid (the USB HID adapter) or a device path such as
                    /dev/ttyACM0 (append ,adapter for a programmer adapter);
                    each port at most once
@@ -454,11 +455,25 @@ Settings come from the profile; these options override them for the run:
                    profile keeps their serial numbers apart from the real ones)
   --profile FILE   the profile for this run, used as it is even with --sim
   --model M        the chip model          --isp 1|2     protocol generation
-  --vol 5.0|3.3    target supply           --no-option   leave the option area
-  --repeat         cycle until interrupted --interval S  pause between cycles
-  --keep-power     keep the supply on after a cycle
+  --vol 5.0|3.3    target supply
+  --option / --no-option          program the option area (serial number,
+                                  ID, code CRC) or leave it alone
+  --repeat / --no-repeat          cycle until interrupted, or once
+  --interval S                    pause between repeated cycles (0-3600 s)
+  --keep-power / --no-keep-power  keep the supply on after a cycle
+  --clear-log / --no-clear-log    clear a port's log before each cycle
+  --off-on-time MS                supply-off time of a power cycle (0-10000)
+  --save-config / --no-save-config  take the model's stored configuration
+                   (serial numbers, steps, options) or its defaults
   --sn HEX16 / --id HEX16        first serial number / ID
   --sn-step N / --id-step N      per-chip steps (-65535..65535)
+  --password HEX   the password of a protected project (1-8 hex digits);
+                   without it a terminal is asked, without echo
+  --erase-pages LIST / --burn-pages LIST
+                   the pages (1 KiB each) to erase / to program: numbers and
+                   ranges such as 0-5,9, or all (every page of the chip), or
+                   used (the pages holding code); a partial erase can name
+                   pages 0-31 only
   --eeprom FILE    EEPROM data to program (.hex or .bin)
   --verify         read the programmed pages back and compare; a chip that
                    cannot read back (ISP_V01, no read command) fails
@@ -472,10 +487,22 @@ Settings come from the profile; these options override them for the run:
   --series NAME    ... its series (default: the profile's [Line] Series)
   --station NAME   ... this station's name (default: [Line] Station, else
                    the host name)
-On a terminal each port shows a progress row; otherwise the log lines are
-printed with their port. A port that programmed no chip counts as failed; a
-cycle ended by Ctrl-C counts as stopped. A record line or log line that
-cannot be written ends the run. Exit status 0 only when every chip succeeded.
+  --json           stdout carries JSON only, one object per line: for every
+                   finished cycle {"type":"cycle", time, port, model,
+                   firmware, code_crc16, serial_number, id, result (pass,
+                   fail, stopped, interrupted), message, seconds}, then
+                   {"type":"summary", programmed, failed, stopped, ports,
+                   seconds, ok}; everything else goes to stderr
+  --quiet          print the summary line only
+The run starts with one "settings:" line naming what it does (model,
+protocol, supply, pages, option, serial numbers and steps, repeat, power,
+verify, record). On a terminal each port shows a progress row, cut to the
+terminal's width; ports beyond its height are summed up in one line. Without
+a terminal the log lines are printed with their port. A port that programmed
+no chip counts as failed; a cycle ended by Ctrl-C counts as stopped. A
+record line or log line that cannot be written ends the run; the record and
+the log folder are checked before any chip is touched. Exit status 0 only
+when every chip succeeded, 1 when one failed, 2 for a usage error.
 )";
     return kExitOk;
   }
