@@ -261,8 +261,9 @@ TEST_F(WorkTasksTest, ReadRequestsNeedAnIdleFirstTask) {
   EXPECT_FALSE(Log(0).contains(QString::fromUtf8("开始读EEPROM...")));
 }
 
-// Closing the window, or destroying it without a close, while tasks run
-// ends them: no hang, no worker left writing into destroyed rows.
+// Closing the window while tasks run asks first; No leaves the batch
+// running. Yes, or destroying the window without a close, ends them: no
+// hang, no worker left writing into destroyed rows.
 TEST_F(WorkTasksTest, ClosingWhileTasksRunEndsThem) {
   for (bool closeFirst : {true, false}) {
     StartWithChips(2, "MAX_WORK=2\n");
@@ -274,7 +275,14 @@ TEST_F(WorkTasksTest, ClosingWhileTasksRunEndsThem) {
     ASSERT_TRUE(WaitUntil([this] { return !Log(0).isEmpty() && !Log(1).isEmpty(); }));
     ProgrammingTask* task = Panel().CoreTask(0);
     if (closeFirst) {
-      app_->MainFrame()->close();
+      prompt_.yesNoAnswer = false;
+      EXPECT_FALSE(app_->MainFrame()->close());
+      EXPECT_TRUE(app_->MainFrame()->isVisible());
+      EXPECT_TRUE(task->Busy());
+      ASSERT_EQ(prompt_.questions.size(), 1u);
+      EXPECT_EQ(prompt_.questions[0], "任务正在运行, 停止全部任务并关闭吗?");
+      prompt_.yesNoAnswer = true;
+      EXPECT_TRUE(app_->MainFrame()->close());
       EXPECT_FALSE(task->Busy());
       // Nothing starts once the window is closing.
       Panel().DownloadAll();

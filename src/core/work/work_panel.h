@@ -6,7 +6,9 @@
 //
 // Threads: UI thread (the CLI's main thread) only.
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/image/file_status.h"
@@ -33,8 +35,16 @@ class WorkPanel {
   void AddTask(ProgrammingTask* task) { rows_.push_back(Row{task}); }
   std::vector<Row>& Rows() { return rows_; }
 
-  // Number of tasks started.
+  // Number of tasks started. A row whose port another task holds is not
+  // started: two workers on one port would garble each other's chip.
   int DownloadAll();
+  // Asked before a batch starts anything; false starts nothing (it has
+  // said why). Unset: every batch goes ahead.
+  std::function<bool()> beforeStart;
+  // The index of another running task on task i's port, or -1.
+  int PortHolder(unsigned task) const;
+  // The rows the last DownloadAll left idle for that reason: (row, holder).
+  const std::vector<std::pair<unsigned, unsigned>>& Refused() const { return refused_; }
   // One tick of the file watch (every second): true when a batch started.
   bool WatchFile();
   // A new port table: each task finds its saved port ("ComPort<i>"),
@@ -50,6 +60,7 @@ class WorkPanel {
   CQZISPDoc& doc_;
   Prompt& prompt_;
   std::vector<Row> rows_;
+  std::vector<std::pair<unsigned, unsigned>> refused_;
 };
 
 // Whether the file's modification time differs from the one recorded when
