@@ -1,6 +1,8 @@
 // Start-up, the main window's layout, menus, status bar, dropped files and
 // the commands that restart the program or leave it.
 #include <QAction>
+#include <QCheckBox>
+#include <QLineEdit>
 #include <QDropEvent>
 #include <QMenuBar>
 #include <QMimeData>
@@ -10,6 +12,8 @@
 #include <QTest>
 
 #include "gui/app/main_frame.h"
+#include "gui/forms/customer_form_view.h"
+#include "gui/forms/set_form_view.h"
 #include "core/common/profile.h"
 #include "gui_test_support.h"
 #include "core/image/qzisp_doc.h"
@@ -230,6 +234,26 @@ TEST_F(StartUpTest, EnterAndSpaceStartDownloadAll) {
   log->setFocus();
   QTest::keyClick(log, Qt::Key_Space);
   EXPECT_TRUE(prompt_.messages.empty());
+
+  // A focused check box toggles on Space and leaves Enter to the window; a
+  // customer edit keeps both keys.
+  auto* settings = static_cast<CSetFormView*>(app.Views().View(ViewRole::SettingsForm));
+  QCheckBox* box = settings->Box(set_form::kIdOption);
+  const bool was = box->isChecked();
+  box->setFocus();
+  QTest::keyClick(box, Qt::Key_Space);
+  EXPECT_NE(box->isChecked(), was);
+  EXPECT_TRUE(prompt_.messages.empty());
+  QTest::keyClick(box, Qt::Key_Return);
+  EXPECT_EQ(prompt_.messages.size(), 1u);
+
+  prompt_.messages.clear();
+  auto* customer = static_cast<CCustomerFormView*>(app.Views().View(ViewRole::CustomerForm));
+  w->TabGroup(2)->setCurrentWidget(customer);
+  customer->SnEdit()->setFocus();
+  QTest::keyClick(customer->SnEdit(), Qt::Key_Return);
+  QTest::keyClick(customer->SnEdit(), Qt::Key_Space);
+  EXPECT_TRUE(prompt_.messages.empty()) << prompt_.messages.front();
 }
 
 }  // namespace
