@@ -86,6 +86,18 @@ TEST_F(StartUpTest, ChineseWindowCaptionsMenusAndStatusBar) {
   EXPECT_EQ(app.Doc().LangId, 2052);
 }
 
+// Qt's own texts (standard buttons, edit menus) follow the language too.
+TEST_F(StartUpTest, QtsOwnTextsFollowTheLanguage) {
+  Start("LANGID=2052\n");
+  EXPECT_TRUE(app_->QtTranslated());
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString::fromUtf8("取消"));
+  EXPECT_NE(QCoreApplication::translate("QWidgetTextControl", "&Undo"), "&Undo");
+  app_.reset();
+  Start("LANGID=1033\n");
+  EXPECT_FALSE(app_->QtTranslated());
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Cancel");
+}
+
 TEST_F(StartUpTest, EnglishWindowCaptionsAndMenus) {
   CQZISPApp& app = Start("LANGID=1033\n");
   CMainFrame* w = app.MainFrame();

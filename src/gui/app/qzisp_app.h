@@ -20,6 +20,7 @@
 #include "gui/app/view_registry.h"
 #include "core/common/profile.h"
 
+class QTranslator;
 class QWidget;
 
 namespace qzisp {
@@ -89,8 +90,13 @@ class CQZISPApp {
   unsigned TaskCount() const { return taskCount_; }
   std::uint16_t LangId() const { return langId_; }
   const QString& Title() const { return title_; }
+  // Whether Qt's own texts (standard buttons, file dialogs, context menus)
+  // are translated: Chinese with Qt's translations installed.
+  bool QtTranslated() const { return qtTranslator_ != nullptr; }
 
  private:
+  void InstallQtTranslation();
+
   static CQZISPApp* instance_;
 
   AppHooks hooks_;
@@ -108,6 +114,7 @@ class CQZISPApp {
   // Outlives the main window: the tasks stop before their chips go.
   std::unique_ptr<SimulatedChips> sim_;
   std::unique_ptr<CMainFrame> frame_;
+  std::unique_ptr<QTranslator> qtTranslator_;
 };
 
 }  // namespace qzisp::gui
