@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTest>
@@ -19,6 +20,8 @@
 #include "core/image/qzisp_doc.h"
 #include "gui/views/code_edit_view.h"
 #include "gui/views/log_edit_view.h"
+#include "gui/views/color_static.h"
+#include "gui/work/work_dlg.h"
 #include "gui/work/work_form_view.h"
 
 namespace qzisp::gui::test {
@@ -96,6 +99,22 @@ TEST_F(StartUpTest, QtsOwnTextsFollowTheLanguage) {
   Start("LANGID=1033\n");
   EXPECT_FALSE(app_->QtTranslated());
   EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Cancel");
+}
+
+// Clicking a row brings up its log; a log filled while hidden opens at its
+// newest lines.
+TEST_F(StartUpTest, ARowsClickShowsItsLogScrolledToTheEnd) {
+  CQZISPApp& app = Start("MAX_WORK=3\n");
+  CMainFrame* w = app.MainFrame();
+  w->show();
+  CLogEditView* log = app.Views().LogView(2);
+  for (int i = 0; i < 300; ++i) log->AppendLog("10:00:00 <--> line\r\n");
+  ASSERT_EQ(w->TabGroup(3)->currentIndex(), 0);
+  QTest::mouseClick(app.Views().WorkPanel()->Task(2)->StatusField(), Qt::LeftButton);
+  EXPECT_EQ(w->TabGroup(3)->currentIndex(), 2);
+  Settle();
+  EXPECT_GT(log->verticalScrollBar()->maximum(), 0);
+  EXPECT_EQ(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum());
 }
 
 TEST_F(StartUpTest, EnglishWindowCaptionsAndMenus) {

@@ -191,6 +191,10 @@ void CMainFrame::CreateClient() {
   burn->SetMode(CPageFormView::kBurnPages);
   tabs_[2]->setCurrentIndex(0);
 
+  connect(work, &CWorkFormView::rowClicked, this, [this](unsigned task) {
+    if (static_cast<int>(task) < tabs_[3]->count()) tabs_[3]->setCurrentIndex(static_cast<int>(task));
+  });
+
   // While a task runs, nothing it programs from may change under it: a new
   // model, protocol or voltage failed every running row.
   connect(work, &CWorkFormView::batchRunning, this,

@@ -140,7 +140,21 @@ CWorkDlg::CWorkDlg(unsigned taskIndex, std::uint16_t langId, const ViewRegistry*
   connect(download_, &QPushButton::clicked, this, &CWorkDlg::OnDownload);
   connect(portList_, &QComboBox::activated, this, &CWorkDlg::portChosen);
 
+  // A click on any of the row's controls (they take the mouse themselves)
+  // brings up the row's log.
+  for (QWidget* w : {static_cast<QWidget*>(selectBox_), static_cast<QWidget*>(successText_),
+                     static_cast<QWidget*>(failureText_), static_cast<QWidget*>(clearButton_),
+                     static_cast<QWidget*>(portList_), static_cast<QWidget*>(progress_),
+                     static_cast<QWidget*>(status_), static_cast<QWidget*>(download_)})
+    w->installEventFilter(this);
+  installEventFilter(this);
+
   LayoutRow(selectBox_->sizeHint().height());
+}
+
+bool CWorkDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonPress) emit rowClicked(taskIndex_);
+  return QWidget::eventFilter(watched, event);
 }
 
 void CWorkDlg::SetCounters(unsigned success, unsigned failure) {

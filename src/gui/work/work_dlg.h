@@ -115,11 +115,14 @@ class CWorkDlg : public QWidget {
   void runningChanged(bool running);
   // The counters went up by these amounts (a Clear is not reported).
   void countersAdvanced(unsigned success, unsigned failure);
+  // The row was clicked anywhere: its log should be shown.
+  void rowClicked(unsigned taskIndex);
   // A log text could not be written to the kept log file.
   void logWriteFailed(const QString& path);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   class RowSink;

@@ -78,6 +78,7 @@ CWorkFormView::CWorkFormView(CQZISPDoc& doc, Prompt& prompt, Profile& profile,
     connect(row, &CWorkDlg::runningChanged, this, &CWorkFormView::OnRowRunning);
     connect(row, &CWorkDlg::countersAdvanced, this, &CWorkFormView::OnCountersAdvanced);
     connect(row, &CWorkDlg::logWriteFailed, this, &CWorkFormView::OnLogWriteFailed);
+    connect(row, &CWorkDlg::rowClicked, this, &CWorkFormView::rowClicked);
     row->mayStart = [this, i] { return MayStart(i); };
     rows_.push_back(row);
   }

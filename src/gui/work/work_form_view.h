@@ -124,6 +124,8 @@ class CWorkFormView : public QScrollArea {
   // The first task started while all were idle (true), the last one ended
   // (false).
   void batchRunning(bool running);
+  // A row was clicked: its log tab should be shown.
+  void rowClicked(unsigned task);
 
  private:
   void OnAllClicked(bool checked);
