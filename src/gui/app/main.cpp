@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -37,7 +38,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: qzisp [--sim N] [--open FILE] [--download-all-after-ms MS]\n"
-    "             [--screenshot FILE | --screenshot-all DIR | --startup-time]\n";
+    "             [--screenshot FILE | --screenshot-all DIR | --startup-time] [--size WxH]\n";
 constexpr int kSettleMs = 1500;
 constexpr qint64 kScreenshotPatienceMs = 120000;
 
@@ -81,8 +82,29 @@ bool SaveAllScreenshots(qzisp::gui::CMainFrame* frame, std::uint16_t langId, con
 
 }  // namespace
 
+constexpr const char* kHelp = R"(usage: qzisp [options]
+
+The desktop program: settings, work panel and forms in one window.
+  --sim N                   N simulated chips (1-40) on pseudo-terminals, on a
+                            throw-away copy of the profile
+  --open FILE               open a .hex, .bin or project file at start
+  --download-all-after-ms T start "Download All" T milliseconds after start
+  --screenshot FILE.png     save a picture of the window, then quit
+  --screenshot-all DIR      save the window, each form and the password dialog
+  --startup-time            print the start-up time in milliseconds, then quit
+  --size WxH                the window's size (1300x800 unless given)
+  --help                    print this text
+)";
+
 int main(int argc, char** argv) {
   const auto started = std::chrono::steady_clock::now();
+  // Before the application: --help needs no display.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("QZ-ISP"));
 
@@ -90,6 +112,7 @@ int main(int argc, char** argv) {
   QString openFile;
   int simCount = 0;
   int downloadAfterMs = -1;
+  QSize windowSize;
   bool startupTime = false;
   const QStringList args = QApplication::arguments();
   for (qsizetype i = 1; i < args.size(); ++i) {
@@ -107,6 +130,12 @@ int main(int argc, char** argv) {
     } else if (a == QLatin1String("--sim") && hasValue) {
       simCount = args[++i].toInt(&ok);
       if (!ok || simCount < 1 || simCount > 40) return Fail("--sim takes a number of chips from 1 to 40");
+    } else if (a == QLatin1String("--size") && hasValue) {
+      const QStringList wh = args[++i].split(u'x');
+      bool okH = false;
+      if (wh.size() == 2) windowSize = QSize(wh[0].toInt(&ok), wh[1].toInt(&okH));
+      if (wh.size() != 2 || !ok || !okH || windowSize.width() < 200 || windowSize.height() < 200)
+        return Fail("--size takes WIDTHxHEIGHT, at least 200x200");
     } else if (a == QLatin1String("--download-all-after-ms") && hasValue) {
       downloadAfterMs = args[++i].toInt(&ok);
       if (!ok || downloadAfterMs < 0) return Fail("--download-all-after-ms takes milliseconds");
@@ -133,6 +162,7 @@ int main(int argc, char** argv) {
     const bool capturing = !screenshot.isEmpty() || !screenshotDir.isEmpty() || startupTime;
     if (!theApp.InitInstance(!capturing)) return 1;
     qzisp::gui::CMainFrame* frame = theApp.MainFrame();
+    if (windowSize.isValid()) frame->resize(windowSize);
     frame->show();
     frame->raise();
     frame->activateWindow();

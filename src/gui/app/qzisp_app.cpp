@@ -68,7 +68,9 @@ AppHooks AppHooks::Defaults() {
   };
   h.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
   h.askTaskCount = [](std::uint32_t langId, QWidget* parent) {
-    return CMaxWorkDLg::Ask(langId, parent);
+    // The dialog starts at the count in force.
+    const CQZISPApp* app = CQZISPApp::Instance();
+    return CMaxWorkDLg::Ask(langId, parent, app ? app->TaskCount() : 1);
   };
   return h;
 }
