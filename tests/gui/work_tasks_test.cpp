@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -24,6 +25,7 @@
 #include "core/common/profile.h"
 #include "gui_test_support.h"
 #include "core/image/qzisp_doc.h"
+#include "gui/forms/customer_form_view.h"
 #include "gui/forms/set_form_view.h"
 #include "gui/views/color_static.h"
 #include "gui/views/log_edit_view.h"
@@ -466,6 +468,33 @@ TEST_F(WorkTasksTest, TotalsCountTheBatchAndTheDay) {
   EXPECT_EQ(Panel().TotalsText()->text(),
             "Batch: programmed 1  passed 0  failed 1  yield 0.0%\n"
             "Today: programmed 3  passed 2  failed 1  yield 66.7%");
+}
+
+// A serial number, ID and step typed into the customer form reach the next
+// chips, without a project save in between.
+TEST_F(WorkTasksTest, TypedSerialNumbersReachTheNextChips) {
+  const std::string record = Path("record.csv");
+  CQZISPApp& app = StartWithChips(2, "MAX_WORK=2\nOPTION=1\nRecordFile=" + record + "\n");
+  LoadSample();
+  auto* customer = static_cast<CCustomerFormView*>(app.Views().View(ViewRole::CustomerForm));
+  auto type = [](QLineEdit* edit, const char* text) {
+    edit->clear();
+    QTest::keyClicks(edit, text);
+    QFocusEvent out(QEvent::FocusOut);
+    QCoreApplication::sendEvent(edit, &out);
+  };
+  type(customer->SnStepEdit(), "2");
+  type(customer->SnEdit(), "1a2");
+  type(customer->IdEdit(), "77");
+  ASSERT_TRUE(prompt_.messages.empty()) << prompt_.messages.front();
+
+  Panel().DownloadAll();
+  ASSERT_TRUE(WaitIdle());
+  const std::string lines = ReadFile(record);
+  EXPECT_NE(lines.find("00000000000001A2"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("00000000000001A4"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("0000000000000077"), std::string::npos) << lines;
+  EXPECT_EQ(customer->SnEdit()->text(), "00000000000001A6");
 }
 
 }  // namespace
