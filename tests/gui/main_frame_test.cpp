@@ -245,6 +245,13 @@ TEST_F(StartUpTest, HelpOpensTheGuideBesideTheProgram) {
   app.MainFrame()->Command(kCmdHelp)->trigger();
   ASSERT_EQ(opened_.size(), 1u);
   EXPECT_EQ(opened_[0], QUrl::fromLocalFile(QString::fromStdString(Path("DOC/help.pdf"))));
+  EXPECT_TRUE(prompt_.messages.empty());
+
+  // No PDF viewer: the operator is told where the help is.
+  urlOpens_ = false;
+  app.MainFrame()->Command(kCmdHelp)->trigger();
+  ASSERT_EQ(prompt_.messages.size(), 1u);
+  EXPECT_EQ(prompt_.messages[0], "没有可打开PDF文件的程序, 帮助文件在: " + Path("DOC/help.pdf"));
 }
 
 TEST_F(StartUpTest, EnterAndSpaceStartDownloadAll) {

@@ -355,7 +355,7 @@ TEST_F(ProjectPasswordTest, WrongPasswordIsRefusedAndTheOpenFails) {
   WriteFile(Path("profile.ini"), "[Settings]\n");
   AppHooks hooks;
   hooks.restart = [] {};
-  hooks.openUrl = [](const QUrl&) {};
+  hooks.openUrl = [](const QUrl&) { return true; };
   hooks.askTaskCount = [](std::uint32_t, QWidget*) { return std::nullopt; };
   app_ = std::make_unique<CQZISPApp>(hooks);  // the program's own dialogs
   ASSERT_TRUE(app_->InitInstance(false));

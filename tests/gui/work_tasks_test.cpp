@@ -65,7 +65,7 @@ class WorkTasksTest : public GuiTest {
     WriteFile(dir_ + "profile.ini", "[Settings]\nMCU=QZ52R710T4\n" + settings);
     AppHooks hooks;
     hooks.restart = [] {};
-    hooks.openUrl = [](const QUrl&) {};
+    hooks.openUrl = [](const QUrl&) { return true; };
     hooks.askTaskCount = [](std::uint32_t, QWidget*) { return std::optional<unsigned>(); };
     hooks.prompt = &prompt_;
     app_ = std::make_unique<CQZISPApp>(hooks);

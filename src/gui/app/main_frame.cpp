@@ -306,7 +306,12 @@ void CMainFrame::OnLanguage(std::uint16_t langId) {
 }
 
 void CMainFrame::OnHelp() {
-  app_.hooks().openUrl(QUrl::fromLocalFile(QString::fromStdString(ProgramDir() + "DOC/help.pdf")));
+  const std::string path = ProgramDir() + "DOC/help.pdf";
+  // Without a PDF viewer the desktop opens nothing and says nothing.
+  if (!app_.hooks().openUrl(QUrl::fromLocalFile(QString::fromStdString(path))))
+    app_.prompt().Message(ByLang(app_.LangId(), "没有可打开PDF文件的程序, 帮助文件在: ",
+                                 "No program to show PDF files was found. The help is in: ") +
+                          path);
 }
 
 void CMainFrame::OnAbout() {

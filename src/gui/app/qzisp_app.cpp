@@ -66,7 +66,7 @@ AppHooks AppHooks::Defaults() {
     QProcess::startDetached(QCoreApplication::applicationFilePath(),
                             QCoreApplication::arguments().mid(1));
   };
-  h.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  h.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
   h.askTaskCount = [](std::uint32_t langId, QWidget* parent) {
     // The dialog starts at the count in force.
     const CQZISPApp* app = CQZISPApp::Instance();

@@ -39,8 +39,9 @@ class SimulatedChips;
 struct AppHooks {
   // Starts a new instance of the program (language or task-count change).
   std::function<void()> restart;
-  // Hands a document or web address to the desktop.
-  std::function<void(const QUrl&)> openUrl;
+  // Hands a document or web address to the desktop; false when nothing
+  // there can open it.
+  std::function<bool(const QUrl&)> openUrl;
   // The task-count dialog: the value on OK, nullopt on Cancel.
   std::function<std::optional<unsigned>(std::uint32_t langId, QWidget* parent)> askTaskCount;
   // Where the document's and the panels' messages and questions go; null
