@@ -422,6 +422,7 @@ TEST_F(WorkTasksTest, FormsAreLockedWhileATaskRuns) {
   auto* settings = static_cast<CSetFormView*>(app.Views().View(ViewRole::SettingsForm));
   const std::vector<QWidget*> locked = {
       settings->ModelList(), settings->ProtocolList(), settings->VoltageList(),
+      settings->Button(set_form::kIdDefaults),
       app.Views().View(ViewRole::CodeOptionForm), app.Views().View(ViewRole::ProtectionForm),
       app.Views().View(ViewRole::CustomerForm), app.Views().View(ViewRole::ErasePageForm),
       app.Views().View(ViewRole::BurnPageForm)};

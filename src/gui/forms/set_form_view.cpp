@@ -17,6 +17,7 @@
 #include "gui/app/view_registry.h"
 #include "core/common/paths.h"
 #include "core/common/profile.h"
+#include "core/common/prompt.h"
 #include "core/common/string_table.h"
 #include "core/device/device_record.h"
 #include "gui/forms/form_controls.h"
@@ -219,8 +220,10 @@ CSetFormView::CSetFormView(CQZISPDoc& doc, Profile& profile, ViewRegistry& views
 }
 
 void CSetFormView::SetBatchRunning(bool running) {
+  // "Restore default configuration" rewrites the option area and serial
+  // numbers the running tasks program from: locked with them.
   for (QWidget* w : {static_cast<QWidget*>(models_), static_cast<QWidget*>(voltage_),
-                     static_cast<QWidget*>(protocol_)})
+                     static_cast<QWidget*>(protocol_), static_cast<QWidget*>(Button(kIdDefaults))})
     w->setEnabled(!running);
 }
 
@@ -422,6 +425,11 @@ void CSetFormView::SaveProject() {
 
 void CSetFormView::RestoreDefaults() {
   if (!FileExists(doc_.DescriptionPath(doc_.ModelName))) return;
+  // The defaults put the serial numbers and steps back too: a slip of the
+  // mouse would restart a line's numbering.
+  if (!doc_.prompt().AskYesNo(ByLang(doc_.LangId, "恢复默认配置将重置序列号和步长, 继续吗?",
+                                     "Restoring the defaults resets the serial numbers and steps. Continue?")))
+    return;
   doc_.LoadDefaultConfig(profile_);
   ShowProtocolSetting();
   RefreshOptionForms();

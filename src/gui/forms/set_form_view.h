@@ -82,7 +82,8 @@ class CSetFormView : public FormPanel, public DocumentView {
   // when its description is missing.
   bool LoadModel();
 
-  // While a batch runs the model, voltage and protocol lists are locked.
+  // While a batch runs the model, voltage and protocol lists and the
+  // defaults button are locked.
   void SetBatchRunning(bool running);
 
   void OnRefresh() override;
