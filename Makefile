@@ -4,7 +4,9 @@ FUZZ_SECONDS ?= 60
 CRASH_KILLS ?= 200
 CMAKE_GEN := -G Ninja
 
-.PHONY: all setup build demo test soak tsan crash-safety fuzz bench clean
+PREFIX ?= /usr/local
+
+.PHONY: all setup build demo test soak tsan crash-safety fuzz bench install package package-check clean
 
 all: build
 
@@ -19,6 +21,22 @@ build: setup
 
 demo: build
 	@scripts/demo
+
+# The optimised build installed under PREFIX (default /usr/local; DESTDIR
+# honoured): programs in bin/, data in share/qz-isp/, manual pages, desktop
+# entry, icons, bash completion, and the udev rule in /etc/udev/rules.d
+# (/usr/lib/udev/rules.d for PREFIX=/usr; UDEV_RULES_DIR chooses another).
+install: build
+	@DESTDIR="$(DESTDIR)" QZISP_UDEV_RULES_DIR="$(UDEV_RULES_DIR)" cmake --install build --prefix "$(PREFIX)"
+
+# The Debian package of the optimised build: build/qz-isp_<version>_<arch>.deb.
+package: build
+	@cd build && cpack -G DEB
+
+# The package unpacked with dpkg-deb -x, checked and run from there, lintian
+# included (make test does the same with its sanitizer build's package).
+package-check: package
+	@tests/install/package_and_check build . "$$(ls -t build/qz-isp_*.deb | head -1)"
 
 # Every test, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test: setup

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/protocol/qz_comm.h"
 #include "core/protocol/qzisp_v01.h"
 #include "core/protocol/qzisp_v02.h"
 #include "sim/scripted_transport.h"
@@ -30,9 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     engine = std::make_unique<CQZISPV01>(std::move(transport));
   else
     engine = std::make_unique<CQZISPV02>(std::move(transport), (mode >> 1) & 1);
-  engine->OffOnTime = 0;
-  // A silent adapter costs 20000 reads per power command: only now and then.
-  engine->IsAdapter = (mode & 0x84) == 0x84;
+  // Pauses and the adapter's ready wait pass on the transport's virtual
+  // clock: a silent adapter costs a few hundred reads, the supply-off time
+  // nothing.
+  engine->OffOnTime = kMaxOffOnTimeMs;
+  engine->IsAdapter = (mode & 0x04) != 0;
   engine->BaudRate = 250000;
 
   // The option image the task passes: pieces of it, never beyond its end.
@@ -54,6 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   engine->ReadEEPROM(buf, 0, 4);
   engine->Finish();
   engine->FinishAlt();
-  engine->PowerDown(true, 0, true);  // the full power-down sleeps 50 ms
+  engine->PowerDown(true, 0, (mode & 0x80) != 0);
   return 0;
 }

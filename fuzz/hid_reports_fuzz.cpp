@@ -37,9 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto engine = std::make_unique<HIDCQZISPV02V02>(std::make_unique<Hid>(std::move(device)),
                                                   (mode >> 1) & 1);
-  engine->OffOnTime = 0;
-  // A silent adapter costs 20000 reads per power command: only now and then.
-  engine->IsAdapter = (mode & 0x84) == 0x84;
+  // Pauses and the adapter's ready wait pass on the transport's virtual
+  // clock: a silent adapter costs a few hundred reads, the supply-off time
+  // nothing.
+  engine->OffOnTime = kMaxOffOnTimeMs;
+  engine->IsAdapter = (mode & 0x04) != 0;
   engine->BaudRate = 250000;
   if (!engine->Transport->Open(kHidPort, 0)) return 0;
   engine->Transport->Choice(mode & 1);
@@ -58,6 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   engine->ReadEEPROM(buf, 0, 4);
   engine->ReadEEPROM(buf, 0, static_cast<std::uint8_t>(mode));
   engine->Finish();
-  engine->PowerDown(true, 0, true);
+  engine->PowerDown(true, 0, (mode & 0x80) != 0);
   return 0;
 }

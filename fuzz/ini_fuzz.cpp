@@ -1,10 +1,13 @@
 // INI text as a model description, as Dll/set.dll and as the profile: the
-// parser, the integer reader, the device record built from it and the
-// profile's read-modify-write.
+// parser, the integer reader, the device record built from it, the profile's
+// settings and its port sections (hand-added ports and the numbers recorded
+// for USB adapters), and the profile's read-modify-write, which must keep the
+// file's structure whatever value it stores.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -14,6 +17,7 @@
 #include "core/common/profile.h"
 #include "core/device/device_record.h"
 #include "core/image/qzisp_doc.h"
+#include "core/transport/port_map.h"
 
 namespace {
 
@@ -27,6 +31,11 @@ std::string Dir() {
     return d + "/";
   }();
   return dir;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace
@@ -54,5 +63,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qzisp::Profile profile(dir + "profile.ini");
   profile.WriteInt("Settings", "MAX_WORK", 3);
   (void)profile.GetString("Settings", "MCU", "");
+  doc.LoadProductionSettings(profile);
+  // Reading only: an adapter's new number would rewrite the profile (fsync)
+  // at every input.
+  std::vector<qzisp::PortsLineProblem> problems;
+  (void)qzisp::PortsFromProfile(profile, &problems);
+  (void)qzisp::UsedPortNumbers(profile);
+  (void)qzisp::RecordedPortId(profile, "serial:AAA");
+
+  // Whatever value is stored (the input's first line breaks, brackets and
+  // all), the profile keeps its structure: the write is refused and the file
+  // stays as it was, or the value reads back exactly and every other key
+  // reads as before.
+  const std::string whole = bytes.substr(0, std::min<std::size_t>(bytes.size(), 300));
+  for (const std::string& value : {whole, whole.substr(0, whole.find('\n'))}) {
+    const std::string before = ReadAll(dir + "profile.ini");
+    const qzisp::IniText old = qzisp::IniText::Parse(before);
+    if (!profile.WriteString("Settings", "FileName", value)) {
+      if (qzisp::IniValueOk(value) || ReadAll(dir + "profile.ini") != before) __builtin_trap();
+      continue;
+    }
+    const qzisp::IniText now = qzisp::IniText::Parse(ReadAll(dir + "profile.ini"));
+    if (now.Get("Settings", "FileName") != value) __builtin_trap();
+    for (const auto& s : old.Sections())
+      for (const auto& [k, v] : s.entries)
+        if (!(qzisp::EqualsNoCase(s.name, "Settings") && qzisp::EqualsNoCase(k, "FileName")) &&
+            now.Get(s.name, k) != old.Get(s.name, k))
+          __builtin_trap();
+  }
   return 0;
 }

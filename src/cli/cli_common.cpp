@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "core/common/format.h"
 #include "core/common/paths.h"
 #include "core/common/profile.h"
 #include "core/common/string_table.h"
@@ -23,26 +24,28 @@ bool IsString(const std::string& text, unsigned id) {
   return text == LoadString(id, Language::Chinese) || text == LoadString(id, Language::English);
 }
 
-std::string WithoutLineEnd(std::string t) {
+// A message as the console shows it: without its line end, and with the
+// control characters of the file, model and chip texts it names spelled out.
+std::string Shown(std::string t) {
   while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
-  return t;
+  return EscapeControls(t, true);
 }
 
 }  // namespace
 
 void ConsolePrompt::Message(const std::string& text) {
   ++messages_;
-  err_ << WithoutLineEnd(text) << '\n';
+  err_ << Shown(text) << '\n';
 }
 
 bool ConsolePrompt::AskYesNo(const std::string& text) {
   if (IsString(text, kStrAskPassword)) return answers.password.has_value();
   if (IsString(text, kStrEmptyCode)) {
-    err_ << WithoutLineEnd(text)
+    err_ << Shown(text)
          << (answers.allowEmptyCode ? " yes (--allow-empty)\n" : " no (see --allow-empty)\n");
     return answers.allowEmptyCode;
   }
-  err_ << WithoutLineEnd(text) << " no\n";
+  err_ << Shown(text) << " no\n";
   return false;
 }
 
@@ -123,7 +126,9 @@ bool RejectLeftovers(const Args& args, size_t positional, const char* usage) {
   return false;
 }
 
-void Error(const std::string& text) { std::cerr << "qzisp-cli: " << text << '\n'; }
+void Error(const std::string& text) {
+  std::cerr << "qzisp-cli: " << EscapeControls(text, true) << '\n';
+}
 
 bool SetUpDocument(CQZISPDoc& doc, ConsolePrompt& prompt, Profile& profile,
                    const std::optional<std::string>& model, const std::optional<std::string>& lang,
@@ -149,12 +154,8 @@ bool SetUpDocument(CQZISPDoc& doc, ConsolePrompt& prompt, Profile& profile,
 }
 
 void PrintViewText(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
-  }
+  // The view names the file and its folder, which may hold anything.
+  const std::string out = EscapeControls(text, true);
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
 }

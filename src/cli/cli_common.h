@@ -89,10 +89,11 @@ bool SetUpDocument(CQZISPDoc& doc, ConsolePrompt& prompt, Profile& profile,
 // usage text; true when it did (the command then exits 2).
 bool RejectLeftovers(const Args& args, size_t positional, const char* usage);
 
-// Prints "qzisp-cli: <text>" to stderr.
+// Prints "qzisp-cli: <text>" to stderr, control characters escaped.
 void Error(const std::string& text);
 
-// Writes the code view's text with "\n" line ends.
+// Writes the code view's text with "\n" line ends, control characters
+// escaped.
 void PrintViewText(const std::string& text);
 
 }  // namespace qzisp::cli

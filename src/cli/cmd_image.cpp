@@ -5,6 +5,7 @@
 
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "core/common/format.h"
 #include "core/common/paths.h"
 #include "core/device/device_record.h"
 #include "core/image/code_view_text.h"
@@ -35,7 +36,10 @@ int Models(int argc, char** argv, int first) {
   }
   if (RejectLeftovers(args, 0, kUsage)) return kExitUsage;
   const std::string dir = ProgramDir();
-  auto models = ListModels(dir);
+  std::vector<std::string> refused;
+  auto models = ListModels(dir, &refused);
+  for (const auto& name : refused)
+    Error("left out " + dir + "MCU/" + name + ": a model name may not contain [, ], =, / or control characters");
   if (models.empty()) {
     Error("no model descriptions in " + dir + "MCU");
     return kExitFailed;
@@ -43,7 +47,7 @@ int Models(int argc, char** argv, int first) {
   std::printf("%-24s %8s %7s %4s %8s %7s\n", "MODEL", "ROM", "SERIES", "ID", "PROTOCOL", "BAUD");
   for (const auto& m : models) {
     ModelSettings s = ReadModelSettings(ModelDescriptionPath(dir, m));
-    std::printf("%-24s %#8x %#7x %4u %8s %7u\n", m.c_str(), s.RomSize, s.Series, s.Id,
+    std::printf("%-24s %#8x %#7x %4u %8s %7u\n", EscapeControls(m).c_str(), s.RomSize, s.Series, s.Id,
                 s.IspVersion == 1 ? "ISP_V01" : "ISP_V02", s.BaudRate);
   }
   return kExitOk;

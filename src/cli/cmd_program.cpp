@@ -15,6 +15,7 @@
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "cli/console_sink.h"
+#include "core/common/bytes.h"
 #include "core/common/file_io.h"
 #include "core/common/format.h"
 #include "core/common/ini_text.h"
@@ -30,6 +31,7 @@
 #include "core/transport/port_map.h"
 #include "core/work/production_record.h"
 #include "core/work/programming_task.h"
+#include "core/work/task_messages.h"
 #include "core/work/work_panel.h"
 
 namespace qzisp::cli {
@@ -50,13 +52,14 @@ void CatchInterrupts() {
 struct PortChoice {
   std::uint32_t Number = 0;
   bool IsAdapter = false;
+  std::string Name;  // a device path as typed, else "COM<n>" / "QZ-Debugger"
 };
 
 // "7", "COM7", "hid", or a device path (optionally ",adapter").
 bool ResolvePort(const std::string& word, const std::vector<ScannedPort>& table,
                  std::set<std::uint32_t>& used, PortChoice& out, std::string& error) {
   if (word == "hid" || word == "HID") {
-    out = {kHidPort, true};
+    out = {kHidPort, true, PortDisplayName(kHidPort)};
     return true;
   }
   std::string digits = word;
@@ -69,7 +72,7 @@ bool ResolvePort(const std::string& word, const std::vector<ScannedPort>& table,
     const auto n = static_cast<std::uint32_t>(std::stoul(digits));
     for (const auto& p : table) {
       if (p.Entry.Port == n) {
-        out = {n, p.Entry.IsAdapter != 0};
+        out = {n, p.Entry.IsAdapter != 0, PortDisplayName(n)};
         return true;
       }
     }
@@ -88,19 +91,34 @@ bool ResolvePort(const std::string& word, const std::vector<ScannedPort>& table,
   }
   for (const auto& p : table) {
     if (p.DeviceNode == path) {
-      out = {p.Entry.Port, p.Entry.IsAdapter != 0 || adapter};
+      out = {p.Entry.Port, p.Entry.IsAdapter != 0 || adapter, path};
       return true;
     }
   }
-  // A device the scan does not know: give it a number of its own for this run.
+  // A device the scan does not know: give it a number of its own for this
+  // run, the same one each time it is named.
+  auto entries = PortMap::Instance().Entries();
+  for (const auto& e : entries) {
+    if (e.DevicePath == path) {
+      out = {e.Port, e.IsAdapter || adapter, path};
+      return true;
+    }
+  }
   std::uint32_t n = 1;
   while (used.count(n)) ++n;
   used.insert(n);
-  auto entries = PortMap::Instance().Entries();
   entries.push_back({n, path, adapter});
   PortMap::Instance().Set(entries);
-  out = {n, adapter};
+  out = {n, adapter, path};
   return true;
+}
+
+// A port's log file: a device path's slashes would name directories.
+std::string LogFileName(std::string name) {
+  if (!name.empty() && name[0] == '/') name.erase(0, 1);
+  for (char& c : name)
+    if (c == '/') c = '_';
+  return name + ".log";
 }
 
 bool ParseHex16(const std::string& text, std::uint8_t* littleEndian8) {
@@ -205,7 +223,8 @@ int PrepareSession(Session& s, Args& args, bool needFile, std::string& file) {
       s.doc.SetSerialText(id, std::string(16 - text->size(), '0') + Upper(*text));
     }
     if (auto step = args.Option(std::string(which) + "-step")) {
-      if (!ParseInt(*step, -65536, 65535, v)) return Error(std::string("--") + which + "-step takes -65536 to 65535"), kExitUsage;
+      if (!ParseInt(*step, kMinStep, kMaxStep, v))
+        return Error(Format("--%s-step takes %d to %d", which, kMinStep, kMaxStep)), kExitUsage;
       s.doc.SetStep(id, static_cast<std::int32_t>(v));
     }
   }
@@ -228,7 +247,7 @@ int PrepareSession(Session& s, Args& args, bool needFile, std::string& file) {
     std::vector<std::uint32_t> numbers;
     for (long i = 0; i < simCount; ++i) numbers.push_back(static_cast<std::uint32_t>(101 + i));
     PortMap::Instance().Set(s.fleet.Entries(numbers));
-    for (auto n : numbers) s.ports.push_back({n, true});
+    for (auto n : numbers) s.ports.push_back({n, true, PortDisplayName(n)});
   } else {
     auto table = ScanPorts(profile);
     std::set<std::uint32_t> used;
@@ -237,10 +256,14 @@ int PrepareSession(Session& s, Args& args, bool needFile, std::string& file) {
       PortChoice c;
       std::string error;
       if (!ResolvePort(w, table, used, c, error)) return Error(error), kExitUsage;
+      // Two tasks on one port would fight over it; refused before either starts.
+      for (const auto& p : s.ports)
+        if (p.Number == c.Number)
+          return Error("the same port twice: \"" + p.Name + "\" and \"" + w + "\""), kExitUsage;
       s.ports.push_back(c);
     }
   }
-  for (const auto& p : s.ports) s.names.push_back(PortDisplayName(p.Number));
+  for (const auto& p : s.ports) s.names.push_back(p.Name);
   return kExitOk;
 }
 
@@ -264,9 +287,14 @@ bool CheckSimulatedChips(Session& s) {
     const bool optionOn = s.doc.Production.Option != 0;
     // With a step of 0 every chip is meant to get the same number.
     const bool unique = !optionOn || s.doc.SnStep == 0 || serials.insert(sn).second;
-    const bool crcOk = !optionOn || chipCrc == crc;
-    std::printf("  %-8s code %s  SN %s%s  CRC16 0x%04X %s\n", s.names[i].c_str(), code ? "matches" : "DIFFERS",
-                sn.c_str(), unique ? "" : " (DUPLICATE)", chipCrc, crcOk ? "ok" : "WRONG");
+    // The first generation's option requests carry no code CRC: such a chip
+    // has none to compare.
+    const bool crcStored = optionOn && s.doc.IspVersionSetting != 1;
+    const bool crcOk = !crcStored || chipCrc == crc;
+    const std::string crcText = crcStored ? Format("CRC16 0x%04X %s", chipCrc, crcOk ? "ok" : "WRONG")
+                                          : std::string("CRC16 not stored");
+    std::printf("  %-8s code %s  SN %s%s  %s\n", s.names[i].c_str(), code ? "matches" : "DIFFERS", sn.c_str(),
+                unique ? "" : " (DUPLICATE)", crcText.c_str());
     ok = ok && code && unique && crcOk;
   }
   return ok;
@@ -287,7 +315,8 @@ Settings come from the profile (Verify, RecordFile and LogFolder in [Settings]
 give the defaults of --verify, --record and --log); these options override
 them for the run:
   --port P         7, COM7, hid (the USB HID adapter) or a device path such as
-                   /dev/ttyACM0 (append ,adapter for a programmer adapter)
+                   /dev/ttyACM0 (append ,adapter for a programmer adapter);
+                   each port at most once
   --sim N          N simulated chips instead of ports (a throw-away copy of the
                    profile keeps their serial numbers apart from the real ones)
   --model M        the chip model          --isp 1|2     protocol generation
@@ -295,20 +324,26 @@ them for the run:
   --repeat         cycle until interrupted --interval S  pause between cycles
   --keep-power     keep the supply on after a cycle
   --sn HEX16 / --id HEX16        first serial number / ID
-  --sn-step N / --id-step N      per-chip steps (-65536..65535)
+  --sn-step N / --id-step N      per-chip steps (-65535..65535)
   --eeprom FILE    EEPROM data to program (.hex or .bin)
-  --verify         read the programmed pages back and compare (ISP_V02)
+  --verify         read the programmed pages back and compare; a chip that
+                   cannot read back (ISP_V01, no read command) fails
+  --allow-empty    program even an image without any data (a blank chip);
+                   otherwise such a file is refused with "no code loaded"
   --record F.csv   append one line per finished cycle to a production record
   --log DIR        keep each port's log in DIR/<port>.log
   --watch          after the first batch, program again whenever FILE changes
   --lang zh|en     language of the log lines
 On a terminal each port shows a progress row; otherwise the log lines are
-printed with their port. Exit status 0 only when every chip succeeded.
+printed with their port. A port that programmed no chip counts as failed; a
+cycle ended by Ctrl-C counts as stopped. A record line or log line that
+cannot be written ends the run. Exit status 0 only when every chip succeeded.
 )";
     return kExitOk;
   }
   bool verify = args.Flag("verify");
   const bool watch = args.Flag("watch");
+  const bool allowEmpty = args.Flag("allow-empty");
   auto recordPath = args.Option("record");
   auto logDir = args.Option("log");
   Session s;
@@ -322,9 +357,21 @@ printed with their port. Exit status 0 only when every chip succeeded.
     if (std::string p = s.profile->GetString("Settings", "LogFolder", ""); !p.empty()) logDir = p;
   if (auto unknown = args.Unknown(); !unknown.empty()) return Error("unknown option " + unknown.front()), kExitUsage;
 
+  if (!allowEmpty && UsedLength(s.doc.CodeImage, std::min<std::size_t>(s.doc.RomSize, kCodeImageSize)) == 0 &&
+      s.doc.EepromDataLength == 0) {
+    return Error(Format("%s: %s (--allow-empty programs it all the same)", file.c_str(),
+                        MessagesFor(s.doc.LangId)[kMsgNoCodeLoaded])),
+           kExitFailed;
+  }
+
   ProductionRecord record;
-  if (recordPath && !record.Open(*recordPath)) return Error("cannot open the record " + *recordPath), kExitFailed;
-  if (logDir) std::filesystem::create_directories(*logDir);
+  if (recordPath && !record.Open(*recordPath))
+    return Error("cannot open the record " + *recordPath + ": " + std::strerror(errno)), kExitFailed;
+  if (logDir) {
+    std::error_code ec;
+    std::filesystem::create_directories(*logDir, ec);
+    if (ec) return Error("cannot create the log folder " + *logDir + ": " + ec.message()), kExitFailed;
+  }
 
   ConsoleBoard board(::isatty(STDOUT_FILENO) != 0);
   std::vector<std::unique_ptr<ConsoleSink>> sinks;
@@ -332,13 +379,17 @@ printed with their port. Exit status 0 only when every chip succeeded.
   WorkPanel panel(s.doc, s.prompt);
   for (size_t i = 0; i < s.ports.size(); ++i) {
     sinks.push_back(std::make_unique<ConsoleSink>(board, s.names[i], !board.Terminal()));
-    if (logDir && !sinks.back()->KeepLog(*logDir + "/" + s.names[i] + ".log"))
-      return Error("cannot write the log in " + *logDir), kExitFailed;
+    if (logDir && !sinks.back()->KeepLog(*logDir + "/" + LogFileName(s.names[i])))
+      return Error("cannot write the log " + *logDir + "/" + LogFileName(s.names[i]) + ": " +
+                   std::strerror(errno)),
+             kExitFailed;
     board.Add(sinks.back().get());
     tasks.push_back(std::make_unique<ProgrammingTask>(s.doc, *sinks.back(), static_cast<unsigned>(i)));
     ProgrammingTask& t = *tasks.back();
     t.SetPort(s.ports[i].Number, s.ports[i].IsAdapter);
+    t.SetPortName(s.ports[i].Name);
     t.SetVerify(verify);
+    t.SetAllowEmpty(allowEmpty);
     t.SetProfile(s.profile.get());
     if (recordPath) t.SetRecord(&record);
     panel.AddTask(&t);
@@ -350,10 +401,16 @@ printed with their port. Exit status 0 only when every chip succeeded.
   const auto start = std::chrono::steady_clock::now();
   panel.DownloadAll();
   // The main thread watches for Ctrl-C (and the file) while the workers run.
+  bool outputLost = false;
   for (;;) {
     bool busy = false;
     for (auto& t : tasks) busy |= t->Busy();
-    if (g_interrupted.load()) {
+    // A record or log that cannot be written ends the whole run.
+    for (auto& t : tasks) outputLost |= t->OutputFailed();
+    if (outputLost) {
+      for (auto& t : tasks) t->RequestStop();
+      if (!busy) break;
+    } else if (g_interrupted.load()) {
       for (auto& t : tasks) t->RequestStop();
       if (!busy) break;
     } else if (!busy && !watch) {
@@ -367,18 +424,29 @@ printed with their port. Exit status 0 only when every chip succeeded.
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   board.Close();
-  unsigned passed = 0, failed = 0;
+  unsigned passed = 0, failed = 0, stopped = 0;
   bool everyPortPassed = true;
   for (size_t i = 0; i < tasks.size(); ++i) {
-    const unsigned ok = tasks[i]->SuccessCount(), bad = tasks[i]->FailureCount();
+    const unsigned ok = tasks[i]->SuccessCount(), halted = tasks[i]->StoppedCount();
+    unsigned bad = tasks[i]->FailureCount();
+    // A port that never got as far as a chip (it could not be opened, or its
+    // start was refused) programmed nothing: that is a failure too.
+    if (ok + bad + halted == 0) bad = 1;
     passed += ok;
     failed += bad;
-    if (ok == 0 || bad != 0) everyPortPassed = false;
-    std::printf("%-12s %u programmed, %u failed%s%s\n", s.names[i].c_str(), ok, bad,
-                bad || ok == 0 ? "  last message: " : "", bad || ok == 0 ? tasks[i]->LastMessage().c_str() : "");
+    stopped += halted;
+    const bool short_ = bad != 0 || halted != 0 || ok == 0;
+    if (short_) everyPortPassed = false;
+    std::printf("%-12s %u programmed, %u failed%s%s%s\n", s.names[i].c_str(), ok, bad,
+                halted ? Format(", %u stopped", halted).c_str() : "", short_ ? "  last message: " : "",
+                short_ ? tasks[i]->LastMessage().c_str() : "");
   }
-  std::printf("summary: %u chips programmed, %u failed, on %zu ports in %.1f s\n", passed, failed,
-              tasks.size(), seconds);
+  std::printf("summary: %u chips programmed, %u failed%s, on %zu ports in %.1f s\n", passed, failed,
+              stopped ? Format(", %u stopped", stopped).c_str() : "", tasks.size(), seconds);
+  if (outputLost) {
+    for (auto& t : tasks)
+      if (t->OutputFailed()) Error(t->LastMessage());
+  }
   bool simOk = true;
   if (s.fleet.Size() > 0) simOk = CheckSimulatedChips(s);
   std::fflush(stdout);
@@ -435,6 +503,7 @@ The code read covers the code area and the 4 KiB after it.
   board.Add(&sink);
   ProgrammingTask task(s.doc, sink, 0);
   task.SetPort(s.ports[0].Number, s.ports[0].IsAdapter);
+  task.SetPortName(s.ports[0].Name);
   task.SetProfile(s.profile.get());
   CatchInterrupts();
   task.StartReadBack(kind);

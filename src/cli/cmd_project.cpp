@@ -92,9 +92,10 @@ void Show(const CQZISPDoc& doc, std::ostream& out) {
   const bool password = std::any_of(std::begin(doc.ProjectPassword), std::end(doc.ProjectPassword),
                                     [](std::uint8_t b) { return b != 0; });
 
-  out << "file: " << doc.FilePath << '\n'
-      << "model: " << doc.ProjectModelName << '\n'
-      << "project name: " << GbkToUtf8(projectName) << '\n'
+  // Names come from the file: shown escaped, never raw to the terminal.
+  out << "file: " << EscapeControls(doc.FilePath) << '\n'
+      << "model: " << EscapeControls(doc.ProjectModelName) << '\n'
+      << "project name: " << EscapeControls(GbkToUtf8(projectName)) << '\n'
       << "isp version: " << unsigned{r.IspVersion} << '\n'
       << "file version: " << unsigned{r.FileVersion} << '\n'
       << Format("flash size: 0x%X (%u bytes)\n", r.FlashSize, r.FlashSize)
@@ -137,7 +138,7 @@ int RunProjectCommand(int argc, char** argv, ProjectCommandContext& ctx) {
   Options opts;
   Args args(argc, argv, 0);
   if (auto error = Parse(args, opts)) {
-    ctx.err << "qzisp-cli project: " << *error << '\n' << ProjectCommandUsage();
+    ctx.err << "qzisp-cli project: " << EscapeControls(*error) << '\n' << ProjectCommandUsage();
     return kExitUsage;
   }
   if (opts.help) {
@@ -157,7 +158,7 @@ int RunProjectCommand(int argc, char** argv, ProjectCommandContext& ctx) {
   const std::string& source = opts.action == "save" ? *opts.from : opts.file;
   if (!doc.OpenImageFile(source)) {
     if (prompt.MessageCount() == 0)
-      ctx.err << Format(ByLang(doc.LangId, "无法打开“%s”。", "Cannot open \"%s\"."), source.c_str()) << '\n';
+      ctx.err << Format(ByLang(doc.LangId, "无法打开“%s”。", "Cannot open \"%s\"."), EscapeControls(source).c_str()) << '\n';
     return kExitFailed;
   }
   if (opts.action == "show") {
@@ -173,7 +174,7 @@ int RunProjectCommand(int argc, char** argv, ProjectCommandContext& ctx) {
       ctx.err << ByLang(doc.LangId, "项目未保存。", "The project was not saved.") << '\n';
     return kExitFailed;
   }
-  ctx.out << opts.file << '\n';
+  ctx.out << EscapeControls(opts.file) << '\n';
   return kExitOk;
 }
 

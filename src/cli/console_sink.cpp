@@ -1,5 +1,8 @@
 #include "cli/console_sink.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "core/common/format.h"
 
 namespace qzisp::cli {
@@ -23,7 +26,10 @@ void ConsoleBoard::Line(const std::string& text) {
     std::fwrite(out.data(), 1, out.size(), stdout);
     drawn_ = false;
   }
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  // Log lines carry what chips and files said; the kept log has them raw.
+  // Tabs are the log's own column separators.
+  const std::string shown = EscapeControls(text, true);
+  std::fwrite(shown.data(), 1, shown.size(), stdout);
   std::fputc('\n', stdout);
   if (terminal_) Redraw();
   std::fflush(stdout);
@@ -40,7 +46,13 @@ ConsoleSink::~ConsoleSink() {
 
 bool ConsoleSink::KeepLog(const std::string& path) {
   log_ = std::fopen(path.c_str(), "a");
+  logPath_ = path;
   return log_ != nullptr;
+}
+
+std::string ConsoleSink::OutputError() {
+  std::lock_guard lock(board_.Mutex());
+  return logError_;
 }
 
 std::string ConsoleSink::Row() const {
@@ -49,7 +61,7 @@ std::string ConsoleSink::Row() const {
   std::string bar(filled, '#');
   bar.append(kWidth - filled, '.');
   const char* mark = colour_ == kColourSuccess ? "ok  " : colour_ == kColourFailure ? "FAIL" : "    ";
-  std::string status = status_.size() > 48 ? status_.substr(0, 48) : status_;
+  std::string status = EscapeControls(status_.size() > 48 ? status_.substr(0, 48) : status_);
   return Format("%-12s [%s] %3u%% %s %u/%u  %s", port_.c_str(), bar.c_str(),
                 max_ ? pos_ * 100 / max_ : 0, mark, success_, failure_, status.c_str());
 }
@@ -70,7 +82,8 @@ void ConsoleSink::LogAppend(const std::string& text) {
   std::lock_guard lock(board_.Mutex());
   if (text == "CLEAR") {
     // The console keeps everything; the kept log marks where the view was cleared.
-    if (log_) std::fputs("----\n", log_);
+    if (log_ && std::fputs("----\n", log_) < 0 && logError_.empty())
+      logError_ = Format("cannot write the log %s: %s", logPath_.c_str(), std::strerror(errno));
     return;
   }
   pending_ += text;
@@ -80,9 +93,12 @@ void ConsoleSink::LogAppend(const std::string& text) {
     pending_.erase(0, end + 1);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (log_) {
-      std::fputs(line.c_str(), log_);
-      std::fputc('\n', log_);
-      std::fflush(log_);
+      // Each line goes to the disk before the next step: a line that does
+      // not get there is known at once.
+      const bool written = std::fputs(line.c_str(), log_) >= 0 && std::fputc('\n', log_) != EOF &&
+                           std::fflush(log_) == 0;
+      if (!written && logError_.empty())
+        logError_ = Format("cannot write the log %s: %s", logPath_.c_str(), std::strerror(errno));
     }
     if (printLog_) board_.Line("[" + port_ + "] " + line);
   }

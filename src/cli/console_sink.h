@@ -52,6 +52,8 @@ class ConsoleSink : public TaskSink {
   void Counters(unsigned success, unsigned failure) override;
   void Started() override;
   void Finished() override;
+  // The kept log could not be written (a full disk): its name and why.
+  std::string OutputError() override;
 
   // Waits until the task's worker has ended its loop.
   void WaitFinished();
@@ -68,6 +70,8 @@ class ConsoleSink : public TaskSink {
   unsigned max_ = 0, pos_ = 0, success_ = 0, failure_ = 0;
   bool running_ = false;
   std::FILE* log_ = nullptr;
+  std::string logPath_;
+  std::string logError_;  // the first failed write to the kept log
   std::condition_variable finished_;
 };
 

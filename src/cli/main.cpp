@@ -1,5 +1,6 @@
 // qzisp-cli: the scripting and production-line front end.
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <string>
 
@@ -44,8 +45,18 @@ int main(int argc, char** argv) {
     Usage(std::cout);
     return qzisp::cli::kExitOk;
   }
-  for (const auto& c : kCommands)
-    if (cmd == c.name) return c.run(argc, argv, 2);
+  for (const auto& c : kCommands) {
+    if (cmd != c.name) continue;
+    // The commands report their own failures; this is the net under them,
+    // so that nothing ends the program with an abort (and leaves simulated
+    // chips' folders behind) instead of a message and status 1.
+    try {
+      return c.run(argc, argv, 2);
+    } catch (const std::exception& e) {
+      qzisp::cli::Error(std::string("unexpected failure: ") + e.what());
+      return qzisp::cli::kExitFailed;
+    }
+  }
   qzisp::cli::Error("unknown command \"" + cmd + "\"");
   Usage(std::cerr);
   return qzisp::cli::kExitUsage;

@@ -21,9 +21,12 @@ int ScriptedHid::Write(const std::uint8_t* report, std::size_t length) {
   return static_cast<int>(length);
 }
 
-int ScriptedHid::ReadTimeout(std::uint8_t* buffer, std::size_t length, int) {
+int ScriptedHid::ReadTimeout(std::uint8_t* buffer, std::size_t length, int timeoutMs) {
   ++Reads;
-  if (input_.empty()) return 0;
+  if (input_.empty()) {
+    VirtualTime.Advance(std::chrono::milliseconds(std::max(timeoutMs, 0)));
+    return 0;
+  }
   const Bytes report = std::move(input_.front());
   input_.pop_front();
   const std::size_t n = std::min(length, report.size());

@@ -2,7 +2,8 @@
 // ScriptedHid: an HID backend that plays input reports for tests and fuzzing.
 // Reports given to Feed are readable at once; the reports given to Reply
 // become readable after the next write that has none yet. A read with nothing
-// queued times out at once. Unlike the serial line, a write discards nothing:
+// queued times out at once, its time-out passing on the backend's virtual
+// clock. Unlike the serial line, a write discards nothing:
 // unread reports stay queued. Every output report is recorded whole.
 #include <cstddef>
 #include <cstdint>
@@ -24,12 +25,14 @@ class ScriptedHid : public HidBackend {
   int ReadTimeout(std::uint8_t* buffer, std::size_t length, int timeoutMs) override;
 
   std::size_t Unread() const { return input_.size(); }
+  Clock& Time() override { return VirtualTime; }
 
   bool Present = true;     // Open finds the device
   bool FailWrites = false;  // hid_write reports -1
   std::vector<std::uint16_t> OpenedIds;  // vendor, product of each Open
   std::vector<Bytes> Written;            // output reports, report number included
   int Reads = 0;
+  VirtualClock VirtualTime;
 
  private:
   std::deque<std::vector<Bytes>> replies_;

@@ -3,12 +3,16 @@
 // and fuzzing. Each Write takes the next queued reply, which then becomes
 // readable (a write first discards unread input, as Serial does); when the
 // queue is empty the chip stays silent. Everything written is recorded.
+// A read that finds less than it asked for takes the serial read's time-out
+// (20 + 5 ms per byte) on the transport's virtual clock, so waits bounded in
+// time end as they would on a line, without sleeping.
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <limits>
 #include <vector>
 
+#include "core/common/clock.h"
 #include "core/transport/usb_interface.h"
 
 namespace qzisp::sim {
@@ -33,6 +37,7 @@ class ScriptedTransport : public UsbInterface {
     input_.clear();
   }
   bool Resume() override { return false; }
+  Clock& Time() override { return VirtualTime; }
 
   // Every byte written, in order.
   Bytes AllWritten() const;
@@ -46,6 +51,7 @@ class ScriptedTransport : public UsbInterface {
   int Reads = 0;
   // Called after each recorded write with its index (e.g. to set a stop flag).
   std::function<void(std::size_t)> OnWrite;
+  VirtualClock VirtualTime;
 
  private:
   std::deque<Bytes> replies_;

@@ -18,7 +18,7 @@ constexpr std::uint8_t kReadOption = 0x32;
 }  // namespace
 
 SimHid::SimHid(std::shared_ptr<SimChip> chip) : chip_(std::move(chip)) {
-  start_ = now_ = SimClock::now();
+  start_ = clock_.Now();
 }
 
 bool SimHid::Open(std::uint16_t vendorId, std::uint16_t productId) {
@@ -42,7 +42,7 @@ int SimHid::Write(const std::uint8_t* report, std::size_t length) {
   const std::uint8_t* frame = report + 1;
   frames_.emplace_back(frame, frame + n);
 
-  const auto at = now_ + std::chrono::milliseconds(chip_->Config().Fault.ReplyDelayMs);
+  const auto at = clock_.Now() + std::chrono::milliseconds(chip_->Config().Fault.ReplyDelayMs);
   if (n == kChoiceFrameLength && std::memcmp(frame, kChoiceText, sizeof kChoiceText) == 0) {
     const std::uint8_t channel = frame[sizeof kChoiceText];
     choices_.push_back(channel);
@@ -52,7 +52,7 @@ int SimHid::Write(const std::uint8_t* report, std::size_t length) {
   if (n == 2 && (frame[0] ^ frame[1]) == 0xFF) command_ = frame[0];
 
   std::vector<std::uint8_t> reply;
-  chip_->Receive(frame, n, now_, reply);
+  chip_->Receive(frame, n, clock_.Now(), reply);
   if (chip_->Vanished()) {
     open_ = false;
     reports_.clear();
@@ -71,12 +71,12 @@ int SimHid::Write(const std::uint8_t* report, std::size_t length) {
 
 int SimHid::ReadTimeout(std::uint8_t* buffer, std::size_t length, int timeoutMs) {
   if (!open_) return -1;
-  const auto deadline = now_ + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  const auto deadline = clock_.Now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
   if (reports_.empty() || reports_.front().at > deadline) {
-    now_ = deadline;
+    clock_.AdvanceTo(deadline);
     return 0;
   }
-  now_ = std::max(now_, reports_.front().at);
+  clock_.AdvanceTo(reports_.front().at);
   const auto report = std::move(reports_.front().bytes);
   reports_.pop_front();
   const std::size_t n = std::min(length, report.size());

@@ -44,7 +44,8 @@ class SimHid : public HidBackend {
   // Channels of the "Choice" frames received.
   const std::vector<std::uint8_t>& Choices() const { return choices_; }
   std::size_t QueuedReports() const { return reports_.size(); }
-  SimClock::duration Elapsed() const { return now_ - start_; }
+  SimClock::duration Elapsed() { return clock_.Now() - start_; }
+  Clock& Time() override { return clock_; }
 
   bool Present = true;  // a device with the adapter's ids is plugged in
 
@@ -58,7 +59,8 @@ class SimHid : public HidBackend {
   std::shared_ptr<SimChip> chip_;
   bool open_ = false;
   std::uint8_t command_ = 0;  // last command frame seen
-  SimClock::time_point start_, now_;
+  VirtualClock clock_;
+  SimClock::time_point start_;
   std::deque<Report> reports_;
   std::vector<std::vector<std::uint8_t>> frames_;
   std::vector<std::uint8_t> choices_;

@@ -12,7 +12,7 @@ constexpr auto kPerByte = std::chrono::milliseconds(5);
 
 SimPipe::SimPipe(ChipConfig config, std::uint32_t lineBaud)
     : chip_(std::move(config)), lineBaud_(lineBaud) {
-  start_ = now_ = txFree_ = SimClock::now();
+  start_ = txFree_ = clock_.Now();
 }
 
 SimClock::duration SimPipe::Wire(std::size_t bytes) const {
@@ -29,7 +29,7 @@ bool SimPipe::Open(std::uint32_t, std::uint32_t) {
 }
 
 void SimPipe::Arrive() {
-  while (!inflight_.empty() && inflight_.front().at <= now_) {
+  while (!inflight_.empty() && inflight_.front().at <= clock_.Now()) {
     input_.insert(input_.end(), inflight_.front().bytes.begin(), inflight_.front().bytes.end());
     inflight_.pop_front();
   }
@@ -43,9 +43,9 @@ void SimPipe::Purge() {
 std::uint32_t SimPipe::Write(const std::uint8_t* data, std::uint32_t length) {
   Purge();
   if (!open_ || length == 0 || data == nullptr) return 0;
-  now_ += Wire(length);  // a write returns once its bytes are out
+  clock_.Advance(Wire(length));  // a write returns once its bytes are out
   std::vector<std::uint8_t> reply;
-  chip_.Receive(data, length, now_, reply);
+  chip_.Receive(data, length, clock_.Now(), reply);
   if (chip_.Vanished()) {
     open_ = false;
     inflight_.clear();
@@ -53,7 +53,7 @@ std::uint32_t SimPipe::Write(const std::uint8_t* data, std::uint32_t length) {
     return 0;
   }
   if (!reply.empty()) {
-    auto at = std::max(now_ + std::chrono::milliseconds(chip_.Config().Fault.ReplyDelayMs), txFree_) +
+    auto at = std::max(clock_.Now() + std::chrono::milliseconds(chip_.Config().Fault.ReplyDelayMs), txFree_) +
               Wire(reply.size());
     txFree_ = at;
     inflight_.push_back({at, std::move(reply)});
@@ -63,7 +63,7 @@ std::uint32_t SimPipe::Write(const std::uint8_t* data, std::uint32_t length) {
 
 std::uint32_t SimPipe::Read(std::uint8_t* buf, std::uint32_t length, std::uint32_t) {
   if (!open_ || length == 0 || buf == nullptr) return 0;
-  const auto total = now_ + kConstant + kPerByte * length;
+  const auto total = clock_.Now() + kConstant + kPerByte * length;
   auto deadline = total;
   std::uint32_t got = 0;
   for (;;) {
@@ -71,14 +71,14 @@ std::uint32_t SimPipe::Read(std::uint8_t* buf, std::uint32_t length, std::uint32
     while (got < length && !input_.empty()) {
       buf[got++] = input_.front();
       input_.pop_front();
-      deadline = std::min(total, now_ + kInterval);
+      deadline = std::min(total, clock_.Now() + kInterval);
     }
     if (got == length) return got;
     if (!inflight_.empty() && inflight_.front().at <= deadline) {
-      now_ = std::max(now_, inflight_.front().at);
+      clock_.AdvanceTo(inflight_.front().at);
       continue;
     }
-    now_ = std::max(now_, deadline);
+    clock_.AdvanceTo(deadline);
     return got;
   }
 }

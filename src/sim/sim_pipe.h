@@ -31,7 +31,10 @@ class SimPipe : public UsbInterface {
   SimChip& Chip() { return chip_; }
   const std::vector<std::uint32_t>& Escapes() const { return escapes_; }
   // Virtual time spent since construction.
-  SimClock::duration Elapsed() const { return now_ - start_; }
+  SimClock::duration Elapsed() { return clock_.Now() - start_; }
+  // The engine's pauses (the supply-off time) pass on the same clock.
+  Clock& Time() override { return clock_; }
+  VirtualClock& VirtualTime() { return clock_; }
 
  private:
   struct Chunk {
@@ -44,7 +47,8 @@ class SimPipe : public UsbInterface {
   SimChip chip_;
   std::uint32_t lineBaud_;
   bool open_ = false;
-  SimClock::time_point start_, now_, txFree_;
+  VirtualClock clock_;
+  SimClock::time_point start_, txFree_;
   std::deque<Chunk> inflight_;
   std::deque<std::uint8_t> input_;
   std::vector<std::uint32_t> escapes_;

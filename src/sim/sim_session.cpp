@@ -21,9 +21,11 @@ ThrowAwayProfile::~ThrowAwayProfile() {
 }
 
 bool ThrowAwayProfile::Create(std::string& error) {
-  char tmpl[] = "/tmp/qzisp-sim-XXXXXX";
-  if (!::mkdtemp(tmpl)) {
-    error = "cannot create a temporary directory";
+  // TMPDIR is honoured, so a test (or a line with a small /tmp) can say where.
+  std::error_code tmpError;
+  std::string tmpl = std::filesystem::temp_directory_path(tmpError).string() + "/qzisp-sim-XXXXXX";
+  if (tmpError || !::mkdtemp(tmpl.data())) {
+    error = "cannot create a temporary directory in " + tmpl.substr(0, tmpl.rfind('/'));
     return false;
   }
   dir_ = tmpl;

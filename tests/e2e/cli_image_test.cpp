@@ -1,9 +1,11 @@
 // qzisp-cli as a script would use it: the real executable beside its data.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -25,8 +27,8 @@ class CliImageTest : public ::testing::Test {
     dir_ = temp_.Path();
   }
 
-  CliRun Cli(const std::string& args) {
-    const std::string cmd = "QZISP_PROFILE=" + dir_ + "profile.ini " + QZISP_BIN_DIR +
+  CliRun Cli(const std::string& args, const std::string& env = "") {
+    const std::string cmd = env + "QZISP_PROFILE=" + dir_ + "profile.ini " + QZISP_BIN_DIR +
                             "/qzisp-cli " + args + " >" + dir_ + "out 2>" + dir_ + "err";
     int raw = std::system(cmd.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Read(dir_ + "out"), Read(dir_ + "err")};
@@ -157,6 +159,85 @@ TEST_F(CliImageTest, FailuresExitNonZeroWithTheMessage) {
   EXPECT_NE(r.err.find("The code file size is 0 x3001"), std::string::npos) << r.err;
 }
 
+// Targets the user protected stay as they are; a link stays a link and the
+// file it points to gets the export.
+TEST_F(CliImageTest, ConvertRespectsProtectedAndLinkedTargets) {
+  Write("a.hex", HexRecord(0, 0, {0x42}, false) + "\n");
+  Write("golden.bin", "golden");
+  ::chmod((dir_ + "golden.bin").c_str(), 0444);
+  CliRun r = Cli("convert " + dir_ + "a.hex " + dir_ + "golden.bin --lang en");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+  EXPECT_EQ(Read(dir_ + "golden.bin"), "golden");
+
+  std::filesystem::create_directories(dir_ + "release");
+  Write("release/fw.bin", "old");
+  std::filesystem::create_symlink("release/fw.bin", dir_ + "current.bin");
+  r = Cli("convert " + dir_ + "a.hex " + dir_ + "current.bin --lang en");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ + "current.bin"));
+  const std::string bin = Read(dir_ + "release/fw.bin");
+  ASSERT_EQ(bin.size(), 0x3000u);
+  EXPECT_EQ(bin[0], 0x42);
+}
+
+// Every failure says why, and nothing from a file reaches the terminal raw.
+TEST_F(CliImageTest, FailuresSayWhyWithFileTextsEscaped) {
+  ASSERT_EQ(::mkfifo((dir_ + "fifo.hex").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((dir_ + "fifo.qzf").c_str(), 0644), 0);
+  for (const char* name : {"fifo.hex", "fifo.qzf", "missing.qzf"}) {
+    const auto start = std::chrono::steady_clock::now();
+    CliRun r = Cli(std::string("info ") + dir_ + name + " --lang en");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << name;
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_NE(r.err.find("fail to open file"), std::string::npos) << name << ": " << r.err;
+  }
+
+  // A name with escape sequences (retitle the terminal, clear the screen).
+  CliRun r = Cli("info \"" + dir_ + "$(printf 'x\\033]0;owned\\007\\033[2J.hex')\" --lang en");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("x\\x1B]0;owned\\x07\\x1B[2J.hex"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+  EXPECT_EQ(r.err.find('\x07'), std::string::npos);
+}
+
+// A project is checked against the model it was saved for, whatever model
+// the profile has selected.
+TEST_F(CliImageTest, ProjectsOpenForTheirOwnModel) {
+  Write("big.hex", HexRecord(0xA000, 0, {0x5A}, false) + "\n");  // 40 KiB of code
+  Write("profile.ini", "[Settings]\nMCU=QZ52R710T4\n");
+  CliRun r = Cli("project save " + dir_ + "big.qzf --from " + dir_ + "big.hex --model QZ17F364");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Cli("info " + dir_ + "big.qzf --lang en --no-dump");
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = Cli("project show " + dir_ + "big.qzf");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("model: QZ17F364\n"), std::string::npos) << r.out;
+  r = Cli("convert " + dir_ + "big.qzf " + dir_ + "big.bin");
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Only usable descriptions are listed; the others are named on stderr.
+TEST_F(CliImageTest, ModelsListsOnlyUsableDescriptions) {
+  std::filesystem::create_directories(dir_ + "prog/MCU/DIR.dev");
+  Write("prog/MCU/Good.dev", "[Flash]\nSize=0x4000\n");
+  Write("prog/MCU/UPPER.DEV", "[Flash]\nSize=0x4000\n");
+  Write("prog/MCU/X]Y.dev", "[Flash]\nSize=0x4000\n");
+  const std::string env = "QZISP_PROGRAM_DIR=" + dir_ + "prog ";
+  CliRun r = Cli("models", env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Good"), std::string::npos) << r.out;
+  for (const char* absent : {"UPPER", "DIR", "X]Y"}) EXPECT_EQ(r.out.find(absent), std::string::npos) << absent;
+  EXPECT_NE(r.err.find("X]Y.dev"), std::string::npos) << r.err;
+
+  // Chosen anyway, a contradicting description is refused naming its key.
+  Write("prog/MCU/Bad.dev", "[Flash]\nSize=0x4000\n[ROM]\nSize=0x3800\n");
+  Write("a.hex", HexRecord(0, 0, {1}, false) + "\n");
+  r = Cli("info " + dir_ + "a.hex --model Bad --lang en", env);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("[ROM] Size"), std::string::npos) << r.err;
+}
+
 TEST_F(CliImageTest, ModelsListsTheSamples) {
   CliRun r = Cli("models");
   ASSERT_EQ(r.status, 0) << r.err;
@@ -166,14 +247,21 @@ TEST_F(CliImageTest, ModelsListsTheSamples) {
 }
 
 TEST_F(CliImageTest, PortsListsHandMadePortsInNumberOrder) {
-  Write("profile.ini", "[Ports]\nCOM12=/dev/pts/7,adapter\nCOM2=/dev/ttyS1\n");
+  Write("profile.ini",
+        "[Ports]\nCOM12=/dev/qzisp-no-such-port,adapter\nCOM2=/dev/null\nCOM0=/dev/x\nCOM2=/dev/zero\n");
   CliRun r = Cli("ports");
   ASSERT_EQ(r.status, 0) << r.err;
-  const auto com2 = r.out.find("COM2         /dev/ttyS1                       no (DTR/RTS only)");
-  const auto com12 = r.out.find("COM12        /dev/pts/7                       yes");
+  const auto com2 = r.out.find("COM2         /dev/null                        present  no (DTR/RTS only)");
+  const auto com12 = r.out.find("COM12        /dev/qzisp-no-such-port          missing  yes");
   ASSERT_NE(com2, std::string::npos) << r.out;
   ASSERT_NE(com12, std::string::npos) << r.out;
   EXPECT_LT(com2, com12);
+  EXPECT_NE(r.out.find("[Ports] line 3 not used: COM0=/dev/x (\"COM0\" is not a port name COM1 to COM1024)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("[Ports] line 4 not used: COM2=/dev/zero (COM2 is given on an earlier line, which is kept)"),
+            std::string::npos)
+      << r.out;
 }
 
 }  // namespace

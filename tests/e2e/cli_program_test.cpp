@@ -75,6 +75,15 @@ TEST_F(CliProgramTest, AFailedChipFailsTheRun) {
   EXPECT_TRUE(Out("last message: 烧写EEPROM失败")) << out_;
 }
 
+TEST_F(CliProgramTest, PowerOffTimeOutOfRangeInTheProfileIsRefused) {
+  // Ten minutes of supply-off per power cycle would hold the run for hours.
+  std::ofstream(dir_ + "profile.ini") << "[Settings]\nOffOnTime=600000\n";
+  EXPECT_EQ(Cli("program " + firmware_ + " --sim 1 --lang en"), 0) << out_ << err_;
+  EXPECT_NE((out_ + err_).find("OffOnTime=600000 in the profile is outside 0 to 10000 ms; 100 ms is used."),
+            std::string::npos)
+      << out_ << err_;
+}
+
 TEST_F(CliProgramTest, UsageErrors) {
   struct Case {
     std::string args;
@@ -86,8 +95,13 @@ TEST_F(CliProgramTest, UsageErrors) {
       {"program " + firmware_ + " --sim 1 --port 3", "either --port or --sim"},
       {"program " + firmware_ + " --port COM93", "COM93 is not attached"},
       {"program " + firmware_ + " --port ttyS0", "not a port"},
+      {"program " + firmware_ + " --port hid --port HID", "the same port twice: \"QZ-Debugger\" and \"HID\""},
+      {"program " + firmware_ + " --port /dev/null --port /dev/null,adapter",
+       "the same port twice: \"/dev/null\" and \"/dev/null,adapter\""},
       {"program " + firmware_ + " --sim 1 --sn 12345678901234567", "--sn takes"},
-      {"program " + firmware_ + " --sim 1 --sn-step 70000", "--sn-step takes"},
+      {"program " + firmware_ + " --sim 1 --sn-step 70000", "--sn-step takes -65535 to 65535"},
+      // A project keeps a step's magnitude in 16 bits: -65536 would be saved as 0.
+      {"program " + firmware_ + " --sim 1 --id-step -65536", "--id-step takes -65535 to 65535"},
       {"program " + firmware_ + " --sim 1 --isp 3", "--isp takes 1 or 2"},
       {"program " + firmware_ + " --sim 1 --vol 12", "--vol takes"},
       {"program " + firmware_ + " --sim 1 --bogus", "unknown option --bogus"},

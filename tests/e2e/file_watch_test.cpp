@@ -55,7 +55,13 @@ TEST_F(TaskSimTest, FileWatchReloadsAndStartsIdleTasksWhileOthersRun) {
   test::WriteFile(Path("fw.bin"), std::string(newImage.begin(), newImage.end()));
   struct timespec times[2] = {{0, UTIME_OMIT}, {1, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, Path("fw.bin").c_str(), times, 0), 0);
-  EXPECT_TRUE(panel.WatchFile());
+  // Taken once it has been left alone for the settle time.
+  bool started = false;
+  for (int tick = 0; tick < 50 && !started; ++tick) {
+    started = panel.WatchFile();
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(started);
   for (int i = kRunning; i < kRunning + kIdle; ++i) EXPECT_TRUE(tasks[static_cast<std::size_t>(i)]->Busy());
 
   for (auto& s : sinks)

@@ -63,7 +63,9 @@ TEST_F(TaskSimTest, FullIspV02Cycle) {
        {"<--> Start GetVersionAndOrder...\r\n", "<--> GetVersionAndOrder Success.\r\nVersion: Ver1.2\r\n"
         "Order: 02 11 12 13 21 22 23 31 32 33 91 92\r\n",
         "<--> Success to get the current MCU model.QZ52R710T4\r\n", "<--> Success to erase flash.\r\n",
-        "<--> Code down success\r\n", "<--> 开始烧写EEPROM\r\n", "<--> 烧写EEPROM成功\r\n",
+        "<--> Code down success\r\n", "<--> 开始烧写EEPROM\r\n",
+        "<--> EEPROM data of 6 bytes is not a multiple of 4: the last 2 bytes are written padded with 0xFF.\r\n",
+        "<--> 烧写EEPROM成功\r\n",
         "<--> Erase option success...\r\n", "<--> Down option success\r\n",
         "SN_DATA:00000000000000FF\r\nID_DATA:0000000000000000\r\n", "<--> Download successful\r\n"})
     EXPECT_TRUE(Has(log, line)) << line << "\n---\n" << log;
@@ -73,8 +75,9 @@ TEST_F(TaskSimTest, FullIspV02Cycle) {
   const sim::ChipMemory m = Memory(0);
   EXPECT_TRUE(std::equal(image.begin(), image.end(), m.Code.begin()));
   EXPECT_EQ(m.Code[0x2C10], 0xFF);
-  EXPECT_EQ(std::vector<std::uint8_t>(m.Eeprom.begin(), m.Eeprom.begin() + 6),
-            (std::vector<std::uint8_t>{0x11, 0x22, 0x33, 0x44, 0xFF, 0xFF}));  // 4-byte pieces only
+  // The last two bytes went out in a piece padded with the erased value.
+  EXPECT_EQ(std::vector<std::uint8_t>(m.Eeprom.begin(), m.Eeprom.begin() + 9),
+            (std::vector<std::uint8_t>{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0xFF, 0xFF, 0xFF}));
   EXPECT_EQ(m.Option[0], 0xFF);
   const std::uint16_t crc = Crc16(0, doc.CodeImage, doc.RomSize);
   EXPECT_EQ(m.Option[0x10] | (m.Option[0x11] << 8), crc);
@@ -231,7 +234,7 @@ TEST_F(TaskSimTest, NoFileLoadedStartsNothing) {
   EXPECT_EQ(sinks[0]->started, 0u);
 }
 
-TEST_F(TaskSimTest, StopDuringCodeDownloadFailsTheCycleAndEndsTheLoop) {
+TEST_F(TaskSimTest, StopDuringCodeDownloadIsAStopNotAFailure) {
   LoadModel("QZ52R710T4", 2, 0x2C00);
   doc.Production.ReDL = 1;
   StartChips(1, {}, 250000);
@@ -239,11 +242,22 @@ TEST_F(TaskSimTest, StopDuringCodeDownloadFailsTheCycleAndEndsTheLoop) {
   sinks[0]->onProgress = [&task](unsigned p) {
     if (p == 40) task.RequestStop();
   };
+  ProductionRecord record;
+  ASSERT_TRUE(record.Open(Path("record.csv")));
+  task.SetRecord(&record);
   RecordingSink& sink = RunOnce(task);
-  EXPECT_EQ(task.LastMessage(), "Code down failed");
-  EXPECT_EQ(sink.failure, 1u);
+  EXPECT_EQ(task.LastMessage(), "Stopped");
+  EXPECT_TRUE(Has(sink.Log(), "<--> Stopped\r\n")) << sink.Log();
+  EXPECT_FALSE(Has(sink.Log(), "Code down failed"));
+  EXPECT_EQ(task.StoppedCount(), 1u);
+  EXPECT_EQ(sink.failure, 0u);
   EXPECT_EQ(sink.success, 0u);
+  EXPECT_EQ(sink.colours.back(), kColourFailure);
   EXPECT_LT(sink.progress, 11u * 32);
+  const std::string csv = test::ReadFile(Path("record.csv"));
+  EXPECT_TRUE(Has(csv, ",stopped,Stopped,")) << csv;
+  // The chip got the first pages only: a stopped chip is no programmed one.
+  EXPECT_FALSE(std::equal(image.begin(), image.end(), Memory(0).Code.begin()));
 }
 
 TEST_F(TaskSimTest, RepeatPausesBetweenCycles) {

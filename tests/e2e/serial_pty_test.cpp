@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "core/transport/port_map.h"
 #include "core/transport/serial.h"
@@ -117,8 +118,47 @@ TEST_F(PtyPort, PortIsHeldExclusively) {
   Serial a, b;
   ASSERT_TRUE(a.Open(kPort, 250000));
   EXPECT_FALSE(b.Open(kPort, 250000));
+  EXPECT_EQ(b.OpenFailure(), slavePath + " is busy: another program has it open");
   a.Open(0, 0);  // refused before touching anything: a stays open
   EXPECT_TRUE(a.IsOpen());
+}
+
+TEST_F(PtyPort, CloseGivesTheTerminalBack) {
+  // The exclusive flag lives on the terminal, which other holders keep
+  // alive: left set after a close, every later open by an ordinary user
+  // fails. `other` stands for the simulator or a terminal program.
+  const int other = open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  int excl = -1;
+  {
+    Serial s;
+    ASSERT_TRUE(s.Open(kPort, 250000));
+    ASSERT_EQ(ioctl(other, TIOCGEXCL, &excl), 0);
+    EXPECT_EQ(excl, 1);
+  }
+  ASSERT_EQ(ioctl(other, TIOCGEXCL, &excl), 0);
+  EXPECT_EQ(excl, 0);
+  Serial again;  // the lock is given back too
+  EXPECT_TRUE(again.Open(kPort, 250000)) << again.OpenFailure();
+  close(other);
+}
+
+TEST_F(PtyPort, StopEndsALongReadAtOnce) {
+  std::atomic<int> stop {0};
+  Serial s;
+  s.SetStopFlag(&stop);
+  ASSERT_TRUE(s.Open(kPort, 250000));
+  std::vector<std::uint8_t> b(2000);  // waits up to 20 + 5 * 2000 ms for it
+  std::thread stopper([&stop] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop = 1;
+  });
+  const auto t0 = Clock::now();
+  EXPECT_EQ(s.Read(b.data(), 2000, 0), 0u);
+  const long ms = Ms(Clock::now() - t0);
+  stopper.join();
+  EXPECT_LT(ms, 5000);
+  EXPECT_TRUE(s.IsOpen());  // a stop is no fault of the port
 }
 
 TEST_F(PtyPort, FailedReadClosesThePort) {

@@ -388,6 +388,30 @@ TEST_F(CustomerForm, StepsTakeASignAndFourDigits) {
   EXPECT_EQ(doc.IdStep, 7);
 }
 
+// Steps from a project or the profile may be longer than what can be typed;
+// they are shown whole and kept, and the form refuses what a project cannot
+// hold, naming the range.
+TEST_F(CustomerForm, StepsKeepTheirWholeRange) {
+  CCustomerFormView form(doc, prompt);
+  doc.SnStep = kMinStep;
+  doc.IdStep = kMaxStep;
+  form.Refresh();
+  EXPECT_EQ(form.SnStepEdit()->text(), "-65535");
+  EXPECT_EQ(form.IdStepEdit()->text(), "65535");
+  LeaveFocus(form.SnStepEdit());
+  LeaveFocus(form.IdStepEdit());
+  EXPECT_EQ(doc.SnStep, kMinStep);
+  EXPECT_EQ(doc.IdStep, kMaxStep);
+  EXPECT_TRUE(prompt.messages.empty());
+
+  doc.SnStep = 70000;  // as no entry can store it any more
+  form.Refresh();
+  doc.SnStep = 5;
+  LeaveFocus(form.SnStepEdit());
+  ASSERT_EQ(prompt.messages.size(), 1u);
+  EXPECT_EQ(prompt.messages[0], "请输入一个介于 -65535 和 65535 之间的整数。");
+}
+
 TEST_F(CustomerForm, LimitsAreValidatedAndStored) {
   CCustomerFormView form(doc, prompt);
   form.BurnLimitEdit()->clear();

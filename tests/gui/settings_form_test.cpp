@@ -132,6 +132,27 @@ TEST_F(SettingsFormTest, ModelSelectionRestoresOrOverwritesTheSavedConfiguration
   }
 }
 
+// A description whose ROM is larger than its flash holds is refused when it
+// is chosen, naming the file and key; the model loaded before stays, and no
+// defaults are stored for the broken one. Unusable names are not offered.
+TEST_F(SettingsFormTest, ContradictingDescriptionIsRefusedWhenChosen) {
+  WriteFile(Path("MCU/Broken.dev"), "[Flash]\nSize=0x4000\n[ROM]\nSize=0x8000\n");
+  WriteFile(Path("MCU/X]Y.dev"), "[Flash]\nSize=0x4000\n");
+  CQZISPApp& app = Start("MCU=QZ18F332\nLANGID=1033\n");
+  CSetFormView* form = SettingsForm(app);
+  EXPECT_FALSE(Items(form->ModelList()).contains("X]Y"));
+  prompt_.messages.clear();
+  Select(form, "Broken");
+  ASSERT_EQ(prompt_.messages.size(), 1u);
+  EXPECT_NE(prompt_.messages[0].find(Path("MCU/Broken.dev")), std::string::npos) << prompt_.messages[0];
+  EXPECT_NE(prompt_.messages[0].find("[ROM] Size"), std::string::npos) << prompt_.messages[0];
+  EXPECT_EQ(app.Doc().ModelName, "QZ18F332");
+  EXPECT_EQ(app.Doc().RomSize, 0x8000u);
+  EXPECT_EQ(form->ModelList()->currentText(), "QZ18F332");
+  EXPECT_EQ(Profile().GetString("Settings", "MCU", ""), "QZ18F332");
+  EXPECT_EQ(Profile().GetInt("Broken", "SaveConfig", -1), -1);
+}
+
 TEST_F(SettingsFormTest, EverySwitchIsStoredAtOnce) {
   CQZISPApp& app = Start();
   CSetFormView* form = SettingsForm(app);
@@ -198,15 +219,25 @@ TEST_F(SettingsFormTest, PowerOffIntervalEdit) {
     QFocusEvent out(QEvent::FocusOut);
     QCoreApplication::sendEvent(edit, &out);
   };
+  // Refused text leaves the value, the profile and the field as they were,
+  // with a message.
   struct Case {
     const char* text;
     int value;
-  } cases[] = {{" 250ms", 250}, {"-7", -7}, {"abc", 0}};
+    bool refused;
+  } cases[] = {{" 250 ", 250, false}, {"0", 0, false}, {"10000", 10000, false}, {"10001", 10000, true},
+               {"600000", 10000, true}, {"-7", 10000, true}, {"abc", 10000, true}, {"250ms", 10000, true}};
   for (const Case& c : cases) {
+    prompt_.messages.clear();
     edit->setText(c.text);
     leave();
     EXPECT_EQ(app.Doc().Production.OffOnTime, c.value) << c.text;
     EXPECT_EQ(Profile().GetInt("Settings", "OffOnTime", -1), c.value) << c.text;
+    EXPECT_EQ(edit->text(), c.refused ? QString::number(c.value) : QString(c.text)) << c.text;
+    ASSERT_EQ(prompt_.messages.size(), c.refused ? 1u : 0u) << c.text;
+    if (c.refused) {
+      EXPECT_NE(prompt_.messages[0].find("10000"), std::string::npos) << prompt_.messages[0];
+    }
   }
   edit->setText("300");
   leave();
@@ -214,6 +245,20 @@ TEST_F(SettingsFormTest, PowerOffIntervalEdit) {
   leave();
   EXPECT_EQ(edit->text(), "300");
   EXPECT_EQ(Profile().GetInt("Settings", "OffOnTime", -1), 300);
+}
+
+TEST_F(SettingsFormTest, PowerOffTimeOutOfRangeInTheProfileIsRefusedAtStart) {
+  for (const char* saved : {"600000", "-1"}) {
+    prompt_.messages.clear();
+    CQZISPApp& app = Start(std::string("OffOnTime=") + saved + "\n");
+    EXPECT_EQ(app.Doc().Production.OffOnTime, 100) << saved;
+    EXPECT_EQ(SettingsForm(app)->OffOnTimeEdit()->text(), "100") << saved;
+    ASSERT_FALSE(prompt_.messages.empty()) << saved;
+    EXPECT_NE(prompt_.messages[0].find(std::string("OffOnTime=") + saved + " in the profile is outside 0 to 10000 ms"),
+              std::string::npos)
+        << prompt_.messages[0];
+    app_.reset();
+  }
 }
 
 TEST_F(SettingsFormTest, OpenButtonLoadsTheChosenFile) {

@@ -123,7 +123,7 @@ TEST_F(WorkTasksTest, DownloadProgramsTheChipAndTheRowShowsIt) {
   EXPECT_EQ(app.Views().WorkPanel()->CoreTask(0)->SuccessCount(), 0u);
 }
 
-TEST_F(WorkTasksTest, StopDuringTheCodeDownloadEndsTheCycleAsAFailure) {
+TEST_F(WorkTasksTest, StopDuringTheCodeDownloadEndsTheCycleAsStopped) {
   StartWithChips(1, "LANGID=1033\n");
   // Eleven pages: long enough to press Stop while the code goes down.
   std::string image(0x2C00, '\0');
@@ -142,9 +142,32 @@ TEST_F(WorkTasksTest, StopDuringTheCodeDownloadEndsTheCycleAsAFailure) {
 
   EXPECT_EQ(row->DownloadButton()->text(), "Download");
   EXPECT_EQ(row->StatusField()->Brush(), kRed);
-  EXPECT_EQ(row->StatusField()->text(), "Code down failed");
+  EXPECT_EQ(row->StatusField()->text(), "Stopped");
+  // Neither a pass nor a failed chip: the operator stopped it.
   EXPECT_EQ(row->SuccessText()->text(), "0");
-  EXPECT_EQ(row->FailureText()->text(), "1");
+  EXPECT_EQ(row->FailureText()->text(), "0");
+}
+
+// A file no reader takes opens as an empty image: neither the row's own
+// button nor "Download All" erases a chip for it.
+TEST_F(WorkTasksTest, AnImageWithoutDataProgramsNoChip) {
+  StartWithChips(1, "");
+  WriteFile(Path("FW.HEX"), kSampleHex);
+  ASSERT_TRUE(app_->Doc().OpenImageFile(Path("FW.HEX")));
+  const sim::ChipMemory before = Chip(0);
+  CWorkDlg* row = Panel().Task(0);
+  for (QPushButton* button : {row->DownloadButton(), Panel().DownloadAllButton()}) {
+    button->click();
+    EXPECT_FALSE(Panel().AnyBusy());
+    EXPECT_EQ(row->StatusField()->text(), "未加载代码：映像中没有数据");
+    EXPECT_EQ(row->StatusField()->Brush(), kRed);
+    EXPECT_EQ(row->DownloadButton()->text(), "下载");
+    EXPECT_EQ(row->FailureText()->text(), "0");
+  }
+  ASSERT_TRUE(WaitIdle());
+  const sim::ChipMemory after = Chip(0);
+  EXPECT_EQ(after.Code, before.Code);
+  EXPECT_EQ(after.Option, before.Option);
 }
 
 TEST_F(WorkTasksTest, DownloadAllStartsOnlyCheckedIdleRows) {
@@ -180,7 +203,8 @@ TEST_F(WorkTasksTest, ChangingTheLoadedFileStartsABatch) {
   WriteFile(Path("fw.hex"), ":0100000055AA\n:00000001FF\n");
   std::filesystem::last_write_time(Path("fw.hex"), std::filesystem::last_write_time(Path("fw.hex")) +
                                                        std::chrono::seconds(2));
-  ASSERT_TRUE(WaitUntil([row] { return row->ShowsRunning(); }, 2500))
+  // The watch takes the file once it has been left alone for half a second.
+  ASSERT_TRUE(WaitUntil([row] { return row->ShowsRunning(); }, 4000))
       << "no batch started after the file changed";
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(row->SuccessText()->text(), "1") << Log(0).toStdString();

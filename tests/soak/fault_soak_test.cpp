@@ -198,7 +198,14 @@ class SoakTransport : public UsbInterface {
 class SoakSink : public TaskSink {
  public:
   explicit SoakSink(Link& link) : link_(link) {}
-  void StatusText(const std::string&) override {}
+  void StatusText(const std::string& text) override {
+    // A cycle ended by the stop request moves neither counter: its outcome
+    // is the "Stopped" status the cycle ends with.
+    if (text != MessagesFor(kLangChinese)[kMsgStopped] && text != MessagesFor(kLangEnglish)[kMsgStopped]) return;
+    std::lock_guard lock(mutex_);
+    link_.outcomes.push_back(false);
+    link_.seconds.push_back(std::chrono::duration<double>(Clock::now() - link_.cycleStart).count());
+  }
   void StatusColour(Rgb) override {}
   void LogAppend(const std::string&) override {}
   void ProgressRange(unsigned) override {}
@@ -434,7 +441,7 @@ TEST_F(FaultSoak, PseudoTerminalChips) {
     for (int i = 0; i < kChips; ++i) {
       const auto n = static_cast<std::size_t>(i);
       tasks[n]->SetVerify(plans[n].verify);
-      before.push_back(sinks[n]->success + sinks[n]->failure);
+      before.push_back(sinks[n]->success + sinks[n]->failure + tasks[n]->StoppedCount());
       successBefore.push_back(sinks[n]->success);
     }
     // A stop request for one task, from another thread, at a random moment.
@@ -461,8 +468,8 @@ TEST_F(FaultSoak, PseudoTerminalChips) {
       test::RecordingSink& s = *sinks[n];
       SCOPED_TRACE("round " + std::to_string(round) + ", chip " + std::to_string(i) + ", faults:" + plans[n].text);
       EXPECT_LE(seconds, kCycleBoundSeconds);
-      // One counted cycle per start.
-      ASSERT_EQ(s.success + s.failure, before[n] + 1);
+      // One cycle per start: passed, failed or stopped.
+      ASSERT_EQ(s.success + s.failure + tasks[n]->StoppedCount(), before[n] + 1);
       const bool success = s.success == successBefore[n] + 1;
       EXPECT_EQ(s.colours.back(), success ? kColourSuccess : kColourFailure);
       ++cycles;

@@ -88,7 +88,7 @@ TEST_F(ProjectCommandTest, FailuresAreReported) {
   EXPECT_NE(err.str().find("Cannot create the project file"), std::string::npos) << err.str();
 
   EXPECT_EQ(Run({"show", env.Temp("missing.qzf")}), 1);
-  EXPECT_NE(err.str().find("Cannot open"), std::string::npos) << err.str();
+  EXPECT_NE(err.str().find("fail to open file"), std::string::npos) << err.str();
 
   EXPECT_EQ(Run({"show", env.Temp("e.qzf"), "--model", "NOPE"}), 1);
   EXPECT_NE(err.str().find("Unknown model \"NOPE\""), std::string::npos) << err.str();

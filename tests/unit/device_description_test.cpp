@@ -172,12 +172,23 @@ TEST_F(DeviceDescriptionTest, ModelSettingsDefaultsAndClipping) {
   EXPECT_EQ(m.Opt38, 3u);
 }
 
+// Only what the description path can name is offered: regular files ending
+// in ".dev" exactly, whose title can also name a profile section.
 TEST_F(DeviceDescriptionTest, ListsModelFiles) {
   WriteModel("B", "");
   WriteModel("A", "");
-  test::WriteFile(Path("MCU/C.DEV"), "");
+  WriteModel("中文", "");
+  test::WriteFile(Path("MCU/UPPER.DEV"), "");
   test::WriteFile(Path("MCU/notes.txt"), "");
-  EXPECT_EQ(ListModels(dir_), (std::vector<std::string>{"A", "B", "C"}));
+  std::filesystem::create_directories(Path("MCU/DIR.dev"));
+  for (const char* bad : {"X]Y", "A=B", "[S", "tab\tname", "esc\x1b[2J", " blank"})
+    WriteModel(bad, "[Flash]\nSize=0x4000\n");
+  std::vector<std::string> refused;
+  EXPECT_EQ(ListModels(dir_, &refused), (std::vector<std::string>{"A", "B", "中文"}));
+  EXPECT_EQ(refused, (std::vector<std::string>{" blank.dev", "A=B.dev", "X]Y.dev", "[S.dev",
+                                               "esc\x1b[2J.dev", "tab\tname.dev"}));
+  CQZISPDoc doc;
+  EXPECT_FALSE(doc.LoadDeviceDescription("X]Y", true));
 }
 
 }  // namespace

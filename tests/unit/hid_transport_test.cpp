@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <latch>
 #include <thread>
@@ -108,6 +109,24 @@ TEST_F(HidTest, EachReadTakesOneWholeReport) {
     EXPECT_EQ(buf[c.expected], 0xCC) << c.what << ": wrote past the count";
     EXPECT_EQ(device->Unread(), 0u) << c.what;
   }
+}
+
+// A read waits its whole time-out in slices, so that a stop set meanwhile
+// ends it after one slice rather than after the time-out.
+TEST_F(HidTest, SilentReadWaitsItsTimeOutUnlessStopped) {
+  ASSERT_TRUE(hid->Open(kHidPort, 0));
+  std::uint8_t buf[Hid::kReportSize];
+  std::atomic<int> stop {0};
+  hid->SetStopFlag(&stop);
+  const auto t0 = device->VirtualTime.Now();
+  EXPECT_EQ(hid->Read(buf, sizeof buf, 1000), 0u);
+  EXPECT_EQ(device->VirtualTime.Now() - t0, std::chrono::milliseconds(1000));
+  EXPECT_EQ(device->Reads, 1000 / static_cast<int>(Hid::kStopSliceMs));
+
+  stop = 1;
+  const auto t1 = device->VirtualTime.Now();
+  EXPECT_EQ(hid->Read(buf, sizeof buf, 1000), 0u);
+  EXPECT_EQ(device->VirtualTime.Now() - t1, std::chrono::milliseconds(Hid::kStopSliceMs));
 }
 
 TEST_F(HidTest, ReportsQueueAcrossWrites) {

@@ -118,6 +118,11 @@ TEST_F(ImageFilesTest, MissingFilesAndBinLimits) {
   EXPECT_EQ(prompt.messages.back(), "fail to open file");
   EXPECT_FALSE(doc.OpenImageFile(Path("none.bin")));
   EXPECT_EQ(prompt.messages.back(), "Failed to read bin file");
+  // A name no reader takes is still a file that must be there.
+  doc.LangId = 1033;
+  EXPECT_FALSE(doc.OpenImageFile(Path("NONE.HEX")));
+  EXPECT_EQ(prompt.messages.back(), "Cannot open the file \"" + Path("NONE.HEX") + "\": No such file or directory");
+  EXPECT_TRUE(doc.FilePath.empty());
 
   test::WriteFile(Path("huge.bin"), std::string(131073, '\1'));
   EXPECT_FALSE(doc.OpenImageFile(Path("huge.bin")));

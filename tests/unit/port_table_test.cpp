@@ -74,6 +74,72 @@ TEST_F(DeviceScanTest, ComNumbersAreKeptAcrossReplugging) {
   EXPECT_EQ(profile.GetInt("PortIds", "serial:AAA", 0), 2);
 }
 
+// One port, one number: what a scan gives each device, what it reports and
+// what "PortIds" holds afterwards.
+TEST_F(DeviceScanTest, ClashingNumbersAreResolvedAndReported) {
+  const UsbSerialDevice a{"/dev/ttyACM0", 0x0483, 0x5740, "STMicroelectronics", "Virtual COM Port", "serial:AAA"};
+  const UsbSerialDevice b{"/dev/ttyACM1", 0x0483, 0x5740, "STMicroelectronics", "Virtual COM Port", "serial:BBB"};
+  struct Case {
+    const char* what;
+    const char* profile;
+    std::vector<UsbSerialDevice> usb;
+    std::vector<_T_PORT_> table;
+    std::vector<std::string> changes;
+    std::vector<std::pair<const char*, int>> portIds;
+  } cases[] = {
+      {"a hand-added port keeps its number",
+       "[Ports]\nCOM3=/dev/pts/9,adapter\n[PortIds]\nserial:AAA=3\n", {a},
+       {{1, 1}, {3, 1}},
+       {"moved serial:AAA from COM3 to COM1: COM3 belongs to a port added by hand in [Ports]"},
+       {{"serial:AAA", 1}}},
+      {"two identities at one number: the first found keeps it",
+       "[PortIds]\nserial:AAA=3\nserial:BBB=3\n", {a, b},
+       {{3, 1}, {1, 1}},
+       {"moved serial:BBB from COM3 to COM1: COM3 belongs to serial:AAA"},
+       {{"serial:AAA", 3}, {"serial:BBB", 1}}},
+      {"the lowest free number skips every number given away",
+       "[Ports]\nCOM1=/dev/ttyS0\nCOM3=/dev/ttyS1\n[PortIds]\nserial:AAA=3\nserial:OLD=2\n", {a},
+       {{4, 1}, {1, 0}, {3, 0}},
+       {"moved serial:AAA from COM3 to COM4: COM3 belongs to a port added by hand in [Ports]"},
+       {{"serial:AAA", 4}, {"serial:OLD", 2}}},
+      {"a new adapter is recorded", "[Ports]\nCOM1=/dev/ttyS0\n", {b},
+       {{2, 1}, {1, 0}}, {"recorded serial:BBB as COM2"}, {{"serial:BBB", 2}}},
+      {"no clash, no change", "[PortIds]\nserial:AAA=7\n", {a}, {{7, 1}}, {}, {{"serial:AAA", 7}}},
+  };
+  for (const auto& c : cases) {
+    test::WriteFile(Path("p.ini"), c.profile);
+    Profile profile(Path("p.ini"));
+    PortScanReport report;
+    auto table = BuildPortTable(DescribeDevices(profile, c.usb, PortsFromProfile(profile), {}, &report));
+    EXPECT_EQ(Entries(table), c.table) << c.what;
+    EXPECT_EQ(report.Changes, c.changes) << c.what;
+    for (const auto& [identity, number] : c.portIds)
+      EXPECT_EQ(profile.GetInt("PortIds", identity, 0), number) << c.what << ": " << identity;
+    // A second scan finds nothing left to change.
+    PortScanReport again;
+    DescribeDevices(profile, c.usb, PortsFromProfile(profile), {}, &again);
+    EXPECT_TRUE(again.Changes.empty()) << c.what;
+  }
+}
+
+TEST_F(DeviceScanTest, UnusablePortsLinesAreNamedWithTheirReason) {
+  test::WriteFile(Path("p.ini"),
+                  "[Ports]\nCOM2=/dev/ttyS1\nCOM0=/dev/a\nCOM99999=/dev/b\nCOM 9=/dev/c\nCOM4=\n"
+                  "COM5=/dev/d,fast\nCOM2=/dev/e\nCOM6=/dev/f,adapter\n");
+  Profile profile(Path("p.ini"));
+  std::vector<PortsLineProblem> problems;
+  auto ports = PortsFromProfile(profile, &problems);
+  EXPECT_EQ(ports, (std::vector<PortEntry>{{2, "/dev/ttyS1", false}, {6, "/dev/f", true}}));
+  EXPECT_EQ(problems, (std::vector<PortsLineProblem>{
+                          {2, "COM0=/dev/a", "\"COM0\" is not a port name COM1 to COM1024"},
+                          {3, "COM99999=/dev/b", "\"COM99999\" is not a port name COM1 to COM1024"},
+                          {4, "COM 9=/dev/c", "\"COM 9\" is not a port name COM1 to COM1024"},
+                          {5, "COM4=", "no device path"},
+                          {6, "COM5=/dev/d,fast", "only \",adapter\" may follow the device path"},
+                          {7, "COM2=/dev/e", "COM2 is given on an earlier line, which is kept"},
+                      }));
+}
+
 TEST_F(DeviceScanTest, ForeignUsbSerialIsNotAnAdapterButKeepsANumber) {
   Profile profile(Path("p.ini"));
   UsbSerialDevice ftdi{"/dev/ttyUSB0", 0x0403, 0x6001, "Future Technology Devices", "FT232", "path:1-1"};

@@ -118,7 +118,7 @@ TEST_F(ProjectConfigTest, KeyNamesAndOrder) {
 TEST_F(ProjectConfigTest, ModelsKeepIndependentRecordsAndNegativeStepsSurvive) {
   auto a = Doc("M0");
   FillRecordValues(*a, 0x21);
-  a->SnStep = -65536;
+  a->SnStep = kMinStep;
   ASSERT_TRUE(a->SaveProfileConfig(profile));
   auto b = Doc("MA");
   FillRecordValues(*b, 0x77);

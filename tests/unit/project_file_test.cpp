@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -438,13 +439,14 @@ TEST_F(ProjectFileTest, AnOptionAreaBeyondTheImageIsRefused) {
 TEST_F(ProjectFileTest, UnreadableFilesFailWithoutHarm) {
   RecordingPrompt prompt;
   auto doc = NewDoc(prompt, "M0");
+  // Failing without a word would leave the user guessing.
   EXPECT_FALSE(doc->OpenImageFile(env.Temp("missing.qzf")));
-  EXPECT_TRUE(prompt.messages.empty());  // as the program has always done
+  EXPECT_EQ(prompt.messages, std::vector<std::string>{LoadString(64)});
 
   std::filesystem::create_directory(env.Temp("dir.qzf"));
   EXPECT_FALSE(doc->OpenImageFile(env.Temp("dir.qzf")));
-  ASSERT_EQ(prompt.messages.size(), 1u);
-  EXPECT_EQ(prompt.messages[0].rfind("CFileException:", 0), 0u);
+  ASSERT_EQ(prompt.messages.size(), 2u);
+  EXPECT_EQ(prompt.messages[1], LoadString(64));
   // Nothing decoded is left beside the project.
   EXPECT_FALSE(std::filesystem::exists(env.Temp("missing.dec")));
 }
@@ -542,6 +544,7 @@ TEST_F(ProjectFileTest, SaveQuestions) {
   prompt.yesNoAnswer = false;
   prompt.saveFileAnswer = env.Temp("empty.qzf");
   auto doc = NewDoc(prompt, "M0");
+  std::ofstream(env.Temp("nothing.HEX")) << ":0100000055AA\n";
   ASSERT_TRUE(doc->OpenImageFile(env.Temp("nothing.HEX")));  // matches no reader: empty image
   EXPECT_FALSE(doc->SaveProjectAs());
   ASSERT_EQ(prompt.questions.size(), 1u);

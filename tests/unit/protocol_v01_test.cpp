@@ -161,9 +161,9 @@ TEST_F(V01Test, OperationsWithoutTraffic) {
   std::uint8_t buf[64] {};
   EXPECT_TRUE(engine->GetVersionAndOrder());
   EXPECT_TRUE(engine->EraseOption(nullptr, 0));
-  EXPECT_TRUE(engine->ReadCode(buf, 0, 32));
-  EXPECT_TRUE(engine->ReadOption(buf, 0, 32));
-  EXPECT_TRUE(engine->ReadEEPROM(buf, 0, 4));
+  EXPECT_FALSE(engine->ReadCode(buf, 0, 32));
+  EXPECT_FALSE(engine->ReadOption(buf, 0, 32));
+  EXPECT_FALSE(engine->ReadEEPROM(buf, 0, 4));
   EXPECT_TRUE(engine->Reserved());
   EXPECT_FALSE(engine->WriteEEPROM(buf, 0, 4));
   EXPECT_FALSE(engine->FinishAlt());

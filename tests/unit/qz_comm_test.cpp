@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 
+#include "core/common/format.h"
 #include "core/protocol/engine_factory.h"
 #include "core/protocol/qzisp_v01.h"
 #include "core/protocol/qzisp_v02.h"
@@ -95,6 +98,74 @@ TEST_F(Base, PowerUpAndDownOnAnAdapter) {
   engine->PowerDown(false, 0, false);
   EXPECT_EQ(chip->Writes, (std::vector<Bytes> {{'2', 'S', 'T', 'O', 'P'}, {0x70, 0x06}, {0x70, 0x04}}));
   EXPECT_EQ(chip->Escapes, (std::vector<std::uint32_t> {kClrDtr}));
+}
+
+// A dead adapter answers nothing. Each step that waits for it must give up
+// within the ready bound (virtual time: the scripted line's read time-outs
+// and the supply-off pause pass on its clock), say so once in the log after
+// the first second, and name the unanswered command.
+TEST_F(Base, DeadAdapterIsGivenUpWithinTheReadyBoundAtEveryStep) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* step;
+    std::function<bool(CQZISPV02&)> run;
+    std::uint8_t powerByte;  // of the command left unanswered
+  } cases[] = {
+      {"power-up", [](CQZISPV02& e) { return e.PowerUp(0); }, 0x00},
+      {"power cycle", [](CQZISPV02& e) { return e.PowerCycle(); }, 0x00},
+      // The tenth try's power cycle ends the handshake, not try 500.
+      {"handshake", [](CQZISPV02& e) { return e.Handshake(500, 0); }, 0x00},
+  };
+  for (const auto& c : cases) {
+    auto t = std::make_unique<ScriptedTransport>();
+    ScriptedTransport* line = t.get();
+    CQZISPV02 e(std::move(t), 0);
+    e.IsAdapter = true;
+    e.PowerCode = adapter::kPowerCode50;
+    e.OffOnTime = kMaxOffOnTimeMs;
+    std::vector<std::string> log;
+    e.Log = [&log](const std::string& text) { log.push_back(text); };
+    const auto start = line->VirtualTime.Now();
+    EXPECT_FALSE(c.run(e)) << c.step;
+    const auto took = line->VirtualTime.Now() - start;
+    EXPECT_GE(took, adapter::kReadyWait) << c.step;
+    EXPECT_LT(took, adapter::kReadyWait + milliseconds(1500)) << c.step;  // stop reply, handshake reads
+    EXPECT_EQ(log, std::vector<std::string>({adapter::kReadyNoticeText})) << c.step;
+    EXPECT_NE(e.Fault.find(Format("power command 'p' 0x%02X", c.powerByte)), std::string::npos)
+        << c.step << ": " << e.Fault;
+  }
+}
+
+// An adapter that reports ready only once `after` has passed on the line's clock.
+struct SlowAdapter : ScriptedTransport {
+  std::chrono::milliseconds after {0};
+  Clock::time_point start = VirtualTime.Now();
+  bool answered = false;
+  std::uint32_t Read(std::uint8_t* buf, std::uint32_t length, std::uint32_t timeoutMs) override {
+    if (!answered && VirtualTime.Now() - start >= after) {
+      Feed({adapter::kReady});
+      answered = true;
+    }
+    return ScriptedTransport::Read(buf, length, timeoutMs);
+  }
+};
+
+TEST(AdapterReady, ASlowButLiveAdapterIsWaitedForAndTheWaitLogged) {
+  struct Case {
+    int afterMs;
+    bool ready;
+    std::size_t notices;
+  } cases[] = {{0, true, 0}, {900, true, 0}, {2500, true, 1}, {3100, false, 1}};
+  for (const auto& c : cases) {
+    auto t = std::make_unique<SlowAdapter>();
+    t->after = std::chrono::milliseconds(c.afterMs);
+    CQZISPV02 e(std::move(t), 0);
+    std::vector<std::string> log;
+    e.Log = [&log](const std::string& text) { log.push_back(text); };
+    EXPECT_EQ(e.WaitAdapterReady(), c.ready) << c.afterMs;
+    EXPECT_EQ(log.size(), c.notices) << c.afterMs;
+    EXPECT_EQ(e.Fault.empty(), c.ready) << c.afterMs;
+  }
 }
 
 TEST_F(Base, PlainLineSendsNoAdapterCommands) {

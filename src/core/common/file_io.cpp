@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <string>
@@ -66,40 +67,148 @@ FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);  // closing releases the lock
 }
 
-bool ReadWholeFile(const std::string& path, std::string& out, size_t limit) {
+int OpenRegularFile(const std::string& path) {
+  // Look before opening, so a device is never opened at all (opening a
+  // serial port raises its modem lines); check again on the descriptor, in
+  // case the name was swapped in between.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  if (!S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return -1;
+  }
+  // O_NONBLOCK: a FIFO put in place after the check must not hang the open.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+namespace {
+
+bool ReadRegular(const std::string& path, std::string& out, size_t limit, bool cut) {
   out.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenRegularFile(path);
   if (fd < 0) return false;
   char buf[16384];
   bool ok = true;
+  int error = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    const size_t room = cut ? std::min(sizeof buf, limit - out.size()) : sizeof buf;
+    if (room == 0) break;
+    ssize_t n = ::read(fd, buf, room);
     if (n < 0) {
       if (errno == EINTR) continue;
+      error = errno;
       ok = false;
       break;
     }
     if (n == 0) break;
     if (out.size() + static_cast<size_t>(n) > limit) {
-      errno = EFBIG;
+      error = EFBIG;
       ok = false;
       break;
     }
     out.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
+  if (!ok) errno = error;
   return ok;
 }
 
-bool WriteFileAtomic(const std::string& path, std::string_view bytes) {
-  static std::atomic<unsigned> counter{0};
-  std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." +
-                    std::to_string(counter.fetch_add(1));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+std::string DirectoryOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The file a chain of symbolic links ends at (which need not exist yet).
+bool FollowLinks(std::string& path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4095) + 1, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return false;
+    target.resize(static_cast<size_t>(n));
+    path = !target.empty() && target[0] == '/' ? target : DirectoryOf(path) + "/" + target;
+  }
+  errno = ELOOP;
+  return false;
+}
+
+// Where the folder refuses a new file: rewrite the writable file itself. Not
+// crash-safe, but the only way to keep the user's change there.
+bool WriteInPlace(const std::string& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
-  // Keep the mode of the file being replaced.
+  bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+  int saved = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  errno = saved;
+  return ok;
+}
+
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, std::string& out, size_t limit) {
+  return ReadRegular(path, out, limit, false);
+}
+
+bool ReadFileHead(const std::string& path, std::string& out, size_t limit) {
+  return ReadRegular(path, out, limit, true);
+}
+
+bool WriteFileAtomic(const std::string& requested, std::string_view bytes) {
+  static std::atomic<unsigned> counter{0};
+  std::string path = requested;
+  if (!FollowLinks(path)) return false;
+
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists) {
+    if (S_ISDIR(st.st_mode)) {
+      errno = EISDIR;
+      return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      errno = EINVAL;
+      return false;
+    }
+    // The rename would replace a file whatever its mode, since only the
+    // folder's permission counts; a protected file must stay as it is.
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0) {
+      errno = EACCES;
+      return false;
+    }
+  }
+
+  const std::string dir = DirectoryOf(path);
+  const std::string name = path.substr(path.find_last_of('/') + 1);
+  // A name close to the 255-byte limit leaves no room for the suffix, so the
+  // temporary takes only the start of it.
+  const std::string tmp = dir + "/" + name.substr(0, 200) + ".tmp." + std::to_string(::getpid()) +
+                          "." + std::to_string(counter.fetch_add(1));
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (exists && (errno == EACCES || errno == EPERM)) return WriteInPlace(path, bytes);
+    return false;
+  }
+  if (exists) {
+    // Keep the mode and owner of the file being replaced.
+    // (Only root may give a file away; for others fchown fails harmlessly.)
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) errno = 0;
+    ::fchmod(fd, st.st_mode & 07777);
+  }
   bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
   int saved = errno;
   if (::close(fd) != 0 && ok) {
@@ -116,16 +225,12 @@ bool WriteFileAtomic(const std::string& path, std::string_view bytes) {
     return false;
   }
   // Make the rename itself durable.
-  std::string dir = path.substr(0, path.find_last_of('/') == std::string::npos
-                                       ? 0
-                                       : path.find_last_of('/'));
-  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
   }
-  const auto slash = path.find_last_of('/');
-  RemoveStaleTemporaries(dir, slash == std::string::npos ? path : path.substr(slash + 1));
+  RemoveStaleTemporaries(dir, name.substr(0, 200));
   return true;
 }
 

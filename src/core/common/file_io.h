@@ -5,14 +5,30 @@
 
 namespace qzisp {
 
-// Whole file into memory; false when it cannot be opened or read, or is
-// larger than limit.
+// Opens a regular file for reading without ever blocking: a FIFO, a device
+// or a folder is refused at once (errno EISDIR for a folder, EINVAL for the
+// others) instead of waiting for a writer or touching a device. -1 (errno
+// set) on failure; the caller closes the descriptor.
+int OpenRegularFile(const std::string& path);
+
+// Whole file into memory; false (errno set) when it is no regular file, cannot
+// be opened or read, or is larger than limit (EFBIG).
 bool ReadWholeFile(const std::string& path, std::string& out, size_t limit = 64u << 20);
+
+// At most limit bytes from the start of the file, for readers that never look
+// further; larger files are no error. Same refusals as ReadWholeFile.
+bool ReadFileHead(const std::string& path, std::string& out, size_t limit);
 
 // Writes bytes to a temporary file beside path, flushes it to disk and
 // renames it over path, so readers see either the old or the new file and a
 // crash never leaves a torn one. false (errno set) when any step fails; the
 // temporary file is removed then.
+//
+// A symbolic link is followed: the file it points to is replaced (its
+// temporary lies beside that file) and the link stays. An existing file
+// without write permission, or without any write bit at all (protected even
+// from root), is refused with EACCES. Where the folder takes no new file but
+// the existing file is writable, the file is rewritten in place.
 bool WriteFileAtomic(const std::string& path, std::string_view bytes);
 
 // An flock held on "<path>.lock" for the lifetime of the object, so that

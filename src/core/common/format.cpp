@@ -40,4 +40,26 @@ std::string FormatText(const char* fmt, ...) {
   return s;
 }
 
+std::string EscapeControls(std::string_view text, bool keepLines) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (keepLines && (c == '\n' || c == '\t')) {
+      out += static_cast<char>(c);
+    } else if (keepLines && c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      continue;
+    } else if (c < 0x20 || c == 0x7F) {
+      out += Format("\\x%02X", c);
+    } else if (c == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      out += Format("\\u%04X", static_cast<unsigned char>(text[++i]));
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace qzisp

@@ -120,9 +120,44 @@ std::string IniText::Serialize() const {
   for (const auto& s : sections_) {
     if (!out.empty()) out += '\n';
     out += '[' + s.name + "]\n";
-    for (const auto& [k, v] : s.entries) out += k + '=' + v + '\n';
+    for (const auto& [k, v] : s.entries) {
+      const bool quote = !v.empty() && (Trim(v).size() != v.size() ||
+                                        (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') &&
+                                         v.back() == v.front()));
+      out += k + '=' + (quote ? '"' + v + '"' : v) + '\n';
+    }
   }
   return out;
+}
+
+namespace {
+
+bool HasControl(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+bool NameOk(std::string_view name) {
+  return !name.empty() && !HasControl(name) && Trim(name).size() == name.size() &&
+         name.front() != '[' && name.front() != ';';
+}
+
+}  // namespace
+
+bool IniSectionNameOk(std::string_view name) {
+  return NameOk(name) && name.find(']') == std::string_view::npos;
+}
+
+bool IniKeyOk(std::string_view key) {
+  return NameOk(key) && key.find('=') == std::string_view::npos;
+}
+
+bool IniValueOk(std::string_view value) {
+  // A tab inside a value is harmless; line breaks and NUL are not.
+  for (char c : value)
+    if (c != '\t' && (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)) return false;
+  return true;
 }
 
 std::uint32_t ParseIniInt(std::string_view text) {

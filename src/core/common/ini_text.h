@@ -39,6 +39,9 @@ class IniText {
   // Removes every occurrence of the key in sections of that name.
   bool Remove(std::string_view section, std::string_view key);
 
+  // Values that the reader would trim or unquote (blanks at either end, a
+  // pair of quotes around them) are written inside one more pair of quotes,
+  // so they read back as they were.
   std::string Serialize() const;
   const std::vector<Section>& Sections() const { return sections_; }
 
@@ -50,5 +53,15 @@ class IniText {
 std::uint32_t ParseIniInt(std::string_view text);
 
 bool EqualsNoCase(std::string_view a, std::string_view b);
+
+// Whether a text can be written as a section name, a key or a value without
+// changing the structure of the file: no line break or other control
+// character (a value would end there and the rest become lines of their own,
+// "[Settings]" among them), no ']' in a section name (it would end the
+// name), no '=' in a key, no name that starts with '[' or ';' or that the
+// reader would trim.
+bool IniSectionNameOk(std::string_view name);
+bool IniKeyOk(std::string_view key);
+bool IniValueOk(std::string_view value);
 
 }  // namespace qzisp

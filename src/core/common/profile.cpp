@@ -64,6 +64,14 @@ std::vector<std::pair<std::string, std::string>> Profile::GetSection(
 }
 
 bool Profile::Apply(const std::vector<Change>& changes) {
+  // A name or value that would change the file's structure refuses the whole
+  // batch before anything is written.
+  for (const auto& c : changes) {
+    if (!IniSectionNameOk(c.section) || !IniKeyOk(c.key) || (c.value && !IniValueOk(*c.value))) {
+      errno = EINVAL;
+      return false;
+    }
+  }
   MakeParentDirs(path_);
   FileLock lock(path_, FileLock::Exclusive);
   if (!lock.Held()) return false;

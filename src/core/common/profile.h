@@ -35,7 +35,9 @@ class Profile {
   std::vector<std::pair<std::string, std::string>> GetSection(const std::string& section) const;
 
   // false when the profile cannot be written (directory not creatable, disk
-  // full): the setting then lives only in this run.
+  // full): the setting then lives only in this run. Also false (errno
+  // EINVAL, nothing written) for a section name, key or value that
+  // IniSectionNameOk, IniKeyOk or IniValueOk refuses.
   bool WriteInt(const std::string& section, const std::string& key, std::int64_t value);
   bool WriteString(const std::string& section, const std::string& key, const std::string& value);
   bool RemoveKey(const std::string& section, const std::string& key);

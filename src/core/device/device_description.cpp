@@ -20,18 +20,11 @@ void UpdateOperateInfoSum(DeviceRecord& r) {
   r.OperateInfoSum = static_cast<std::uint16_t>(sum);
 }
 
-// A model name is a file title: it must not lead out of MCU/.
-bool SafeModelName(const std::string& model) {
-  return !model.empty() && model.find('/') == std::string::npos &&
-         model.find('\\') == std::string::npos && model != "." && model != ".." &&
-         model.find('\0') == std::string::npos;
-}
-
 }  // namespace
 
 bool CQZISPDoc::LoadDeviceDescription(const std::string& requested, bool full) {
   const std::string model = ResolveModelAlias(requested);
-  if (!SafeModelName(model)) return false;
+  if (!ValidModelName(model)) return false;
   const std::string path = DescriptionPath(model);
   if (!FileExists(path)) return false;
   CIniFile dev(path);

@@ -222,7 +222,24 @@ std::string ResolveModelAlias(const std::string& model);
 // ProgramDir + "MCU/" + model + ".dev" (after the alias).
 std::string ModelDescriptionPath(const std::string& programDir, const std::string& model);
 
-// Titles of MCU/*.dev in the program directory, sorted.
-std::vector<std::string> ListModels(const std::string& programDir);
+// Whether a name can be a model: it names a file in MCU/ and a section of the
+// profile, so it must not lead out of the folder and must be a valid section
+// name (no '[', ']', '=' or control character, no blank at either end).
+bool ValidModelName(const std::string& model);
+
+// Titles of the regular files MCU/*.dev in the program directory, sorted.
+// Files whose title is no valid model name are left out; their names go to
+// refused when it is given.
+std::vector<std::string> ListModels(const std::string& programDir,
+                                    std::vector<std::string>* refused = nullptr);
+
+// Why the description of a model cannot be used, naming the file and the
+// key; empty when it can. A description contradicts itself when its flash
+// has no room for code beside the 4 KiB boot area, when it leads beyond the
+// 64 KiB code image, or when its [ROM] Size is more than the flash holds
+// beside the boot area (a project would lose the code beyond). A missing
+// file is no problem here (callers treat it as an unknown model).
+std::string DescriptionProblem(const std::string& programDir, const std::string& model,
+                               std::uint32_t langId);
 
 }  // namespace qzisp

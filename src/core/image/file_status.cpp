@@ -15,6 +15,8 @@ bool GetFileStatus(const std::string& path, FileStatus& out) {
   st.ModificationTime = sx.stx_mtime.tv_sec;
   st.ModificationNanos = sx.stx_mtime.tv_nsec;
   st.AccessTime = sx.stx_atime.tv_sec;
+  st.ChangeTime = sx.stx_ctime.tv_sec;
+  st.ChangeNanos = sx.stx_ctime.tv_nsec;
   st.Attributes = sx.stx_mode;
   out = std::move(st);
   return true;

@@ -14,6 +14,10 @@ struct FileStatus {
   std::time_t ModificationTime = 0;
   std::int64_t ModificationNanos = 0;  // finer than a second, so quick rewrites are seen
   std::time_t AccessTime = 0;
+  // Last change of data or status (writes, renames, time stamps set by hand);
+  // unlike the modification time no one can set it back.
+  std::time_t ChangeTime = 0;
+  std::int64_t ChangeNanos = 0;
   std::uint32_t Attributes = 0;  // st_mode
 };
 

@@ -1,10 +1,8 @@
 #include "core/image/hex_bin.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "core/common/bytes.h"
@@ -105,24 +103,10 @@ ReadResult ReadHexFile(const std::string& path, std::uint8_t* buffer, std::size_
 }
 
 bool ReadBinFile(const std::string& path, std::uint8_t* buffer, std::size_t size) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-            static_cast<std::uint64_t>(st.st_size) <= size;
-  size_t want = ok ? static_cast<size_t>(st.st_size) : 0;
-  size_t got = 0;
-  while (ok && got < want) {
-    ssize_t n = ::read(fd, buffer + got, want - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  return ok && got == want;
+  std::string bytes;
+  if (!ReadWholeFile(path, bytes, size)) return false;
+  std::memcpy(buffer, bytes.data(), bytes.size());
+  return true;
 }
 
 std::string FormatHex(const std::uint8_t* data, std::size_t length, std::uint32_t base) {

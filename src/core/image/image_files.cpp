@@ -1,4 +1,7 @@
 // Opening firmware files into the document and exporting the code image.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -31,6 +34,16 @@ bool Contains(const std::string& path, const char* ext) {
 }  // namespace
 
 bool CQZISPDoc::OpenImageFile(const std::string& path) {
+  // The path is remembered in the profile as the model's last file; a line
+  // break in it would end that line and turn the rest of the name into
+  // entries of their own.
+  if (!IniValueOk(path)) {
+    prompt().Message(Format(ByLang(LangId, "文件名含有换行或控制字符，不能使用：“%s”",
+                                   "The file name contains a line break or control character "
+                                   "and cannot be used: \"%s\""),
+                            EscapeControls(path).c_str()));
+    return false;
+  }
   // The lock is held for the whole open, the password question included:
   // a task takes its snapshot either before the open or after it, never
   // from a half-replaced document.
@@ -52,6 +65,18 @@ bool CQZISPDoc::OpenInPlace(const std::string& path) {
 
   const bool isHex = Contains(path, ".hex");
   const bool isBin = Contains(path, ".bin");
+  // A name no reader takes (FW.HEX: the rule is case-sensitive) loads as an
+  // empty image; but a file that is not there or cannot be read is a failed
+  // open, whatever its name.
+  if (!isHex && !isBin && !Contains(path, ".qzf")) {
+    const int fd = OpenRegularFile(path);
+    if (fd < 0) {
+      prompt().Message(Format(ByLang(LangId, "无法打开文件“%s”：%s", "Cannot open the file \"%s\": %s"),
+                              path.c_str(), std::strerror(errno)));
+      return false;
+    }
+    ::close(fd);
+  }
   if (isHex) {
     ReadResult r = ReadHexFile(path, load.data(), load.size(), prompt());
     // Record addresses are 16 bits, so a HEX file cannot overrun the load buffer.
@@ -75,6 +100,7 @@ bool CQZISPDoc::OpenInPlace(const std::string& path) {
                                 ProjectModelName.c_str()));
         return false;
       }
+      if (!DescriptionUsable(model)) return false;
       ModelName = model;
     }
     LoadModelSettings();

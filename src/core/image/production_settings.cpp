@@ -1,6 +1,9 @@
+#include "core/common/format.h"
 #include "core/common/ini_text.h"
+#include "core/common/prompt.h"
 #include "core/common/profile.h"
 #include "core/image/qzisp_doc.h"
+#include "core/protocol/qz_comm.h"
 
 namespace qzisp {
 
@@ -20,6 +23,11 @@ void CQZISPDoc::LoadProductionSettings(const Profile& profile) {
   p.FileStatus = get("FileStatus", 1);
   p.ClearLog = get("ClearLog", 1);
   p.OffOnTime = get("OffOnTime", 100);
+  if (!ValidOffOnTime(p.OffOnTime)) {
+    prompt().Message(Format("OffOnTime=%d in the profile is outside 0 to %d ms; 100 ms is used.",
+                            static_cast<int>(p.OffOnTime), static_cast<int>(kMaxOffOnTimeMs)));
+    p.OffOnTime = 100;
+  }
   p.Administrator = get("Administrator", 0);
   SaveConfig = get("SaveConfig", 1);
   for (const auto& [k, v] : entries)

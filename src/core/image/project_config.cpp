@@ -8,6 +8,8 @@
 #include "core/common/ini_text.h"
 #include "core/common/paths.h"
 #include "core/common/profile.h"
+#include "core/common/prompt.h"
+#include "core/common/string_table.h"
 #include "core/device/ini_file.h"
 #include "core/image/option_layout.h"
 #include "core/image/qzisp_doc.h"
@@ -48,8 +50,19 @@ void CQZISPDoc::LoadProfileConfig(const Profile& profile) {
     OptionImage[option::kSerialNumber + i] = Low8(get(OptionKey(option::kSerialNumber + i), 0));
     OptionImage[option::kId + i] = Low8(get(OptionKey(option::kId + i), 0));
   }
-  SnStep = get("SnStep", 0);
-  IdStep = get("IdStep", 0);
+  // A step the project file cannot hold (a profile edited by hand) would be
+  // cut to 16 bits on the next save: refuse it here, where it enters.
+  auto step = [&](const char* key) {
+    const std::int32_t v = get(key, 0);
+    if (v >= kMinStep && v <= kMaxStep) return v;
+    prompt().Message(Format(ByLang(LangId, "配置 [%s] 中 %s=%d 超出步长范围 %d..%d，改用 0。",
+                                   "%2$s=%3$d in profile section [%1$s] is outside the step range "
+                                   "%4$d..%5$d; 0 is used instead."),
+                            ModelName.c_str(), key, v, kMinStep, kMaxStep));
+    return std::int32_t{0};
+  };
+  SnStep = step("SnStep");
+  IdStep = step("IdStep");
   for (const auto& o : kCodeOptions)
     OptionImage[o.offset] = Low8(get(OptionKey(o.offset), static_cast<std::int32_t>(o.def)));
   MovcSelectionMask = Low16(get("OPTION1_IAP_RD", 8));
@@ -73,7 +86,9 @@ bool CQZISPDoc::SaveProfileConfig(Profile& profile) const {
   put("OPTION1_IAP_RD", MovcSelectionMask);
   put("OPTION1_IAP_EW", IapSelectionMask);
   put("ISP_VER", IspVersionSetting);
-  changes.push_back({ModelName, "FileName", FilePath});
+  // Opens refuse names the profile cannot hold; should one get here anyway,
+  // the record is still stored, without its last file.
+  if (IniValueOk(FilePath)) changes.push_back({ModelName, "FileName", FilePath});
   // One locked rewrite for the whole record: a task stores it after every
   // chip, and a half-written record must never be read back.
   return profile.Apply(changes);

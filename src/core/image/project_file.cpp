@@ -77,33 +77,6 @@ std::uint16_t ComputeRecordCrc(const DeviceRecord& r) {
   return Crc16(0, r.Bytes(), offsetof(DeviceRecord, RecordCrc));
 }
 
-enum class FileRead { Ok, NotOpened, Failed };
-
-// At most kMaxProjectFileSize bytes of the file: a project never reaches
-// further, so a huge file costs no more memory than a real one.
-FileRead ReadProjectBytes(const std::string& path, std::string& out, int& error) {
-  out.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return FileRead::NotOpened;
-  out.resize(kMaxProjectFileSize);
-  std::size_t got = 0;
-  FileRead result = FileRead::Ok;
-  while (got < out.size()) {
-    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = errno;
-      result = FileRead::Failed;
-      break;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  out.resize(got);
-  return result;
-}
-
 // Each byte taken as one character (U+0000-U+00FF).
 std::string BytesAsCharacters(const std::uint8_t* bytes, std::size_t n) {
   std::string out;
@@ -218,15 +191,18 @@ std::string PrependLogEntry(std::string_view entry, std::string_view oldLog) {
 
 bool CQZISPDoc::OpenProjectBranch(const std::string& path, std::uint8_t* loadBuffer) {
   std::string file;
-  int error = 0;
-  switch (ReadProjectBytes(path, file, error)) {
-    case FileRead::NotOpened:
-      return false;  // a project that cannot be opened fails without a message
-    case FileRead::Failed:
-      prompt().Message(Format("CFileException:%d", error));
-      return false;
-    case FileRead::Ok:
-      break;
+  // At most kMaxProjectFileSize bytes: a project never reaches further, so a
+  // huge file costs no more memory than a real one.
+  const int fd = OpenRegularFile(path);
+  if (fd < 0) {
+    // Saying nothing here would leave the user without any reason.
+    prompt().Message(LoadString(kStrOpenFailed));
+    return false;
+  }
+  ::close(fd);
+  if (!ReadFileHead(path, file, kMaxProjectFileSize)) {
+    prompt().Message(Format("CFileException:%d", errno));
+    return false;
   }
   // Nothing of the project reaches the views before its password was given.
   if (!ReadProject(DescrambleProject(file), path, loadBuffer)) return false;
@@ -441,6 +417,16 @@ bool CQZISPDoc::WriteProject(const std::string& path) {
                             "The project data exceed the program's buffers; the project was not saved."));
     return false;
   }
+  // A project stores FlashSize bytes of code: anything beyond would be lost
+  // without a word, and the stored code CRC would cover only what is left.
+  if (const std::size_t used = UsedLength(CodeImage, kCodeImageSize); used > Record.FlashSize) {
+    prompt().Message(Format(
+        ByLang(LangId, "代码（0x%zX 字节）超出型号“%s”的代码区（0x%X 字节），未保存项目文件。",
+               "The code (0x%zX bytes) reaches beyond the code area of model \"%s\" (0x%X "
+               "bytes); the project was not saved."),
+        used, ProjectModelName.c_str(), Record.FlashSize));
+    return false;
+  }
   if (!WriteFileAtomic(path, ScrambleProject(payload, NewProjectKey()))) {
     const int error = errno;
     prompt().Message(Format(ByLang(LangId, "无法创建项目文件“%s”：%s。项目未保存。",
@@ -459,7 +445,7 @@ bool CQZISPDoc::AppendPasswordLog() {
                       "\t<---->\t";
   for (std::size_t i = 0; i < count; ++i) entry += Format("%02X", OptionImage[option::kChipPassword + i]);
 
-  const std::string path = ProgramDir + kPasswordLogName;
+  const std::string path = PasswordLogPath(ProgramDir, kPasswordLogName);
   // Two instances saving at once must not drop each other's entry.
   FileLock lock(path, FileLock::Exclusive);
   std::string old;

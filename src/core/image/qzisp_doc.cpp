@@ -110,6 +110,13 @@ void CQZISPDoc::FinishImage() {
   option::SetCodeCrc(OptionImage, codeCrc);
 }
 
+bool CQZISPDoc::DescriptionUsable(const std::string& model) const {
+  const std::string problem = DescriptionProblem(ProgramDir, model, LangId);
+  if (problem.empty()) return true;
+  prompt().Message(problem);
+  return false;
+}
+
 void CQZISPDoc::LoadModelSettings() {
   Settings = ReadModelSettings(DescriptionPath(ModelName));
   RomSize = Settings.RomSize;
@@ -144,6 +151,7 @@ void CQZISPDoc::LoadConfiguration(Profile& profile, bool storeDefaults) {
 
 bool CQZISPDoc::SelectModel(const std::string& model, Profile& profile) {
   std::lock_guard lock(mutex);
+  if (!DescriptionUsable(model)) return false;
   if (!FileExists(DescriptionPath(model))) return false;
   ModelName = model;
   LoadModelSettings();
@@ -164,6 +172,7 @@ bool CQZISPDoc::SetUpFromProfile(Profile& profile, const ProfileOverrides& overr
   LoadProductionSettings(profile);
   Production.ReOpenFile = false;
   if (overrides.Model) ModelName = *overrides.Model;
+  if (!DescriptionUsable(ModelName)) return false;
   if (!FileExists(DescriptionPath(ModelName))) {
     prompt().Message(Format(ByLang(LangId, "未知型号“%s”：找不到 %s。", "Unknown model \"%s\": %s not found."),
                             ModelName.c_str(), DescriptionPath(ModelName).c_str()));

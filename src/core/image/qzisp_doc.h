@@ -50,6 +50,11 @@ inline constexpr std::size_t kCustomerBlockSize = 1206;  // 6 + 12 * 100
 inline constexpr std::size_t kLoadBufferSize = 131072;
 inline constexpr std::size_t kPageSize = 1024;
 inline constexpr std::size_t kPageCount = 64;
+// A project keeps a step as a 16-bit magnitude beside a sign flag, so no
+// step beyond these can be saved; every place that takes a step refuses the
+// others.
+inline constexpr std::int32_t kMinStep = -65535;
+inline constexpr std::int32_t kMaxStep = 65535;
 
 // Page maps: one bit per 1 KiB page, page p is bit p%8 of byte p/8.
 inline bool PageBit(const std::uint8_t* map, unsigned page) {
@@ -291,6 +296,9 @@ class CQZISPDoc : public DocumentData {
   // else the first listed model (from the second, wrapping round) that
   // starts with it, ignoring case. Empty when none does.
   std::string ModelForProject(const std::string& projectModel) const;
+  // false, with a message naming the file and key, when the model's
+  // description cannot be used (DescriptionProblem).
+  bool DescriptionUsable(const std::string& model) const;
   // A document for building an open aside: this one's data, its prompt, no
   // notices.
   std::unique_ptr<CQZISPDoc> Aside() const;

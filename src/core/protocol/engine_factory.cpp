@@ -20,6 +20,7 @@ std::unique_ptr<CQzComm> MakeEngine(const EngineSettings& settings,
   }
   engine->IsAdapter = settings.IsAdapter;
   engine->StopFlag = settings.StopFlag;
+  if (engine->Transport) engine->Transport->SetStopFlag(settings.StopFlag);
   engine->OffOnTime = settings.OffOnTime;
   if (settings.IsAdapter)
     engine->PowerCode = settings.Voltage != 0 ? adapter::kPowerCode33 : adapter::kPowerCode50;

@@ -2,7 +2,8 @@
 
 #include <chrono>
 #include <cstring>
-#include <thread>
+
+#include "core/common/format.h"
 
 #include "core/common/crc16.h"
 
@@ -47,13 +48,26 @@ bool CQzComm::ReadExact(std::uint8_t* buffer, std::uint32_t length, std::uint32_
 }
 
 bool CQzComm::WaitAdapterReady() {
-  for (std::uint32_t pass = 0; pass < adapter::kReadyPasses; ++pass) {
-    if (StopRequested()) return false;
-    if (!IsOpen()) return false;
-    if (ReadExact(RxFrame, 1, adapter::kReadyReads) && RxFrame[0] == adapter::kReady) return true;
+  Clock& clock = Time();
+  const auto start = clock.Now();
+  bool noticed = false;
+  for (;;) {
+    if (StopRequested() || !IsOpen()) return false;
+    if (ReadExact(RxFrame, 1, 1) && RxFrame[0] == adapter::kReady) return true;
+    const auto waited = clock.Now() - start;
+    if (waited >= adapter::kReadyWait) break;
+    if (!noticed && waited >= adapter::kReadyNotice) {
+      noticed = true;
+      if (Log) Log(adapter::kReadyNoticeText);
+    }
   }
+  const std::uint8_t command = LastFrameLength > 1 ? TxFrame[1] : 0;
+  Fault = Format("the adapter did not report ready within %d s of power command 'p' 0x%02X",
+                 static_cast<int>(adapter::kReadyWait.count() / 1000), command);
   return false;
 }
+
+bool CQzComm::Pause(std::chrono::milliseconds pause) { return Time().SleepFor(pause, StopFlag); }
 
 std::uint16_t CQzComm::Crc16(std::uint16_t initial, const std::uint8_t* data, std::uint32_t length) {
   return qzisp::Crc16(initial, data, length);
@@ -87,38 +101,45 @@ bool CQzComm::AdapterTargetBaud() {
 bool CQzComm::BeginHandshakeTry(std::uint32_t i) {
   constexpr std::uint32_t kPowerCycleEvery = 10;
   if (!IsOpen()) return false;
-  if (i % kPowerCycleEvery == 0) PowerCycle();
+  if (i % kPowerCycleEvery == 0 && !PowerCycle()) return false;
   RxFrame[0] = 0;
   Transport->Purge();
   return !StopRequested();
 }
 
-void CQzComm::PowerCycle() {
+bool CQzComm::PowerCycle() {
+  if (!Transport) return false;
+  // A dead adapter is given up at its first silent wait: every further
+  // command would only wait out the same bound.
   if (IsAdapter) {
     AdapterStop();
-    AdapterPower(adapter::kPowerOff);
+    if (!AdapterPower(adapter::kPowerOff)) return false;
   }
-  if (Transport) Transport->Escape(kClrDtr);
-  std::this_thread::sleep_for(std::chrono::milliseconds(OffOnTime));
-  if (Transport) Transport->Escape(kSetDtr);
+  Transport->Escape(kClrDtr);
+  const bool slept = Pause(std::chrono::milliseconds(OffOnTime));
+  Transport->Escape(kSetDtr);
+  if (!slept) return false;
   if (IsAdapter) {
-    AdapterPower(PowerCode);
+    if (!AdapterPower(PowerCode)) return false;
     AdapterTargetBaud();
   }
+  return true;
 }
 
-void CQzComm::PowerUp(std::uint8_t voltage) {
-  if (!Transport) return;
-  if (IsAdapter) AdapterPower(adapter::kPowerOff);
+bool CQzComm::PowerUp(std::uint8_t voltage) {
+  if (!Transport) return false;
+  if (IsAdapter && !AdapterPower(adapter::kPowerOff)) return false;
   Transport->Escape(voltage != 0 ? kSetRts : kClrRts);
   Transport->Escape(kClrDtr);
-  std::this_thread::sleep_for(std::chrono::milliseconds(OffOnTime));
+  const bool slept = Pause(std::chrono::milliseconds(OffOnTime));
   Transport->Escape(kSetDtr);
+  if (!slept) return false;
   if (IsAdapter) {
     PowerCode = voltage != 0 ? adapter::kPowerCode33 : adapter::kPowerCode50;
-    AdapterPower(PowerCode);
+    if (!AdapterPower(PowerCode)) return false;
     AdapterTargetBaud();
   }
+  return true;
 }
 
 void CQzComm::PowerDown(bool success, std::uint8_t voltage, bool keepSupply) {
@@ -126,14 +147,16 @@ void CQzComm::PowerDown(bool success, std::uint8_t voltage, bool keepSupply) {
   const std::uint8_t status =
       static_cast<std::uint8_t>((voltage != 0 ? adapter::kSupply33 : adapter::kSupply50) |
                                 (success ? adapter::kPassLamp : adapter::kFailLamp));
+  bool adapterAnswers = IsAdapter;
   if (IsAdapter) {
     AdapterStop();
-    AdapterPower(status);
+    adapterAnswers = AdapterPower(status) || StopRequested();
   }
   if (keepSupply) return;
-  if (IsAdapter) {
+  if (adapterAnswers) {
     AdapterPower(static_cast<std::uint8_t>(status & (adapter::kPassLamp | adapter::kFailLamp)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The supply is switched off at the end of every cycle, stopped or not.
+    Time().SleepFor(std::chrono::milliseconds(50));
   }
   Transport->Escape(kClrDtr);
 }

@@ -12,8 +12,11 @@
 // the task that owns them. The task's UI thread only writes the stop flag,
 // which the engines poll at their defined points.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "core/protocol/isp_v02_commands.h"
 #include "core/transport/usb_interface.h"
@@ -36,9 +39,19 @@ inline constexpr std::uint8_t kPassLamp = 0x08;
 inline constexpr std::uint8_t kPowerCode33 = 0x0D;  // supply on, both status bits set
 inline constexpr std::uint8_t kPowerCode50 = 0x0E;
 inline constexpr std::uint32_t kStopReplyReads = 20;
-inline constexpr std::uint32_t kReadyPasses = 1000;
-inline constexpr std::uint32_t kReadyReads = 20;
+// How long an adapter may take to report ready after a power command. A live
+// one answers within milliseconds; the bound only decides how soon a dead or
+// unplugged adapter is given up, and a power cycle waits for it twice.
+inline constexpr std::chrono::milliseconds kReadyWait {3000};
+// A wait longer than this is written to the log, once.
+inline constexpr std::chrono::milliseconds kReadyNotice {1000};
+inline constexpr char kReadyNoticeText[] = "waiting for the adapter…";
 }  // namespace adapter
+
+// The supply-off time of a power cycle ("OffOnTime"), ms: longer would hold
+// a row for minutes with nothing to show for it.
+inline constexpr std::int32_t kMaxOffOnTimeMs = 10000;
+inline constexpr bool ValidOffOnTime(long long ms) { return ms >= 0 && ms <= kMaxOffOnTimeMs; }
 
 inline constexpr std::size_t kFrameBufferSize = 260;
 
@@ -76,7 +89,9 @@ class CQzComm {
   bool SendFrame(const std::uint8_t* frame, std::uint32_t length);
   // Reads until length bytes are in, with at most `attempts` transport reads.
   bool ReadExact(std::uint8_t* buffer, std::uint32_t length, std::uint32_t attempts);
-  // Waits for the adapter's 0x03; false at once when the stop flag is set.
+  // Waits for the adapter's 0x03, at most adapter::kReadyWait on the
+  // transport's clock; false at once when the stop flag is set. A time-out is
+  // described in Fault, naming the command that went unanswered.
   bool WaitAdapterReady();
   // CRC-16/XMODEM from `initial`. A frame check over a length byte n and n
   // data bytes is Crc16(CrcSeed(n), data, n).
@@ -88,30 +103,40 @@ class CQzComm {
   bool AdapterStop();
   // 'p' + power byte, then WaitAdapterReady.
   bool AdapterPower(std::uint8_t powerByte);
+  // A pause on the transport's clock that ends at once on a stop; false when
+  // stopped.
+  bool Pause(std::chrono::milliseconds pause);
   // '1' + BaudRate, little-endian; nothing comes back.
   bool AdapterTargetBaud();
   // Supply off for OffOnTime ms and on again; run by the handshakes at every
-  // tenth try.
-  void PowerCycle();
+  // tenth try. false when stopped or when an adapter did not report ready.
+  bool PowerCycle();
   // The start of handshake try i (from 1) shared by both generations: false
-  // when the port is gone or a stop was asked for; a power cycle every
-  // tenth try; the reply byte cleared and unread input dropped.
+  // when the port is gone, a stop was asked for or the power cycle of every
+  // tenth try failed; the reply byte cleared and unread input dropped.
   bool BeginHandshakeTry(std::uint32_t i);
   // What the task does right after Open and Choice: supply voltage on RTS,
   // DTR off/on, and on adapters the power and target-baud commands (sets
-  // PowerCode). voltage: 0 = 5.0 V, 1 = 3.3 V.
-  void PowerUp(std::uint8_t voltage);
+  // PowerCode). voltage: 0 = 5.0 V, 1 = 3.3 V. false when stopped or when an
+  // adapter did not report ready (Fault says which command).
+  bool PowerUp(std::uint8_t voltage);
   // The end of a cycle after Finish: adapter pass/fail status and, unless
   // keepSupply, supply off.
   void PowerDown(bool success, std::uint8_t voltage, bool keepSupply);
 
   bool StopRequested() const { return StopFlag != nullptr && StopFlag->load() != 0; }
   UsbInterface& transport() { return *Transport; }
+  Clock& Time() { return Transport ? Transport->Time() : Clock::Steady(); }
 
   // --- state shared by every engine ---
   bool IsAdapter = false;
   std::uint32_t OffOnTime = 100;  // ms
   std::atomic<int>* StopFlag = nullptr;  // owned by the task
+  // Log lines of long waits; called on the worker thread. May be empty.
+  std::function<void(const std::string&)> Log;
+  // What the last failed adapter wait was, for the task's message; empty
+  // when none failed.
+  std::string Fault;
   std::unique_ptr<UsbInterface> Transport;
   std::uint8_t Version = 0;
   std::uint8_t OrderCount = 0;

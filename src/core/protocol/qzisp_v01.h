@@ -26,9 +26,11 @@ class CQZISPV01 : public CQzComm {
   bool GetModel(std::uint8_t* out, std::uint8_t* outLength) override;
   bool EraseCode(const std::uint8_t* sectors, std::uint8_t count) override;
   bool EraseOption(const std::uint8_t*, std::uint8_t) override { return true; }
-  bool ReadCode(std::uint8_t*, std::uint32_t, std::uint8_t) override { return true; }
-  bool ReadEEPROM(std::uint8_t*, std::uint32_t, std::uint8_t) override { return true; }
-  bool ReadOption(std::uint8_t*, std::uint32_t, std::uint8_t) override { return true; }
+  // The boot code has no read request: a read cannot succeed, whatever the
+  // caller's buffer holds.
+  bool ReadCode(std::uint8_t*, std::uint32_t, std::uint8_t) override { return false; }
+  bool ReadEEPROM(std::uint8_t*, std::uint32_t, std::uint8_t) override { return false; }
+  bool ReadOption(std::uint8_t*, std::uint32_t, std::uint8_t) override { return false; }
   bool WriteCode(const std::uint8_t* data, std::uint32_t address, std::uint8_t length) override;
   // length is ignored. Below address 0x80, data is the option image from
   // that address on and must hold at least 0x3B bytes: the settings request

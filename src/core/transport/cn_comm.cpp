@@ -22,7 +22,7 @@ extern "C" int ioctl(int fd, unsigned long request, ...);
 namespace qzisp {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 // Modem line bits of TIOCMBIS/TIOCMBIC (<asm-generic/termios.h>, which
 // cannot be included beside termbits.h).
@@ -54,23 +54,44 @@ struct OpenerState {
   std::mutex m;
   std::condition_variable cv;
   int fd = -1;
+  int error = 0;  // errno of a failed open
   bool done = false;
   bool abandoned = false;
 };
 
 // Waits on fd for events until deadline. 1 = ready, 0 = deadline, -1 = error.
-int PollUntil(int fd, short events, Clock::time_point deadline, short& revents) {
+// A stop is looked at every kStopSliceMs: -2 = stopped.
+int PollUntil(int fd, short events, Steady::time_point deadline, short& revents,
+              const std::atomic<int>* stop) {
   for (;;) {
-    auto left = deadline - Clock::now();
-    if (left < Clock::duration::zero()) left = Clock::duration::zero();
+    if (stop != nullptr && stop->load() != 0) return -2;
+    auto left = deadline - Steady::now();
+    if (left < Steady::duration::zero()) left = Steady::duration::zero();
+    const bool sliced = stop != nullptr && left > std::chrono::milliseconds(CnComm::kStopSliceMs);
+    if (sliced) left = std::chrono::milliseconds(CnComm::kStopSliceMs);
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
     timespec ts {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
     pollfd p {fd, events, 0};
     int r = ::ppoll(&p, 1, &ts, nullptr);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return -1;
+    if (r == 0 && sliced) continue;
     revents = p.revents;
     return r;
+  }
+}
+
+CnComm::OpenError ErrorKind(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO: return CnComm::OpenError::Missing;
+    case EBUSY:
+    case EWOULDBLOCK: return CnComm::OpenError::Busy;
+    case EACCES:
+    case EPERM: return CnComm::OpenError::Denied;
+    case ENOTTY: return CnComm::OpenError::NotTerminal;
+    default: return CnComm::OpenError::Other;
   }
 }
 
@@ -91,16 +112,19 @@ bool CnComm::Open(std::uint32_t port, const std::string& devicePath, std::uint32
   if (IsOpen()) Close();
   PortNumber = port;
   PortName = devicePath;
+  LastOpenError = OpenError::None;
 
   auto state = std::make_shared<OpenerState>();
   std::thread([state, opener = opener_, path = devicePath] {
     int fd = opener(path);
+    const int error = fd < 0 ? errno : 0;
     std::lock_guard<std::mutex> lock(state->m);
     if (state->abandoned) {
       CloseFd(fd);  // Open already reported failure; never keep the port held
       return;
     }
     state->fd = fd;
+    state->error = error;
     state->done = true;
     state->cv.notify_all();
   }).detach();
@@ -111,9 +135,11 @@ bool CnComm::Open(std::uint32_t port, const std::string& devicePath, std::uint32
     if (!state->cv.wait_for(lock, std::chrono::milliseconds(kOpenWaitMs),
                             [&] { return state->done; })) {
       state->abandoned = true;
+      LastOpenError = OpenError::TimedOut;
       return false;
     }
     fd = state->fd;
+    if (fd < 0) LastOpenError = ErrorKind(state->error);
   }
   if (fd < 0) return false;
   std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
@@ -123,12 +149,14 @@ bool CnComm::Open(std::uint32_t port, const std::string& devicePath, std::uint32
   do r = ::flock(fd, LOCK_EX | LOCK_NB);
   while (r < 0 && errno == EINTR);
   if (r < 0) {
+    LastOpenError = ErrorKind(errno);
     CloseFd(fd);
     return false;
   }
   Ioctl(fd, TIOCEXCL, 0);  // root may still open it; the flock is what counts
   Handle = fd;
   if (!SetLine(baud)) {
+    LastOpenError = errno == ENOTTY || errno == EINVAL ? OpenError::NotTerminal : OpenError::Other;
     Close();
     return false;
   }
@@ -156,9 +184,30 @@ bool CnComm::SetLine(std::uint32_t baud) {
   return true;
 }
 
+std::string CnComm::OpenErrorText() const {
+  switch (LastOpenError) {
+    case OpenError::None: return {};
+    case OpenError::Missing: return PortName + " does not exist";
+    case OpenError::Busy: return PortName + " is busy: another program has it open";
+    case OpenError::Denied: return PortName + ": permission denied";
+    case OpenError::NotTerminal: return PortName + " is not a serial port";
+    case OpenError::TimedOut: return PortName + " did not open within a second";
+    case OpenError::Other: break;
+  }
+  return PortName + " cannot be opened";
+}
+
 void CnComm::Close() {
   if (Handle < 0) return;
   Ioctl(Handle, TCFLSH, TCIFLUSH);
+  // The exclusive flag belongs to the terminal, not to this descriptor: left
+  // set, it outlives the close while any other process (a simulator, a
+  // terminal program) keeps the terminal open, and every later open(2) by an
+  // ordinary user fails with EBUSY.
+  Ioctl(Handle, TIOCNXCL, 0);
+  int r;
+  do r = ::flock(Handle, LOCK_UN);
+  while (r < 0 && errno == EINTR);
   CloseFd(Handle);
   Handle = -1;
 }
@@ -169,7 +218,7 @@ void CnComm::PurgeInput() {
 
 bool CnComm::Write(const std::uint8_t* data, std::size_t length) {
   if (Handle < 0) return false;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(kWriteConstantMs);
+  const auto deadline = Steady::now() + std::chrono::milliseconds(kWriteConstantMs);
   std::size_t done = 0;
   while (done < length) {
     ssize_t n = ::write(Handle, data + done, length - done);
@@ -180,19 +229,34 @@ bool CnComm::Write(const std::uint8_t* data, std::size_t length) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
       short revents = 0;
-      int r = PollUntil(Handle, POLLOUT, deadline, revents);
+      int r = PollUntil(Handle, POLLOUT, deadline, revents, Stop);
       if (r <= 0 || (revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
       continue;
     }
     return false;
   }
-  // Return once the bytes are out: the engines time their replies from here.
-  return Ioctl(Handle, TCSBRK, 1) == 0;
+  return Drain(length);
+}
+
+bool CnComm::Drain(std::size_t length) {
+  // Return once the bytes are out, as a synchronous write does; tcdrain would
+  // wait without a bound, so the output queue is watched instead.
+  const auto lineMs = BaudRate == 0 ? 0 : static_cast<long>(length) * 10 * 1000 / BaudRate;
+  const auto deadline = Steady::now() + std::chrono::milliseconds(kWriteConstantMs + lineMs);
+  for (;;) {
+    int queued = 0;
+    if (IoctlPtr(Handle, TIOCOUTQ, &queued) < 0) return false;
+    if (queued <= 0) return true;
+    // A stop is no fault of the port: the bytes are queued, the task ends.
+    if (Stop != nullptr && Stop->load() != 0) return true;
+    if (Steady::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 long CnComm::Read(std::uint8_t* buf, std::size_t length) {
   if (Handle < 0) return -1;
-  const auto start = Clock::now();
+  const auto start = Steady::now();
   const auto total = start + std::chrono::milliseconds(
                                  kReadConstantMs + kReadMultiplierMs * static_cast<long>(length));
   auto deadline = total;
@@ -201,7 +265,7 @@ long CnComm::Read(std::uint8_t* buf, std::size_t length) {
     ssize_t n = ::read(Handle, buf + got, length - got);
     if (n > 0) {
       got += static_cast<std::size_t>(n);
-      auto interval = Clock::now() + std::chrono::milliseconds(kReadIntervalMs);
+      auto interval = Steady::now() + std::chrono::milliseconds(kReadIntervalMs);
       deadline = interval < total ? interval : total;
       continue;
     }
@@ -209,7 +273,8 @@ long CnComm::Read(std::uint8_t* buf, std::size_t length) {
     if (errno == EINTR) continue;
     if (errno != EAGAIN) return -1;
     short revents = 0;
-    int r = PollUntil(Handle, POLLIN, deadline, revents);
+    int r = PollUntil(Handle, POLLIN, deadline, revents, Stop);
+    if (r == -2) break;  // stopped: what came so far
     if (r < 0) return -1;
     if (r == 0) break;  // time-out: a short read is a result
     if (!(revents & POLLIN) && (revents & (POLLERR | POLLHUP | POLLNVAL))) return -1;

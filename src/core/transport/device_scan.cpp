@@ -81,15 +81,33 @@ std::vector<std::string> EnumerateHidAdapters() { return HidApi::Enumerate(kHidV
 std::vector<DeviceDescription> DescribeDevices(Profile& profile,
                                                const std::vector<UsbSerialDevice>& usb,
                                                const std::vector<PortEntry>& manual,
-                                               const std::vector<std::string>& hid) {
+                                               const std::vector<std::string>& hid,
+                                               PortScanReport* report) {
   std::vector<DeviceDescription> out;
   std::vector<std::uint32_t> taken;
+  for (const auto& m : manual) taken.push_back(m.Port);
+  std::vector<std::pair<std::uint32_t, std::string>> found;  // number, identity
   for (const auto& d : usb) {
     // Like the COM name space: an adapter keeps its number across
     // re-plugging, a new one takes the lowest free number.
+    const auto recorded = RecordedPortId(profile, d.Identity);
     const std::uint32_t number = PortIdFor(profile, d.Identity, taken);
-    if (number == 0) continue;
+    if (number == 0) {
+      if (report) report->Changes.push_back(d.Identity + ": no COM number is free; not listed");
+      continue;
+    }
+    if (report && !recorded) {
+      report->Changes.push_back(Format("recorded %s as COM%u", d.Identity.c_str(), number));
+    } else if (report && *recorded != number) {
+      std::string holder = "a port added by hand in [Ports]";
+      for (const auto& [n, id] : found)
+        if (n == *recorded) holder = id;
+      report->Changes.push_back(Format("moved %s from COM%u to COM%u: COM%u belongs to %s",
+                                       d.Identity.c_str(), *recorded, number, *recorded,
+                                       holder.c_str()));
+    }
     taken.push_back(number);
+    found.emplace_back(number, d.Identity);
     std::string name = d.VendorName;
     if (!d.ModelName.empty()) name += (name.empty() ? "" : " ") + d.ModelName;
     out.push_back({Format("USB\\VID_%04X&PID_%04X", d.VendorId, d.ProductId),
@@ -108,9 +126,10 @@ std::vector<DeviceDescription> DescribeDevices(Profile& profile,
   return out;
 }
 
-std::vector<ScannedPort> ScanPorts(Profile& profile) {
-  auto table = BuildPortTable(DescribeDevices(profile, EnumerateUsbSerialDevices(),
-                                              PortsFromProfile(profile), EnumerateHidAdapters()));
+std::vector<ScannedPort> ScanPorts(Profile& profile, PortScanReport* report) {
+  auto manual = PortsFromProfile(profile, report ? &report->Unusable : nullptr);
+  auto table = BuildPortTable(
+      DescribeDevices(profile, EnumerateUsbSerialDevices(), manual, EnumerateHidAdapters(), report));
   std::vector<PortEntry> map;
   for (const auto& p : table)
     if (p.Entry.Port != kHidPort) map.push_back({p.Entry.Port, p.DeviceNode, p.Entry.IsAdapter != 0});

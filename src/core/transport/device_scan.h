@@ -36,15 +36,25 @@ std::vector<UsbSerialDevice> EnumerateUsbSerialDevices();
 // hidapi enumeration of the HID adapter; device paths.
 std::vector<std::string> EnumerateHidAdapters();
 
+// What a scan changed in the profile and which "Ports" lines it could not use.
+struct PortScanReport {
+  std::vector<std::string> Changes;  // "recorded serial:A as COM4", "moved …"
+  std::vector<PortsLineProblem> Unusable;
+};
+
 // Turns the three sources into device descriptions, assigning COM numbers to
 // USB devices through "PortIds" (new assignments are written to the profile).
+// One port, one number: a port added by hand keeps its number; a USB adapter
+// whose recorded number a hand-added port or an adapter found before it
+// holds moves to the lowest free number, and "PortIds" is corrected.
 std::vector<DeviceDescription> DescribeDevices(Profile& profile,
                                                const std::vector<UsbSerialDevice>& usb,
                                                const std::vector<PortEntry>& manual,
-                                               const std::vector<std::string>& hid);
+                                               const std::vector<std::string>& hid,
+                                               PortScanReport* report = nullptr);
 
 // The whole scan: sources, descriptions, table; the port map that
 // Serial::Open looks numbers up in is replaced by the table's ports.
-std::vector<ScannedPort> ScanPorts(Profile& profile);
+std::vector<ScannedPort> ScanPorts(Profile& profile, PortScanReport* report = nullptr);
 
 }  // namespace qzisp

@@ -29,7 +29,17 @@ bool Hid::Choice(std::uint8_t channel) {
   frame[sizeof kChoiceText] = channel;
   Write(frame, sizeof frame);
   std::uint8_t report[kReportSize];
-  return Opened && Device->ReadTimeout(report, sizeof report, kChoiceTimeoutMs) > 0;
+  return Opened && ReadReport(report, kChoiceTimeoutMs) > 0;
+}
+
+int Hid::ReadReport(std::uint8_t* report, std::uint32_t timeoutMs) {
+  std::uint32_t left = std::min<std::uint32_t>(timeoutMs, INT_MAX);
+  for (;;) {
+    const std::uint32_t slice = StopFlag() != nullptr ? std::min(left, kStopSliceMs) : left;
+    const int got = Device->ReadTimeout(report, kReportSize, static_cast<int>(slice));
+    left -= slice;
+    if (got != 0 || left == 0 || Stopping()) return got;
+  }
 }
 
 std::uint32_t Hid::Write(const std::uint8_t* data, std::uint32_t length) {
@@ -49,8 +59,7 @@ std::uint32_t Hid::Write(const std::uint8_t* data, std::uint32_t length) {
 std::uint32_t Hid::Read(std::uint8_t* buf, std::uint32_t length, std::uint32_t timeoutMs) {
   if (!Opened || buf == nullptr || length == 0) return 0;
   std::uint8_t report[kReportSize];
-  const int wait = static_cast<int>(std::min<std::uint32_t>(timeoutMs, INT_MAX));
-  const int got = Device->ReadTimeout(report, sizeof report, wait);
+  const int got = ReadReport(report, timeoutMs);
   if (got > 0) TraceBytes("rx", kHidPort, report, static_cast<std::size_t>(got));
   // A short report (or an error) is no answer at all.
   if (got != static_cast<int>(kReportSize)) return 0;

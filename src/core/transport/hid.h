@@ -29,6 +29,7 @@ class Hid : public UsbInterface {
   static constexpr std::size_t kOutputReportSize = 65;      // report number + 64
   static constexpr std::uint32_t kChoiceFrameLength = 63;
   static constexpr std::uint32_t kChoiceTimeoutMs = 1000;
+  static constexpr std::uint32_t kStopSliceMs = 50;
 
   // A null backend gives the real device (HidApi).
   explicit Hid(std::unique_ptr<HidBackend> backend = nullptr);
@@ -46,14 +47,19 @@ class Hid : public UsbInterface {
   // report are refused without sending.
   std::uint32_t Write(const std::uint8_t* data, std::uint32_t length) override;
   // One input report: copies its first min(length, 64) bytes and returns that
-  // count when a full report arrived, else 0 with buf untouched.
+  // count when a full report arrived, else 0 with buf untouched. The wait is
+  // taken in slices, so that a stop ends it within kStopSliceMs.
   std::uint32_t Read(std::uint8_t* buf, std::uint32_t length, std::uint32_t timeoutMs) override;
   void Escape(std::uint32_t) override {}
   void Purge() override {}
   bool Resume() override { return true; }
+  Clock& Time() override { return Device->Time(); }
 
 
  private:
+  // hid_read_timeout in slices of kStopSliceMs while a stop flag is set.
+  int ReadReport(std::uint8_t* report, std::uint32_t timeoutMs);
+
   std::unique_ptr<HidBackend> Device;
   bool Opened = false;
 };

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/common/clock.h"
+
 namespace qzisp {
 
 inline constexpr std::uint16_t kHidVendorId = 0x0D29;
@@ -26,6 +28,8 @@ class HidBackend {
   virtual int Write(const std::uint8_t* report, std::size_t length) = 0;
   // hid_read_timeout semantics: bytes of one input report, 0 on time-out, -1 on error.
   virtual int ReadTimeout(std::uint8_t* buffer, std::size_t length, int timeoutMs) = 0;
+  // The clock ReadTimeout waits on (a simulated adapter's is virtual).
+  virtual Clock& Time() { return Clock::Steady(); }
 };
 
 // A library initialiser run once per process, by whichever thread comes

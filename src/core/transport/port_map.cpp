@@ -70,22 +70,28 @@ std::vector<PortEntry> PortMap::Entries() const {
   return entries_;
 }
 
-std::optional<PortEntry> ParsePortsLine(const std::string& key, const std::string& value) {
+std::optional<PortEntry> ParsePortsLine(const std::string& key, const std::string& value,
+                                        std::string* why) {
+  auto refuse = [why](std::string reason) -> std::optional<PortEntry> {
+    if (why) *why = std::move(reason);
+    return std::nullopt;
+  };
   std::string k = Trim(key);
-  if (k.size() < 4 || !EqualsNoCase(std::string_view(k).substr(0, 3), "COM")) return std::nullopt;
-  auto number = ParsePortNumber(k.substr(3));
-  if (!number) return std::nullopt;
+  std::optional<std::uint32_t> number;
+  if (k.size() >= 4 && EqualsNoCase(std::string_view(k).substr(0, 3), "COM")) number = ParsePortNumber(k.substr(3));
+  if (!number) return refuse("\"" + k + "\" is not a port name COM1 to COM1024");
 
   PortEntry entry;
   entry.Port = *number;
   std::string v = Trim(value);
   auto comma = v.rfind(',');
   if (comma != std::string::npos) {
-    if (!EqualsNoCase(Trim(v.substr(comma + 1)), kAdapterSuffix)) return std::nullopt;
+    if (!EqualsNoCase(Trim(v.substr(comma + 1)), kAdapterSuffix))
+      return refuse("only \",adapter\" may follow the device path");
     entry.IsAdapter = true;
     v = Trim(v.substr(0, comma));
   }
-  if (v.empty()) return std::nullopt;
+  if (v.empty()) return refuse("no device path");
   entry.DevicePath = v;
   return entry;
 }
@@ -96,14 +102,22 @@ std::string PortsValue(const PortEntry& entry) {
   return entry.IsAdapter ? entry.DevicePath + "," + kAdapterSuffix : entry.DevicePath;
 }
 
-std::vector<PortEntry> PortsFromProfile(const Profile& profile) {
+std::vector<PortEntry> PortsFromProfile(const Profile& profile,
+                                        std::vector<PortsLineProblem>* problems) {
   std::vector<PortEntry> out;
+  int line = 0;
   for (const auto& [key, value] : profile.GetSection(kPortsSection)) {
-    auto e = ParsePortsLine(key, value);
-    if (!e) continue;
-    bool seen = std::any_of(out.begin(), out.end(),
-                            [&](const PortEntry& o) { return o.Port == e->Port; });
-    if (!seen) out.push_back(std::move(*e));
+    ++line;
+    std::string why;
+    auto e = ParsePortsLine(key, value, &why);
+    if (e && std::any_of(out.begin(), out.end(), [&](const PortEntry& o) { return o.Port == e->Port; })) {
+      why = PortsKey(e->Port) + " is given on an earlier line, which is kept";
+      e.reset();
+    }
+    if (e)
+      out.push_back(std::move(*e));
+    else if (problems)
+      problems->push_back({line, key + "=" + value, why});
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const PortEntry& a, const PortEntry& b) { return a.Port < b.Port; });
@@ -118,13 +132,22 @@ std::vector<std::uint32_t> UsedPortNumbers(const Profile& profile) {
   return used;
 }
 
+std::optional<std::uint32_t> RecordedPortId(const Profile& profile, const std::string& identity) {
+  const std::string key = IdentityKey(identity);
+  if (key.empty()) return std::nullopt;
+  for (const auto& [k, v] : profile.GetSection(kPortIdsSection))
+    if (EqualsNoCase(Trim(k), key))
+      if (auto n = ParsePortNumber(Trim(v))) return n;
+  return std::nullopt;
+}
+
 std::uint32_t PortIdFor(Profile& profile, const std::string& identity,
                         const std::vector<std::uint32_t>& taken) {
   const std::string key = IdentityKey(identity);
   if (key.empty()) return 0;
-  for (const auto& [k, v] : profile.GetSection(kPortIdsSection))
-    if (EqualsNoCase(Trim(k), key))
-      if (auto n = ParsePortNumber(Trim(v))) return *n;
+  // A number someone else holds is given up: one port, one number.
+  if (auto n = RecordedPortId(profile, identity))
+    if (std::find(taken.begin(), taken.end(), *n) == taken.end()) return *n;
 
   std::vector<std::uint32_t> used = UsedPortNumbers(profile);
   used.insert(used.end(), taken.begin(), taken.end());

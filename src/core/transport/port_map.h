@@ -49,24 +49,40 @@ class PortMap {
 };
 
 // One "Ports" line: key "COM<n>" (any case, n in 1..1024), value "<path>" or
-// "<path>,adapter". nullopt for anything else.
-std::optional<PortEntry> ParsePortsLine(const std::string& key, const std::string& value);
+// "<path>,adapter". nullopt for anything else, with the reason in *why.
+std::optional<PortEntry> ParsePortsLine(const std::string& key, const std::string& value,
+                                        std::string* why = nullptr);
 // The key and value that ParsePortsLine reads back.
 std::string PortsKey(std::uint32_t port);
 std::string PortsValue(const PortEntry& entry);
 
+// A "Ports" line that could not be used: its place among the section's lines
+// (from 1), the line as written, and why.
+struct PortsLineProblem {
+  int Line = 0;
+  std::string Text;
+  std::string Reason;
+
+  bool operator==(const PortsLineProblem&) const = default;
+};
+
 // The valid lines of the profile's "Ports" section in number order (the scan
 // order); malformed lines are skipped, a number given twice keeps its first.
-std::vector<PortEntry> PortsFromProfile(const Profile& profile);
+// Every skipped line is described in *problems when it is given.
+std::vector<PortEntry> PortsFromProfile(const Profile& profile,
+                                        std::vector<PortsLineProblem>* problems = nullptr);
 
 // Every COM number the profile already gives away ("Ports" and "PortIds").
 std::vector<std::uint32_t> UsedPortNumbers(const Profile& profile);
 
 // The number recorded in "PortIds" for a USB identity (serial number, or the
-// USB port path when there is none); a new identity gets the lowest number
-// from 1 that neither section uses nor `taken` holds, and it is recorded.
-// 0 when no number is free.
+// USB port path when there is none). A new identity, or one whose number is
+// in `taken` (a port added by hand, another adapter found first), gets the
+// lowest number from 1 that neither section uses nor `taken` holds, and the
+// profile is corrected. 0 when no number is free.
 std::uint32_t PortIdFor(Profile& profile, const std::string& identity,
                         const std::vector<std::uint32_t>& taken = {});
+// The number "PortIds" records for the identity, valid or not there.
+std::optional<std::uint32_t> RecordedPortId(const Profile& profile, const std::string& identity);
 
 }  // namespace qzisp

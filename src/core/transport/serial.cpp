@@ -10,8 +10,10 @@ bool Serial::Open(std::uint32_t port, std::uint32_t baud) {
   auto entry = PortMap::Instance().Lookup(port);
   if (!entry) {
     if (comm_.IsOpen()) comm_.Close();
+    comm_.LastOpenError = CnComm::OpenError::None;
     return false;
   }
+  comm_.Stop = StopFlag();
   bool ok = comm_.Open(port, entry->DevicePath, baud);
   if (TraceEnabled()) TraceBytes(ok ? "open" : "open failed", port, nullptr, 0);
   return ok;

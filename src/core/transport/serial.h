@@ -30,6 +30,7 @@ class Serial : public UsbInterface {
   void Purge() override { comm_.PurgeInput(); }
   // There is no monitoring thread to resume.
   bool Resume() override { return false; }
+  std::string OpenFailure() const override { return comm_.OpenErrorText(); }
 
   const CnComm& Comm() const { return comm_; }
 

@@ -5,7 +5,11 @@
 //
 // Threads: a transport belongs to one programming task and is used only from
 // that task's worker thread.
+#include <atomic>
 #include <cstdint>
+#include <string>
+
+#include "core/common/clock.h"
 
 namespace qzisp {
 
@@ -32,6 +36,23 @@ class UsbInterface {
   virtual void Escape(std::uint32_t function) = 0;
   virtual void Purge() = 0;
   virtual bool Resume() = 0;
+
+  // The clock the transport's waits run on; the engine takes its pauses and
+  // deadlines from the same one. Simulated transports answer a VirtualClock.
+  virtual Clock& Time() { return Clock::Steady(); }
+  // Why the last Open failed, naming the device ("/dev/ttyACM0 is busy:
+  // another program has it open"); empty when there is nothing to add.
+  virtual std::string OpenFailure() const { return {}; }
+  // The owning task's stop flag: a transport that waits (a read, the drain
+  // after a write) ends the wait early once it is set.
+  void SetStopFlag(const std::atomic<int>* flag) { stopFlag_ = flag; }
+
+ protected:
+  bool Stopping() const { return stopFlag_ != nullptr && stopFlag_->load() != 0; }
+  const std::atomic<int>* StopFlag() const { return stopFlag_; }
+
+ private:
+  const std::atomic<int>* stopFlag_ = nullptr;
 };
 
 }  // namespace qzisp

@@ -42,26 +42,44 @@ const char* ProductionRecord::Header() {
 std::string ProductionRecord::Line(const CycleRecord& r) {
   return Csv(r.Time) + ',' + Csv(r.Port) + ',' + Csv(r.Model) + ',' + Csv(r.Firmware) + ',' +
          Format("0x%04X", r.CodeCrc) + ',' + Csv(r.SerialNumber) + ',' + Csv(r.Id) + ',' +
-         (r.Success ? "pass" : "fail") + ',' + Csv(r.Message) + ',' + Format("%.2f", r.Seconds) +
+         (r.Success ? "pass" : r.Stopped ? "stopped" : "fail") + ',' + Csv(r.Message) + ',' + Format("%.2f", r.Seconds) +
          '\n';
 }
 
 bool ProductionRecord::Open(const std::string& path) {
   std::lock_guard lock(mutex_);
   if (fd_ >= 0) ::close(fd_);
+  path_ = path;
   // O_APPEND: several programs may record into one file line by line.
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd_ < 0) return false;
   struct stat st {};
-  if (::fstat(fd_, &st) == 0 && st.st_size == 0) WriteAll(fd_, Header());
+  if (::fstat(fd_, &st) != 0 || (st.st_size == 0 && !(WriteAll(fd_, Header()) && ::fdatasync(fd_) == 0))) {
+    const int error = errno;
+    ::close(fd_);
+    fd_ = -1;
+    errno = error;
+    return false;
+  }
   return true;
 }
 
 bool ProductionRecord::Append(const CycleRecord& record) {
   std::lock_guard lock(mutex_);
-  if (fd_ < 0) return false;
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  struct stat before {};
+  const bool sized = ::fstat(fd_, &before) == 0;
   // One write per line, so concurrent appenders never interleave inside it.
-  return WriteAll(fd_, Line(record)) && ::fdatasync(fd_) == 0;
+  if (WriteAll(fd_, Line(record)) && ::fdatasync(fd_) == 0) return true;
+  const int error = errno;
+  // A full disk takes part of a line: cut it off (the record only ever grows
+  // by whole lines, so the size before is where this line began).
+  if (sized && ::ftruncate(fd_, before.st_size) == 0) ::fdatasync(fd_);
+  errno = error;
+  return false;
 }
 
 ProductionRecord::~ProductionRecord() {

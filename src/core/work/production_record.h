@@ -18,6 +18,7 @@ struct CycleRecord {
   std::string SerialNumber;  // 16 hex digits as programmed, empty when no option write
   std::string Id;
   bool Success = false;
+  bool Stopped = false;    // ended by a stop request: "stopped", not "fail"
   std::string Message;     // the failing step's message
   double Seconds = 0;
 };
@@ -25,10 +26,14 @@ struct CycleRecord {
 class ProductionRecord {
  public:
   // Opens (creates) the file for appending; a new or empty file gets the
-  // header line. false when it cannot be opened.
+  // header line. false (errno set) when it cannot be opened or the header
+  // cannot be written.
   bool Open(const std::string& path);
   bool IsOpen() const { return fd_ >= 0; }
-  // false when the line could not be written whole.
+  const std::string& Path() const { return path_; }
+  // false (errno set) when the line could not be written whole and flushed;
+  // a partly written line is cut off again, so the file never holds a torn
+  // line that a later one would run into.
   bool Append(const CycleRecord& record);
   ~ProductionRecord();
 
@@ -38,6 +43,7 @@ class ProductionRecord {
  private:
   std::mutex mutex_;
   int fd_ = -1;
+  std::string path_;
 };
 
 }  // namespace qzisp

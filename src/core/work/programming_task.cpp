@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 
+#include "core/common/bytes.h"
 #include "core/common/format.h"
 #include "core/common/paths.h"
 #include "core/common/profile.h"
@@ -50,6 +52,19 @@ void ProgrammingTask::Join() {
 void ProgrammingTask::SetPort(std::uint32_t port, bool isAdapter) {
   port_.store(port);
   isAdapter_.store(isAdapter);
+}
+
+void ProgrammingTask::SetPortName(std::string name) {
+  std::lock_guard lock(messageMutex_);
+  portName_ = std::move(name);
+}
+
+std::string ProgrammingTask::PortName() const {
+  {
+    std::lock_guard lock(messageMutex_);
+    if (!portName_.empty()) return portName_;
+  }
+  return PortDisplayName(port_.load());
 }
 
 std::string ProgrammingTask::LastMessage() const {
@@ -119,7 +134,12 @@ ProgrammingTask::Start ProgrammingTask::OnDownload() {
     std::lock_guard lock(doc_.mutex);
     if (!doc_.OpenImageFile(path)) return Start::ReloadFailed;
   }
+  if (!allowEmpty_ && !CodeLoaded()) {
+    RefuseNoCode();
+    return Start::NoCode;
+  }
   StopRequested.store(0);
+  outputFailed_.store(false);
   StartWorker(&ProgrammingTask::RunCycles);
   return Start::Started;
 }
@@ -136,6 +156,21 @@ bool ProgrammingTask::StartReadBack(ReadBackKind kind) {
   return true;
 }
 
+bool ProgrammingTask::CodeLoaded() const {
+  // A failed open or a file without data leaves an image of zeros: erasing
+  // a chip and "programming" nothing into it must not pass as a download.
+  return doc_.Read([](const DocumentData& d) {
+    const std::uint32_t rom = std::min<std::uint32_t>(d.RomSize, kCodeImageSize);
+    return UsedLength(d.CodeImage, rom) != 0 || d.EepromDataLength != 0;
+  });
+}
+
+void ProgrammingTask::RefuseNoCode() {
+  Fail(Msg(kMsgNoCodeLoaded));
+  LogStatus(Msg(kMsgNoCodeLoaded));
+  sink_.StatusColour(kColourFailure);
+}
+
 void ProgrammingTask::TakeSnapshot() { doc_.TakeSnapshot(snap_); }
 
 void ProgrammingTask::RunCycles() {
@@ -143,26 +178,70 @@ void ProgrammingTask::RunCycles() {
     const auto start = std::chrono::steady_clock::now();
     programmedSn_.clear();
     programmedId_.clear();
-    if (!Connect()) {
-      // Not a counted cycle, but the production record shows the attempt.
-      RecordCycle(false, start);
+    if (!Connect(true)) {
+      // Not a counted cycle, but the production record shows the attempt
+      // (a refusal of an empty image touched no port: nothing to record).
+      if (!snapEmpty_) {
+        const std::string error = RecordCycle(Outcome::Fail, start);
+        if (!error.empty()) {
+          Fail(error);
+          LogStatus(error);
+          outputFailed_.store(true);
+        }
+      }
       break;
     }
-    bool ok = StepHandshake() && StepVersionAndOrder() && StepCheckModel() && StepEraseCode() &&
-              StepWriteCode() && StepVerifyCode() && StepWriteEeprom() && StepEraseOption() &&
-              StepWriteOption();
+    // A log that already lost a line would lose this chip's too: find out
+    // before anything is erased.
+    if (const std::string lost = sink_.OutputError(); !lost.empty()) {
+      Fail(lost);
+      outputFailed_.store(true);
+    }
+    const bool ok = !outputFailed_.load() && StepHandshake() && StepVersionAndOrder() && StepCheckModel() &&
+                    StepReadBackPossible() && StepEraseCode() && StepWriteCode() && StepVerifyCode() &&
+                    StepWriteEeprom() && StepEraseOption() && StepWriteOption();
+    Outcome outcome = Outcome::Pass;
     if (ok) {
+      // The chip holds its serial number now: advance it whatever follows,
+      // so no other chip is given the same one.
       AdvanceSerials();
+    } else if (StopRequested.load() != 0) {
+      // The step gave up because it was asked to, not because the chip failed.
+      outcome = Outcome::Stopped;
+      Fail(Msg(kMsgStopped));
+    } else {
+      outcome = Outcome::Fail;
+    }
+    // The record line and the log are part of a pass: a chip whose line is
+    // missing is not counted as programmed, and the run ends.
+    std::string outputError = RecordCycle(outcome, start);
+    if (outputError.empty()) outputError = sink_.OutputError();
+    if (!outputError.empty()) {
+      outcome = Outcome::Fail;
+      Fail(outputError);
+      outputFailed_.store(true);
+    }
+    if (outcome == Outcome::Pass) {
       const unsigned n = success_.fetch_add(1) + 1;
       sink_.Counters(n, failure_.load());
       LogStatus(Msg(kMsgDownloadDone));
       FinishCycle(true);
     } else {
-      const unsigned n = failure_.fetch_add(1) + 1;
-      sink_.Counters(success_.load(), n);
+      if (outcome == Outcome::Fail) {
+        const unsigned n = failure_.fetch_add(1) + 1;
+        sink_.Counters(success_.load(), n);
+      } else {
+        stopped_.fetch_add(1);
+      }
       FinishCycle(false);
     }
-    RecordCycle(ok, start);
+    if (outputFailed_.load()) break;
+    // The last lines of the cycle reach the log too.
+    if (const std::string lost = sink_.OutputError(); !lost.empty()) {
+      Fail(lost);
+      outputFailed_.store(true);
+      break;
+    }
 
     const ProductionSettings now = doc_.ProductionNow();
     if (StopRequested.load() != 0 || now.ReDL == 0) break;
@@ -171,10 +250,19 @@ void ProgrammingTask::RunCycles() {
   }
 }
 
-bool ProgrammingTask::Connect() {
+bool ProgrammingTask::Connect(bool programming) {
   sink_.StatusColour(kColourRunning);
   TakeSnapshot();
   messages_.store(&MessagesFor(snap_.LangId));
+  // A reload between cycles (the file watch, "Reload before each download")
+  // may have left nothing to program: stop before the port is touched.
+  snapEmpty_ = programming && !allowEmpty_ &&
+               UsedLength(snap_.Code.data(), snap_.RomSize) == 0 && snap_.EepromLength == 0;
+  if (snapEmpty_) {
+    engine_.reset();
+    RefuseNoCode();
+    return false;
+  }
   LogStatus(Msg(kMsgRun));
   if (snap_.Settings.ClearLog != 0) AppendLog("CLEAR");
 
@@ -185,28 +273,39 @@ bool ProgrammingTask::Connect() {
   es.IsAdapter = isAdapter_.load();
   es.ModelBaudRate = snap_.BaudRate;
   es.StopFlag = &StopRequested;
-  es.OffOnTime = static_cast<std::uint32_t>(std::max(0, snap_.Settings.OffOnTime));
+  // The settings form and the profile reader refuse anything longer; a
+  // document filled in by other means is held to the same bound.
+  es.OffOnTime = static_cast<std::uint32_t>(std::clamp(snap_.Settings.OffOnTime, 0, kMaxOffOnTimeMs));
   es.Voltage = snap_.Settings.Vol != 0 ? 1 : 0;
   es.Administrator = snap_.Settings.Administrator;
   engine_ = MakeEngine(es, transportFactory_ ? transportFactory_(es.Port) : nullptr);
+  engine_->Log = [this](const std::string& text) { LogStatus(text); };
   if (!engine_->Transport->Open(es.Port, engine_->BaudRate)) {
+    const std::string why = engine_->Transport->OpenFailure();
     engine_.reset();
     // The same text in both languages.
-    Fail(Format("打开COM%d失败.", static_cast<int>(es.Port)));
+    Fail(Format("打开%s失败.", PortName().c_str()));
     LogStatus(LastMessage());
+    if (!why.empty()) LogStatus(why);  // busy, missing, no permission
     sink_.StatusColour(kColourFailure);
     return false;
   }
   engine_->Transport->Choice(0);
   sink_.ProgressPosition(0);
+  // A dead adapter leaves engine_->Fault set; the handshake reports it.
   engine_->PowerUp(es.Voltage);
   return true;
 }
 
 bool ProgrammingTask::StepHandshake() {
   LogStatus(Msg(kMsgHandshakeStart));
-  if (!engine_->Handshake(kHandshakeTries, snap_.Settings.Vol != 0 ? 1 : 0)) {
-    Fail(Msg(kMsgHandshakeFailed));
+  // An adapter that did not come ready at power-up would only wait out the
+  // same bound again at each power cycle of the handshake.
+  if (!engine_->Fault.empty() ||
+      !engine_->Handshake(kHandshakeTries, snap_.Settings.Vol != 0 ? 1 : 0)) {
+    std::string message = Msg(kMsgHandshakeFailed);
+    if (!engine_->Fault.empty()) message += " " + engine_->Fault;
+    Fail(message);
     return false;
   }
   LogStatus(Msg(kMsgHandshakeDone));
@@ -314,43 +413,64 @@ bool ProgrammingTask::StepWriteCode() {
   return true;
 }
 
+bool ProgrammingTask::StepReadBackPossible() {
+  if (!verify_) return true;
+  // Known before anything is erased: a verify that cannot read back must
+  // fail the cycle, not pass a chip nobody checked.
+  if (engine_->Capabilities.ReadCode) return true;
+  Fail(snap_.IspVersion == 1
+           ? ByLang(snap_.LangId, "校验CODE失败：ISP_V01引导程序不支持读回.",
+                    "Code verify failed: read-back is not supported by ISP_V01 boot code.")
+           : ByLang(snap_.LangId, "校验CODE失败：芯片不支持读回代码(命令0x31).",
+                    "Code verify failed: the chip cannot read its code back (command 0x31)."));
+  return false;
+}
+
 bool ProgrammingTask::StepVerifyCode() {
   if (!verify_) return true;
-  const bool zh = snap_.LangId == kLangChinese;
-  if (!engine_->Capabilities.ReadCode) {
-    LogStatus(zh ? "芯片不支持读回代码，跳过校验。" : "The chip cannot read its code back: verify skipped.");
-    return true;
-  }
-  LogStatus(zh ? "开始校验CODE..." : "Start verifying code");
+  const std::uint16_t lang = snap_.LangId;
+  LogStatus(ByLang(lang, "开始校验CODE...", "Start verifying code"));
   std::uint8_t piece[kCodePiece];
   for (unsigned page = 0; page < kPageCount; ++page) {
     if (!PageBit(snap_.BurnPages, page)) continue;
     for (unsigned k = 0; k < kPageSize / kCodePiece; ++k) {
       const std::uint32_t a = page * kPageSize + k * kCodePiece;
       if (!engine_->ReadCode(piece, a, kCodePiece)) {
-        Fail(Format(zh ? "校验CODE失败：读回地址0x%04X失败." : "Code verify failed: reading back address 0x%04X failed.", a));
+        Fail(Format(ByLang(lang, "校验CODE失败：读回地址0x%04X失败.",
+                           "Code verify failed: reading back address 0x%04X failed."),
+                    a));
         return false;
       }
       for (unsigned i = 0; i < kCodePiece; ++i) {
         if (piece[i] != snap_.Code[a + i]) {
-          Fail(Format(zh ? "校验CODE失败：地址0x%04X写入%02X，读回%02X."
-                         : "Code verify failed at address 0x%04X: wrote %02X, read %02X.",
+          Fail(Format(ByLang(lang, "校验CODE失败：地址0x%04X写入%02X，读回%02X.",
+                             "Code verify failed at address 0x%04X: wrote %02X, read %02X."),
                       a + i, snap_.Code[a + i], piece[i]));
           return false;
         }
       }
     }
   }
-  LogStatus(zh ? "校验CODE成功." : "Code verify success");
+  LogStatus(ByLang(lang, "校验CODE成功.", "Code verify success"));
   return true;
 }
 
 bool ProgrammingTask::StepWriteEeprom() {
   if (snap_.EepromLength == 0) return true;
   LogStatus("开始烧写EEPROM");
-  // A remainder of 1-3 bytes is not written: the chip takes 4-byte pieces.
-  for (std::uint32_t i = 0; i < snap_.EepromLength / kEepromPiece; ++i) {
-    if (!engine_->WriteEEPROM(snap_.Eeprom.data() + kEepromPiece * i, kEepromPiece * i, kEepromPiece)) {
+  // The chip takes 4-byte pieces. A remainder of 1-3 bytes goes out as a
+  // last piece padded with 0xFF, the erased value, so it leaves the cells
+  // after the data as they were.
+  const std::uint32_t length = snap_.EepromLength;
+  const std::uint32_t remainder = length % kEepromPiece;
+  if (remainder != 0)
+    LogStatus(Format(ByLang(snap_.LangId, "EEPROM数据长度%u字节不是4的倍数，最后%u字节以0xFF补齐写入.",
+                            "EEPROM data of %u bytes is not a multiple of 4: the last %u bytes are written padded with 0xFF."),
+                     length, remainder));
+  for (std::uint32_t a = 0; a < length; a += kEepromPiece) {
+    std::uint8_t piece[kEepromPiece] = {0xFF, 0xFF, 0xFF, 0xFF};
+    std::memcpy(piece, snap_.Eeprom.data() + a, std::min<std::uint32_t>(kEepromPiece, length - a));
+    if (!engine_->WriteEEPROM(piece, a, kEepromPiece)) {
       Fail("烧写EEPROM失败");
       return false;
     }
@@ -433,20 +553,23 @@ void ProgrammingTask::FinishCycle(bool success) {
   sink_.StatusColour(success ? kColourSuccess : kColourFailure);
 }
 
-void ProgrammingTask::RecordCycle(bool success, std::chrono::steady_clock::time_point start) {
-  if (!record_) return;
+std::string ProgrammingTask::RecordCycle(Outcome outcome, std::chrono::steady_clock::time_point start) {
+  if (!record_) return {};
   CycleRecord r;
   r.Time = FormatLocalTime(std::time(nullptr));
-  r.Port = PortDisplayName(port_.load());
+  r.Port = PortName();
   r.Model = snap_.ModelName;
   r.Firmware = snap_.FilePath;
   r.CodeCrc = Crc16(0, snap_.Code.data(), snap_.RomSize);
   r.SerialNumber = programmedSn_;
   r.Id = programmedId_;
-  r.Success = success;
-  if (!success) r.Message = LastMessage();
+  r.Success = outcome == Outcome::Pass;
+  r.Stopped = outcome == Outcome::Stopped;
+  if (!r.Success) r.Message = LastMessage();
   r.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  record_->Append(r);
+  if (record_->Append(r)) return {};
+  return Format(ByLang(snap_.LangId, "无法写入生产记录“%s”：%s", "Cannot write the production record \"%s\": %s"),
+                record_->Path().c_str(), std::strerror(errno));
 }
 
 }  // namespace qzisp

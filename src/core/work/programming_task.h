@@ -50,10 +50,14 @@ class ProgrammingTask {
   // Port of the adapter (0 = none) and whether it takes adapter commands.
   void SetPort(std::uint32_t port, bool isAdapter);
   std::uint32_t PortNumber() const { return port_.load(); }
+  // The name the port goes by in messages, the log and the record: a device
+  // path as the operator typed it, else "COM<n>" / "QZ-Debugger".
+  void SetPortName(std::string name);
+  std::string PortName() const;
   bool IsAdapter() const { return isAdapter_.load(); }
 
   // The "Download" button. While the worker runs it asks it to stop.
-  enum class Start { Started, StopRequested, NoFile, ReloadFailed };
+  enum class Start { Started, StopRequested, NoFile, ReloadFailed, NoCode };
   Start OnDownload();
   void RequestStop() { StopRequested.store(1); wake_.notify_all(); }
   // True from OnDownload until the worker has ended its loop (or read) and
@@ -66,6 +70,12 @@ class ProgrammingTask {
   void ClearCounters();
   unsigned SuccessCount() const { return success_.load(); }
   unsigned FailureCount() const { return failure_.load(); }
+  // Cycles ended by a stop request before they were done; neither passed
+  // nor counted as failed.
+  unsigned StoppedCount() const { return stopped_.load(); }
+  // The loop ended because the production record or the sink's log could
+  // not be written: the run as a whole must stop.
+  bool OutputFailed() const { return outputFailed_.load(); }
 
   // Read-backs (always run on a worker of their own, like a cycle).
   bool StartReadBack(ReadBackKind kind);
@@ -75,6 +85,9 @@ class ProgrammingTask {
   // Production-line extras, off unless asked for.
   void SetVerify(bool on) { verify_ = on; }
   void SetRecord(ProductionRecord* record) { record_ = record; }
+  // Programs an image with no data at all (a deliberate blank chip);
+  // otherwise such a start is refused with "no code loaded".
+  void SetAllowEmpty(bool on) { allowEmpty_ = on; }
   // Profile that receives the configuration after a success (default: the
   // profile in force).
   void SetProfile(Profile* profile) { profile_ = profile; }
@@ -89,7 +102,11 @@ class ProgrammingTask {
  private:
   void RunCycles();
   void RunReadBack();
-  bool Connect();
+  // programming: refuse an empty snapshot before touching the port.
+  bool Connect(bool programming);
+  bool CodeLoaded() const;
+  void RefuseNoCode();
+  bool StepReadBackPossible();
   bool StepHandshake();
   bool StepVersionAndOrder();
   bool StepCheckModel();
@@ -106,7 +123,9 @@ class ProgrammingTask {
   void Fail(const std::string& message);
   void TakeSnapshot();
   void ReleaseSerialLock();
-  void RecordCycle(bool success, std::chrono::steady_clock::time_point start);
+  enum class Outcome { Pass, Fail, Stopped };
+  // The record line of a cycle; the error text when it could not be written.
+  std::string RecordCycle(Outcome outcome, std::chrono::steady_clock::time_point start);
   void StartWorker(void (ProgrammingTask::*body)());
   bool SleepUnlessStopped(std::chrono::milliseconds pause);
   const char* Msg(TaskMessage m) const { return (*messages_.load())[m]; }
@@ -115,10 +134,13 @@ class ProgrammingTask {
   TaskSink& sink_;
   const unsigned index_;
   std::atomic<std::uint32_t> port_{0};
+  std::string portName_;  // under messageMutex_
   std::atomic<bool> isAdapter_{false};
   std::atomic<bool> busy_{false};
   std::atomic<unsigned> success_{0};
   std::atomic<unsigned> failure_{0};
+  std::atomic<unsigned> stopped_{0};
+  std::atomic<bool> outputFailed_{false};
   std::atomic<bool> readOk_{false};
   // Set by the UI thread when a task starts and by the worker when it
   // connects; read by both.
@@ -131,6 +153,8 @@ class ProgrammingTask {
   std::string programmedSn_, programmedId_;
   ReadBackKind readKind_ = ReadBackKind::Eeprom;
   bool verify_ = false;
+  bool allowEmpty_ = false;
+  bool snapEmpty_ = false;  // the last Connect refused an empty image
   ProductionRecord* record_ = nullptr;
   Profile* profile_ = nullptr;
   TransportFactory transportFactory_ = nullptr;

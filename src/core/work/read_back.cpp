@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "core/common/file_io.h"
 #include "core/common/format.h"
 #include "core/common/prompt.h"
+#include "core/common/string_table.h"
 #include "core/common/time_format.h"
 #include "core/image/hex_bin.h"
 #include "core/protocol/qz_comm.h"
@@ -40,7 +42,17 @@ std::string RemoveAll(std::string s, const std::string& what) {
 void ProgrammingTask::RunReadBack() {
   const ReadBackKind kind = readKind_;
   readOk_.store(false);
-  if (!Connect()) return;
+  const auto [isp, langId] =
+      doc_.Read([](const DocumentData& d) { return std::pair(d.IspVersionSetting, d.LangId); });
+  if (isp == 1) {
+    // The first generation's boot code has no read request: refuse before
+    // touching the chip rather than "read" a buffer of zeros.
+    Fail(ByLang(langId, "ISP_V01引导程序不支持读回.", "Read-back is not supported by ISP_V01 boot code."));
+    LogStatus(LastMessage());
+    sink_.StatusColour(kColourFailure);
+    return;
+  }
+  if (!Connect(false)) return;
   bool ok = StepHandshake() && StepVersionAndOrder() && StepCheckModel();
 
   const ReadTexts& texts = kind == ReadBackKind::Eeprom ? kEepromTexts

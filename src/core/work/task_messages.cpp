@@ -14,6 +14,7 @@ constexpr TaskMessages kChinese = {
     "开始烧写OPTION...",  "烧写OPTION失败.",    "烧写OPTION成功.",
     "开始烧写CODE...",    "烧写CODE失败.",      "烧写CODE成功.",
     "下载成功",
+    "已停止",             "未加载代码：映像中没有数据",
 };
 
 constexpr TaskMessages kEnglish = {
@@ -45,6 +46,8 @@ constexpr TaskMessages kEnglish = {
     "Code down failed",
     "Code down success",
     "Download successful",
+    "Stopped",
+    "No code loaded: the image holds no data",
 };
 
 }  // namespace

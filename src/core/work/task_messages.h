@@ -34,7 +34,12 @@ enum TaskMessage : unsigned {
   kMsgCodeWriteFailed = 25,
   kMsgCodeWriteDone = 26,
   kMsgDownloadDone = 27,
-  kTaskMessageCount = 28,
+  // A cycle ended by "Stop" (or Ctrl-C) before it was done: not the failure
+  // of the step it interrupted.
+  kMsgStopped = 28,
+  // A start refused because the image holds nothing to program.
+  kMsgNoCodeLoaded = 29,
+  kTaskMessageCount = 30,
 };
 
 using TaskMessages = const char* const[kTaskMessageCount];

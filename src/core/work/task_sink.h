@@ -37,6 +37,10 @@ class TaskSink {
   // back (it ended).
   virtual void Started() = 0;
   virtual void Finished() = 0;
+  // Non-empty when something the sink must keep (a log file) could not be
+  // written: the task then counts no pass and ends its loop. Asked by the
+  // worker between cycles.
+  virtual std::string OutputError() { return {}; }
 };
 
 }  // namespace qzisp

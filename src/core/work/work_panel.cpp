@@ -1,11 +1,14 @@
 #include "core/work/work_panel.h"
 
+#include <algorithm>
 #include <mutex>
 
+#include "core/common/file_io.h"
 #include "core/common/format.h"
 #include "core/common/paths.h"
 #include "core/common/profile.h"
 #include "core/common/prompt.h"
+#include "core/common/string_table.h"
 #include "core/image/qzisp_doc.h"
 #include "core/work/programming_task.h"
 
@@ -62,6 +65,55 @@ int WorkPanel::DownloadAll() {
   return started;
 }
 
+namespace {
+
+bool SameVersion(const FileStatus& a, const FileStatus& b) {
+  return a.Size == b.Size && a.ModificationTime == b.ModificationTime &&
+         a.ModificationNanos == b.ModificationNanos && a.ChangeTime == b.ChangeTime &&
+         a.ChangeNanos == b.ChangeNanos;
+}
+
+// Time since the file last changed, by its own time stamps. The change time
+// moves with every write and cannot be set back by hand, so it bounds how
+// long the file has been left alone.
+std::chrono::nanoseconds QuietFor(const FileStatus& st) {
+  using namespace std::chrono;
+  const auto stamp = [](std::time_t s, std::int64_t ns) { return seconds(s) + nanoseconds(ns); };
+  const auto last = std::max(stamp(st.ModificationTime, st.ModificationNanos), stamp(st.ChangeTime, st.ChangeNanos));
+  return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()) - last;
+}
+
+}  // namespace
+
+bool HexHasEndRecord(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    const size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) continue;
+    line.remove_prefix(first);
+    // ":LLAAAATT": the type is the fourth byte.
+    if (line.size() >= 11 && line[0] == ':' && line[7] == '0' && line[8] == '1') return true;
+  }
+  return false;
+}
+
+bool WorkPanel::FileWhole(const std::string& path, const FileStatus& now) {
+  if (path.find(".hex") == std::string::npos) return true;  // the reader's own rule
+  std::string text;
+  // A file that cannot be read now is judged by the load, which says why.
+  if (!ReadWholeFile(path, text) || HexHasEndRecord(text)) return true;
+  givenUp_ = now;
+  prompt_.Message(Format(ByLang(doc_.LangId, "文件“%s”不完整（没有HEX结束记录），等它写完后再装载。",
+                                "The file \"%s\" is incomplete (no HEX end-of-file record): it is loaded once "
+                                "it has been written whole."),
+                         path.c_str()));
+  return false;
+}
+
 bool WorkPanel::WatchFile() {
   const std::string path = doc_.FilePath;
   if (path.empty() || doc_.Production.FileStatus == 0 ||
@@ -70,12 +122,36 @@ bool WorkPanel::WatchFile() {
   bool anyIdle = false;
   for (const auto& row : rows_) anyIdle |= row.HasPort && row.Selected && !row.Task->Busy();
   if (!anyIdle) return false;
-  if (!FileChangedSince(path, doc_.Status)) return false;
+  FileStatus now;
+  if (!FileChangedSince(path, doc_.Status) || !GetFileStatus(path, now)) {
+    seen_.reset();
+    return false;
+  }
+  // A writer may still be at it: wait until the file has been left alone
+  // for the settle time, by its time stamps or, should they lie in the
+  // future, by what this watch saw.
+  const auto steadyNow = std::chrono::steady_clock::now();
+  if (!seen_ || !SameVersion(*seen_, now)) {
+    seen_ = now;
+    seenSince_ = steadyNow;
+  }
+  if (QuietFor(now) < kSettleTime && steadyNow - seenSince_ < kSettleTime) return false;
+  if (givenUp_ && SameVersion(*givenUp_, now)) return false;
+  if (!FileWhole(path, now)) return false;
   if (!doc_.Production.ReOpenFile) {
     std::lock_guard lock(doc_.mutex);
-    if (!doc_.OpenImageFile(path)) return false;
+    if (!doc_.OpenImageFile(path)) {
+      // The loader has said why; once for this version, not every second.
+      givenUp_ = now;
+      return false;
+    }
   }
-  return DownloadAll() > 0;
+  givenUp_.reset();
+  const bool started = DownloadAll() > 0;
+  // "Reload before each download" loads in DownloadAll; a failure there is
+  // reported once for this version too.
+  if (FileChangedSince(path, doc_.Status)) givenUp_ = now;
+  return started;
 }
 
 void WorkPanel::UpdatePorts(const std::vector<ScannedPort>& table, const Profile& profile) {

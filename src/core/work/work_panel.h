@@ -5,9 +5,12 @@
 // tasks. The GUI's panel and the CLI's batch both drive it.
 //
 // Threads: UI thread (the CLI's main thread) only.
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -46,7 +49,11 @@ class WorkPanel {
   // The rows the last DownloadAll left idle for that reason: (row, holder).
   const std::vector<std::pair<unsigned, unsigned>>& Refused() const { return refused_; }
   // One tick of the file watch (every second): true when a batch started.
+  // A changed file is taken only once it is whole: unchanged (size, times)
+  // for the settle time and, for HEX, ending in its end-of-file record. A
+  // version that stays incomplete, or fails to load, is reported once.
   bool WatchFile();
+  static constexpr std::chrono::milliseconds kSettleTime{500};
   // A new port table: each task finds its saved port ("ComPort<i>"),
   // running tasks are asked to stop when adapters were found.
   void UpdatePorts(const std::vector<ScannedPort>& table, const Profile& profile);
@@ -57,14 +64,28 @@ class WorkPanel {
   void SelectAll(bool on);
 
  private:
+  // Whether the version of the file seen now is whole; reports an
+  // incomplete one once.
+  bool FileWhole(const std::string& path, const FileStatus& now);
+
   CQZISPDoc& doc_;
   Prompt& prompt_;
   std::vector<Row> rows_;
   std::vector<std::pair<unsigned, unsigned>> refused_;
+  // The version of the watched file last seen changing, and since when (for
+  // files whose time stamps lie in the future, as on a share whose clock
+  // runs ahead).
+  std::optional<FileStatus> seen_;
+  std::chrono::steady_clock::time_point seenSince_;
+  // The last version that was reported incomplete or failed to load: it is
+  // not tried or reported again until the file changes.
+  std::optional<FileStatus> givenUp_;
 };
 
 // Whether the file's modification time differs from the one recorded when
 // it was loaded (a missing file counts as unchanged).
 bool FileChangedSince(const std::string& path, const FileStatus& loaded);
+// Whether HEX text holds an end-of-file record (type 01) on a line of its own.
+bool HexHasEndRecord(std::string_view text);
 
 }  // namespace qzisp

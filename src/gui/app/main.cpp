@@ -1,16 +1,17 @@
 // qzisp: the desktop program.
 //
 //   qzisp [--sim N] [--open FILE] [--download-all-after-ms MS]
-//         [--screenshot FILE | --screenshot-all DIR | --startup-time]
+//         [--screenshot FILE | --screenshot-all DIR | --startup-time] [FILE]
 //
 // --sim N starts N simulated chips on pseudo-terminals and lists them as
-// ports (on a throw-away copy of the profile). --open loads a firmware file
-// as if it had been dropped on the window. --download-all-after-ms presses
-// "Download All" that long after start-up. --screenshot saves a picture of
-// the main window once it has settled (and, with --download-all-after-ms,
-// once the tasks have finished) and ends the program (documentation and
-// layout checks). --screenshot-all saves the window and, one picture each,
-// every form as it shows in its tab and the password dialog into DIR.
+// ports (on a throw-away copy of the profile). --open FILE, or FILE alone,
+// loads a firmware file as if it had been dropped on the window.
+// --download-all-after-ms presses "Download All" that long after start-up.
+// --screenshot saves a picture of the main window once it has settled (and,
+// with --download-all-after-ms, once the tasks have finished) and ends the
+// program (documentation and layout checks). --screenshot-all saves the
+// window and, one picture each, every form as it shows in its tab and the
+// password dialog into DIR.
 // --startup-time prints the milliseconds from the start of main to the first
 // shown window and ends the program (scripts/bench).
 #include <QApplication>
@@ -22,8 +23,8 @@
 #include <QTimer>
 
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -38,7 +39,33 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: qzisp [--sim N] [--open FILE] [--download-all-after-ms MS]\n"
-    "             [--screenshot FILE | --screenshot-all DIR | --startup-time] [--size WxH]\n";
+    "             [--screenshot FILE | --screenshot-all DIR | --startup-time] [--size WxH]\n"
+    "             [FILE]\n";
+// Also the source of the manual page qzisp(1).
+constexpr const char* kHelp =
+    "Usage: qzisp [OPTION]... [FILE]\n"
+    "Programs flash microcontrollers through up to 40 programmer adapters at once:\n"
+    "the desktop program with the settings, code, option and page forms, the work\n"
+    "panel with one row per programming task, and a log per task.\n"
+    "\n"
+    "Options:\n"
+    "  --sim N                  start N simulated chips (1..40) on pseudo-terminals\n"
+    "                           and list them as ports, on a throw-away copy of the\n"
+    "                           profile\n"
+    "  FILE, --open FILE        load a firmware or project file at start-up\n"
+    "  --download-all-after-ms MS\n"
+    "                           press \"Download All\" MS milliseconds after start-up\n"
+    "  --screenshot FILE        save a picture of the settled window as PNG and end\n"
+    "  --screenshot-all DIR     save the window, each form and the password dialog\n"
+    "                           as PNG files into DIR and end\n"
+    "  --startup-time           print the milliseconds until the window shows and end\n"
+    "  --size WxH               the window's size (1300x800 unless given)\n"
+    "  -h, --help               print this text and end\n"
+    "\n"
+    "Settings live in $XDG_CONFIG_HOME/TARVELIN/QZ-ISP.ini (~/.config/...), or in\n"
+    "the file QZISP_PROFILE names. The model descriptions (MCU/*.dev), Dll/set.dll\n"
+    "and the help document DOC/help.pdf are read beside the executable or from\n"
+    "../share/qz-isp relative to it; QZISP_PROGRAM_DIR names another directory.\n";
 constexpr int kSettleMs = 1500;
 constexpr qint64 kScreenshotPatienceMs = 120000;
 
@@ -82,23 +109,10 @@ bool SaveAllScreenshots(qzisp::gui::CMainFrame* frame, std::uint16_t langId, con
 
 }  // namespace
 
-constexpr const char* kHelp = R"(usage: qzisp [options]
-
-The desktop program: settings, work panel and forms in one window.
-  --sim N                   N simulated chips (1-40) on pseudo-terminals, on a
-                            throw-away copy of the profile
-  --open FILE               open a .hex, .bin or project file at start
-  --download-all-after-ms T start "Download All" T milliseconds after start
-  --screenshot FILE.png     save a picture of the window, then quit
-  --screenshot-all DIR      save the window, each form and the password dialog
-  --startup-time            print the start-up time in milliseconds, then quit
-  --size WxH                the window's size (1300x800 unless given)
-  --help                    print this text
-)";
 
 int main(int argc, char** argv) {
   const auto started = std::chrono::steady_clock::now();
-  // Before the application: --help needs no display.
+  // Before QApplication, which needs a display.
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(kHelp, stdout);
@@ -139,6 +153,8 @@ int main(int argc, char** argv) {
     } else if (a == QLatin1String("--download-all-after-ms") && hasValue) {
       downloadAfterMs = args[++i].toInt(&ok);
       if (!ok || downloadAfterMs < 0) return Fail("--download-all-after-ms takes milliseconds");
+    } else if (!a.startsWith(QLatin1Char('-')) && openFile.isEmpty()) {
+      openFile = a;  // the desktop's "open with" and a file dropped on the launcher
     } else {
       return Fail("unknown argument", QStringLiteral("\"%1\"").arg(a));
     }

@@ -20,8 +20,8 @@ namespace qzisp::gui {
 namespace {
 
 constexpr int kTextLength = 16;
-constexpr std::int64_t kStepMin = -65536;
-constexpr std::int64_t kStepMax = 65535;
+constexpr std::int64_t kStepMin = kMinStep;
+constexpr std::int64_t kStepMax = kMaxStep;
 
 bool IsHexDigit(QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F'); }
 bool IsStepChar(QChar c) { return (c >= u'0' && c <= u'9') || c == u'-'; }
@@ -151,6 +151,8 @@ bool CCustomerFormView::Pull() {
 
 void CCustomerFormView::Push() {
   pushing_ = true;
+  // setText cuts to the length limit of what was typed before.
+  for (QLineEdit* e : {snStep_, idStep_}) e->setMaxLength(32767);
   snText_->setText(sn_);
   snStep_->setText(QString::number(snStepValue_));
   idText_->setText(id_);
@@ -177,8 +179,11 @@ void CCustomerFormView::FilterStep(QLineEdit* edit) {
     if (!pushing_) edit->setFocus();
     edit->setCursorPosition(static_cast<int>(edit->text().size()));
   }
-  // A minus sign and four digits at most: steps run from -9999 to 9999.
-  edit->setMaxLength(edit->text().contains(u'-') ? 5 : 4);
+  // A minus sign and four digits at most: steps typed run from -9999 to
+  // 9999. A longer step from a project or the profile stays whole, or a
+  // pull would store it cut short.
+  const int typedLimit = edit->text().contains(u'-') ? 5 : 4;
+  edit->setMaxLength(std::max(typedLimit, static_cast<int>(edit->text().size())));
 }
 
 void CCustomerFormView::CommitText(bool id) {

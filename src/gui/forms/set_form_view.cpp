@@ -9,12 +9,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstring>
 
 #include "gui/app/view_registry.h"
+#include "core/common/format.h"
 #include "core/common/paths.h"
 #include "core/common/profile.h"
 #include "core/common/prompt.h"
@@ -22,6 +24,7 @@
 #include "core/device/device_record.h"
 #include "gui/forms/form_controls.h"
 #include "core/image/qzisp_doc.h"
+#include "core/protocol/qz_comm.h"
 #include "gui/views/code_edit_view.h"
 #include "gui/views/document_view.h"
 
@@ -348,7 +351,13 @@ void CSetFormView::OnModelSelected() {
   const std::string name = models_->currentText().toStdString();
   if (ProjectLoaded())
     if (CCodeEditView* code = views_.CodeView()) code->ShowEmptyDump();
-  if (!doc_.SelectModel(name, profile_)) return;
+  if (!doc_.SelectModel(name, profile_)) {
+    // Nothing changed (the reason has been shown): the list goes back to the
+    // model in force.
+    const QSignalBlocker block(models_);
+    models_->setCurrentText(QString::fromStdString(doc_.ModelName));
+    return;
+  }
   profile_.WriteString(kSettings, "MCU", name);
   LoadModel();
   RefreshForms(true);
@@ -404,7 +413,18 @@ void CSetFormView::CommitOffOnTime() {
     offOnTime_->setText(QString::number(doc_.ProductionNow().OffOnTime));
     return;
   }
-  const int value = ParseLeadingInt(text);
+  // A whole number of milliseconds within the bound, or nothing changes: a
+  // cycle would otherwise wait out whatever was typed.
+  bool ok = false;
+  const int value = text.trimmed().toInt(&ok, 10);
+  if (!ok || !ValidOffOnTime(value)) {
+    doc_.prompt().Message(doc_.LangId == kLangChinese
+                              ? Format("断电时间须为0到%d之间的整数(毫秒).", kMaxOffOnTimeMs)
+                              : Format("The power-off time must be a whole number of milliseconds "
+                                       "from 0 to %d.", kMaxOffOnTimeMs));
+    offOnTime_->setText(QString::number(doc_.ProductionNow().OffOnTime));
+    return;
+  }
   ProductionSettings p = doc_.ProductionNow();
   p.OffOnTime = value;
   doc_.SetProduction(p);
