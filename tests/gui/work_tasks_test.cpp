@@ -474,17 +474,14 @@ TEST_F(WorkTasksTest, TotalsCountTheBatchAndTheDay) {
   EXPECT_EQ(Panel().BatchTotals().Passed, 2u);
   Panel().Task(0)->ClearButton()->click();
 
-  // A failing cycle: stopped in the middle of its code.
-  std::string image(0x2C00, '\0');
-  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 + 1);
-  WriteFile(Path("fw.bin"), image);
-  ASSERT_TRUE(app_->Doc().OpenImageFile(Path("fw.bin")));
+  // A failing cycle: the chip is not the model selected.
+  ASSERT_TRUE(app_->Doc().SelectModel("QZ18F332", app_->profile()));
   CWorkDlg* row = Panel().Task(0);
   row->DownloadButton()->click();
-  ASSERT_TRUE(WaitUntil([row] { return row->Progress()->value() > 0; }));
-  row->DownloadButton()->click();
   ASSERT_TRUE(WaitIdle());
-  ASSERT_TRUE(WaitUntil([this] { return Panel().DayTotals().Programmed() == 3; }));
+  ASSERT_TRUE(WaitUntil([this] { return Panel().DayTotals().Programmed() == 3; }))
+      << Panel().TotalsText()->text().toStdString() << "\n" << row->StatusField()->text().toStdString() << "\n"
+      << Log(0).toStdString();
 
   EXPECT_EQ(Panel().BatchTotals().Passed, 0u);
   EXPECT_EQ(Panel().BatchTotals().Failed, 1u);
