@@ -2,11 +2,12 @@
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 CRASH_KILLS ?= 200
+CRASH_ROUNDS ?= 40
 CMAKE_GEN := -G Ninja
 
 PREFIX ?= /usr/local
 
-.PHONY: all setup build demo test soak tsan crash-safety fuzz bench install package package-check clean
+.PHONY: all setup build demo test soak tsan crash-safety crash-serials fuzz bench install package package-check clean
 
 all: build
 
@@ -69,6 +70,14 @@ crash-safety: setup
 	@cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQZISP_SANITIZE=ON >/dev/null
 	@cmake --build build-asan -j $(JOBS) --target qzisp_crash_writer
 	@scripts/crash-safety build-asan $(CRASH_KILLS)
+
+# SIGKILL of qzisp-cli at random moments while it programs simulated chips,
+# on the profile's series and on a line database of its own: no serial
+# number on two chips, every gap recorded.
+crash-serials: setup
+	@cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQZISP_SANITIZE=ON >/dev/null
+	@cmake --build build-asan -j $(JOBS) --target qzisp-cli qzisp-sim qzisp_runtime_data
+	@scripts/crash-serials build-asan $(CRASH_ROUNDS)
 
 # libFuzzer targets (clang), each run for FUZZ_SECONDS on its seed corpus.
 fuzz: setup

@@ -93,6 +93,64 @@ def goal_text(value, goal, met, missed):
     return met if value <= goal else missed
 
 
+def line_section(w, line, results):
+    """The serial sources: the line database against the profile."""
+    w("## Serial numbers: the line database and the profile (`bench_line`)")
+    w("")
+    w("One chip's bookkeeping, a reservation and a commit with its production-record")
+    w("row, against a PostgreSQL server the benchmark starts in a temporary folder")
+    w("(fsync on, as a line runs it), and against the profile as the peer. The")
+    w("reservation waits for the disk (it must survive a crash before the chip is")
+    w("programmed); the commit does not (a commit lost to a crash of the server")
+    w("leaves the number \"unknown\", a recorded gap). Median and 99th percentile")
+    w("of every iteration. Goal: median at most 2 ms.")
+    w("")
+    w("    ./build-bench/bin/bench_line --benchmark_counters_tabular=true")
+    w("")
+    w("| reserve + commit | median | 99th percentile |")
+    w("|---|---|---|")
+    rows = (("line database, Unix socket", "BM_LineReserveCommit/0/"),
+            ("line database, TCP 127.0.0.1", "BM_LineReserveCommit/1/"),
+            ("line database, Unix socket, no flush (overhead alone)", "BM_LineReserveCommit/2/"),
+            ("profile (peer)", "BM_ProfileReserveCommit"))
+    medians = {}
+    for label, prefix in rows:
+        b = find(line, prefix)
+        medians[prefix] = ms(b, "median_ms")
+        w(f"| {label} | {fmt(ms(b, 'median_ms'), 2, ' ms')} | {fmt(ms(b, 'p99_ms'), 2, ' ms')} |")
+    w("")
+    fsync_ms = None
+    try:
+        with open(os.path.join(results, "fsync.txt")) as f:
+            fsync_ms = float(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        pass
+    w("The durable figures sit on the disk's flush: one `fdatasync` of the server's")
+    w("write-ahead log per chip" + (f", {fsync_ms:.2f} ms on this machine (`pg_test_fsync`)" if fsync_ms else "") + ".")
+    w("Without it the same transactions take the \"no flush\" figure. The goal is")
+    w("within reach only where a flush takes well under 2 ms (an SSD whose write cache")
+    w("survives power loss), not on this virtual disk, shared with other builds while")
+    w("measured; the profile pays four flushes per chip (its file and its folder, for")
+    w("the reservation and for the commit).")
+    w("")
+    a, b = find(line, "BM_Batch40/0/"), find(line, "BM_Batch40/1/")
+    pa, pb = ms(a, "wall_ms"), ms(b, "wall_ms")
+    w("A batch of 40 tasks, each on its own simulated chip at the line rate, one cycle")
+    w("each (12 KiB), on the line database (Unix socket) against the same batch on the")
+    w("profile. Goal: at most 1.05.")
+    w("")
+    w("| batch of 40 | wall time | ratio to the profile |")
+    w("|---|---|---|")
+    w(f"| profile | {fmt(pa, 0, ' ms')} | 1.00 |")
+    w(f"| line database | {fmt(pb, 0, ' ms')} | {ratio(pb, pa)} |")
+    w("")
+    w("The tasks of one process take their numbers in turn (the serial lock is held")
+    w("from the reservation to the commit, so a failed chip leaves no gap), so each")
+    w("chip's flushes add to the batch once: the profile's four weigh more than the")
+    w("line database's one.")
+    w("")
+
+
 def main():
     results, output = sys.argv[1], sys.argv[2]
     core = load(results, "core")
@@ -249,6 +307,11 @@ def main():
         "spinning threads starved the program, and late acknowledgements failed cycles "
         "that a real line would carry.)"))
     w("")
+
+    # --- line database ---
+    line = load(results, "line")
+    if line:
+        line_section(w, line, results)
 
     # --- memory and GUI ---
     w("## Peak memory and the desktop program")

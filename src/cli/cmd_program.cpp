@@ -29,6 +29,7 @@
 #include "sim/sim_session.h"
 #include "core/transport/device_scan.h"
 #include "core/transport/port_map.h"
+#include "core/work/line_database.h"
 #include "core/work/production_record.h"
 #include "core/work/programming_task.h"
 #include "core/work/task_messages.h"
@@ -155,6 +156,7 @@ struct Session {
   // Simulated chips program numbers of their own: the serial numbers they
   // advance must not move the real line's.
   std::unique_ptr<sim::ThrowAwayProfile> simProfile;
+  bool sharedProfile = false;  // --profile: simulated runs use it as it is
   sim::SimFleet fleet;
   std::vector<PortChoice> ports;
   std::vector<std::string> names;
@@ -170,6 +172,14 @@ int PrepareSession(Session& s, Args& args, bool needFile, std::string& file) {
   std::vector<std::string> portWords;
   while (auto p = args.Option("port")) portWords.push_back(*p);
 
+  // The profile of this run; with --sim too, so that simulated stations can
+  // share one series as real ones do.
+  if (auto profilePath = args.Option("profile")) {
+    std::error_code ec;
+    const std::string absolute = std::filesystem::absolute(*profilePath, ec).lexically_normal().string();
+    ::setenv("QZISP_PROFILE", absolute.c_str(), 1);
+    s.sharedProfile = true;
+  }
   long simCount = 0;
   if (sim && !ParseInt(*sim, 1, 40, simCount)) {
     Error("--sim takes a number of chips from 1 to 40");
@@ -183,7 +193,7 @@ int PrepareSession(Session& s, Args& args, bool needFile, std::string& file) {
     Error("no port: give --port P (several times for several adapters) or --sim N");
     return kExitUsage;
   }
-  if (simCount > 0) {
+  if (simCount > 0 && !s.sharedProfile) {
     s.simProfile = std::make_unique<sim::ThrowAwayProfile>();
     std::string error;
     if (!s.simProfile->Create(error)) return Error(error), kExitFailed;
@@ -319,6 +329,7 @@ them for the run:
                    each port at most once
   --sim N          N simulated chips instead of ports (a throw-away copy of the
                    profile keeps their serial numbers apart from the real ones)
+  --profile FILE   the profile for this run, used as it is even with --sim
   --model M        the chip model          --isp 1|2     protocol generation
   --vol 5.0|3.3    target supply           --no-option   leave the option area
   --repeat         cycle until interrupted --interval S  pause between cycles
@@ -334,6 +345,10 @@ them for the run:
   --log DIR        keep each port's log in DIR/<port>.log
   --watch          after the first batch, program again whenever FILE changes
   --lang zh|en     language of the log lines
+  --line URL       take serial numbers from the production line database
+  --series NAME    ... its series (default: the profile's [Line] Series)
+  --station NAME   ... this station's name (default: [Line] Station, else
+                   the host name)
 On a terminal each port shows a progress row; otherwise the log lines are
 printed with their port. A port that programmed no chip counts as failed; a
 cycle ended by Ctrl-C counts as stopped. A record line or log line that
@@ -346,6 +361,9 @@ cannot be written ends the run. Exit status 0 only when every chip succeeded.
   const bool allowEmpty = args.Flag("allow-empty");
   auto recordPath = args.Option("record");
   auto logDir = args.Option("log");
+  auto lineUrl = args.Option("line");
+  auto lineSeries = args.Option("series");
+  auto lineStation = args.Option("station");
   Session s;
   std::string file;
   if (int rc = PrepareSession(s, args, true, file)) return rc;
@@ -373,6 +391,26 @@ cannot be written ends the run. Exit status 0 only when every chip succeeded.
     if (ec) return Error("cannot create the log folder " + *logDir + ": " + ec.message()), kExitFailed;
   }
 
+  // The line database when the profile's [Line] section or the options name
+  // one; else the profile's own series.
+  LineConfig line = LineConfig::FromProfile(*s.profile);
+  if (lineUrl) line.Database = *lineUrl;
+  if (lineSeries) line.Series = *lineSeries;
+  if (lineStation) line.Station = *lineStation;
+  std::unique_ptr<LineSerialSource> lineSource;
+  if (line.InUse()) {
+    if (line.Series.empty()) return Error("the line database needs a series: --series NAME or [Line] Series"), kExitUsage;
+    lineSource = std::make_unique<LineSerialSource>(line);
+    SerialPair next;
+    std::string error;
+    // Reached before any chip is touched: a line that cannot be reached
+    // programs nothing.
+    if (!lineSource->PeekNext(s.doc.ModelName, next, error)) return Error(error), kExitFailed;
+    std::printf("line database %s, series %s, station %s: next SN %s\n",
+                RedactDatabaseUrl(line.Database).c_str(), line.Series.c_str(), lineSource->Config().Station.c_str(),
+                SerialHex(next.Sn).c_str());
+  }
+
   ConsoleBoard board(::isatty(STDOUT_FILENO) != 0);
   std::vector<std::unique_ptr<ConsoleSink>> sinks;
   std::vector<std::unique_ptr<ProgrammingTask>> tasks;
@@ -391,6 +429,7 @@ cannot be written ends the run. Exit status 0 only when every chip succeeded.
     t.SetVerify(verify);
     t.SetAllowEmpty(allowEmpty);
     t.SetProfile(s.profile.get());
+    if (lineSource) t.SetSerialSource(lineSource.get());
     if (recordPath) t.SetRecord(&record);
     panel.AddTask(&t);
     panel.Rows().back().HasPort = true;

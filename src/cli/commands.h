@@ -10,5 +10,6 @@ int Ports(int argc, char** argv, int first);
 int Program(int argc, char** argv, int first);
 int Read(int argc, char** argv, int first);
 int Project(int argc, char** argv, int first);
+int Line(int argc, char** argv, int first);
 
 }  // namespace qzisp::cli

@@ -23,6 +23,7 @@ const Command kCommands[] = {
     {"info", qzisp::cli::Info, "show a firmware file as the code view does (CRC16, dump)"},
     {"convert", qzisp::cli::Convert, "load a firmware file and export it as HEX or BIN"},
     {"project", qzisp::cli::Project, "save a project file from a firmware file, or show one"},
+    {"line", qzisp::cli::Line, "the production line database: init, status, report, recover"},
 };
 
 void Usage(std::ostream& out) {

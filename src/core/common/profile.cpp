@@ -83,6 +83,15 @@ bool Profile::Apply(const std::vector<Change>& changes) {
   return WriteFileAtomic(path_, ini.Serialize());
 }
 
+bool Profile::Update(const std::function<bool(IniText&)>& edit) {
+  MakeParentDirs(path_);
+  FileLock lock(path_, FileLock::Exclusive);
+  if (!lock.Held()) return false;
+  IniText ini = Load(path_);
+  if (!edit(ini)) return false;
+  return WriteFileAtomic(path_, ini.Serialize());
+}
+
 bool Profile::WriteInt(const std::string& section, const std::string& key, std::int64_t value) {
   return Apply({{section, key, std::to_string(value)}});
 }

@@ -10,12 +10,15 @@
 // Thread-safe: workers store configuration while the UI thread writes
 // settings.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace qzisp {
+
+class IniText;
 
 class Profile {
  public:
@@ -48,6 +51,12 @@ class Profile {
     std::optional<std::string> value;  // nullopt removes the key
   };
   bool Apply(const std::vector<Change>& changes);
+
+  // One locked read-modify-write of the whole profile: edit sees the stored
+  // text and changes it; nothing is written when it returns false. false
+  // when edit refused or (errno set) the profile could not be locked or
+  // written.
+  bool Update(const std::function<bool(IniText&)>& edit);
 
  private:
   std::string path_;

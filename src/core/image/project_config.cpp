@@ -50,6 +50,7 @@ void CQZISPDoc::LoadProfileConfig(const Profile& profile) {
     OptionImage[option::kSerialNumber + i] = Low8(get(OptionKey(option::kSerialNumber + i), 0));
     OptionImage[option::kId + i] = Low8(get(OptionKey(option::kId + i), 0));
   }
+  std::memcpy(StoredSerials, OptionImage + option::kSerialNumber, sizeof StoredSerials);
   // A step the project file cannot hold (a profile edited by hand) would be
   // cut to 16 bits on the next save: refuse it here, where it enters.
   auto step = [&](const char* key) {
@@ -70,13 +71,13 @@ void CQZISPDoc::LoadProfileConfig(const Profile& profile) {
   IspVersionSetting = get("ISP_VER", 1);
 }
 
-bool CQZISPDoc::SaveProfileConfig(Profile& profile) const {
+bool CQZISPDoc::SaveProfileConfig(Profile& profile, bool withSerials) const {
   std::vector<Profile::Change> changes;
   auto put = [&](std::string key, std::int64_t value) {
     changes.push_back({ModelName, std::move(key), std::to_string(value)});
   };
   put("SaveConfig", SaveConfig);
-  for (unsigned i = 0; i < 8; ++i) {
+  for (unsigned i = 0; withSerials && i < 8; ++i) {
     put(OptionKey(option::kSerialNumber + i), OptionImage[option::kSerialNumber + i]);
     put(OptionKey(option::kId + i), OptionImage[option::kId + i]);
   }
@@ -97,6 +98,7 @@ bool CQZISPDoc::SaveProfileConfig(Profile& profile) const {
 void CQZISPDoc::ReadDefaultConfig() {
   CIniFile dev(DescriptionPath(ModelName));
   std::memset(OptionImage, 0, option::kSerialAreaSize);
+  std::memset(StoredSerials, 0, sizeof StoredSerials);
   SnStep = 0;
   IdStep = 0;
   for (const auto& o : kCodeOptions)
@@ -108,7 +110,10 @@ void CQZISPDoc::ReadDefaultConfig() {
 
 void CQZISPDoc::LoadDefaultConfig(Profile& profile) {
   ReadDefaultConfig();
-  SaveProfileConfig(profile);
+  // The model's defaults never reset its serial series: numbers already
+  // programmed would be programmed again. The next reservation takes the
+  // stored series (0 for a model never programmed).
+  SaveProfileConfig(profile, false);
 }
 
 }  // namespace qzisp

@@ -304,21 +304,17 @@ void CQZISPDoc::StoreCodeCrc(std::uint16_t crc) {
   option::SetCodeCrc(OptionImage, crc);
 }
 
-bool CQZISPDoc::AdvanceSerials(Profile& profile) {
-  bool stored = true;
-  {
-    std::lock_guard lock(mutex);
-    AddStep(OptionImage + option::kSerialNumber, SnStep);
-    AddStep(OptionImage + option::kId, IdStep);
-    // What the customer form shows and stores back: the texts and the
-    // record's copies agree with the option bytes.
-    SnText = SerialText(OptionImage + option::kSerialNumber);
-    IdText = SerialText(OptionImage + option::kId);
-    std::memcpy(Record.SnValue, OptionImage + option::kSerialNumber, 8);
-    std::memcpy(Record.IdValue, OptionImage + option::kId, 8);
-    stored = SaveProfileConfig(profile);
-  }
-  return stored;
+bool CQZISPDoc::FollowSerials(const std::uint8_t area[option::kSerialAreaSize], Profile* profile) {
+  std::lock_guard lock(mutex);
+  std::memcpy(OptionImage + option::kSerialNumber, area, option::kSerialAreaSize);
+  std::memcpy(StoredSerials, area, option::kSerialAreaSize);
+  // What the customer form shows and stores back: the texts and the
+  // record's copies agree with the option bytes.
+  SnText = SerialText(OptionImage + option::kSerialNumber);
+  IdText = SerialText(OptionImage + option::kId);
+  std::memcpy(Record.SnValue, OptionImage + option::kSerialNumber, 8);
+  std::memcpy(Record.IdValue, OptionImage + option::kId, 8);
+  return !profile || SaveProfileConfig(*profile, false);
 }
 
 std::string SerialText(const std::uint8_t* littleEndian8) {

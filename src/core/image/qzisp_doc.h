@@ -91,6 +91,11 @@ struct DocumentData {
   std::string IdText = "0000000000000000";
   std::int32_t SnStep = 0;
   std::int32_t IdStep = 0;
+  // The serial number and ID (option bytes 0x00-0x0F) as last read from or
+  // handed back by their store. When the option bytes differ, someone set a
+  // new start (a project, the command line) and the next task takes it to
+  // the store before it reserves.
+  std::uint8_t StoredSerials[16] = {};
   std::uint8_t ProjectPassword[4] = {};
   std::uint8_t CustomerBlock[kCustomerBlockSize] = {};
   std::uint16_t LangId = 2052;
@@ -211,11 +216,13 @@ class CQZISPDoc : public DocumentData {
   // area), and the code CRC16 stored beside them.
   void SerialArea(std::uint8_t out[option::kSerialAreaSize]) const;
   void StoreCodeCrc(std::uint16_t crc);
-  // After a chip passed: steps the serial number and ID, keeps the texts and
-  // the record in step, stores the configuration. The caller refreshes the
-  // views once it has let go of its own locks. false when the configuration
-  // could not be stored.
-  bool AdvanceSerials(Profile& profile);
+  // The serial number and ID as their store hands them out (16 bytes, the
+  // option area's layout): into the option area, StoredSerials, the texts
+  // and the record. With a profile, the rest of the model's configuration is
+  // stored too (the serial keys belong to the store). The caller refreshes
+  // the views once it has let go of its own locks. false when the
+  // configuration could not be stored.
+  bool FollowSerials(const std::uint8_t area[option::kSerialAreaSize], Profile* profile);
 
   // Runs f on the data under the lock, for readers that need several
   // fields from one state.
@@ -269,8 +276,10 @@ class CQZISPDoc : public DocumentData {
 
   // --- per-model configuration record (profile section ModelName) ---
   void LoadProfileConfig(const Profile& profile);
-  bool SaveProfileConfig(Profile& profile) const;
-  // ReadDefaultConfig, then SaveProfileConfig.
+  // withSerials false leaves the serial number and ID keys to the serial
+  // source that advances them (other processes share them).
+  bool SaveProfileConfig(Profile& profile, bool withSerials = true) const;
+  // ReadDefaultConfig, then SaveProfileConfig without the serial keys.
   void LoadDefaultConfig(Profile& profile);
   // The model description's defaults, without storing them.
   void ReadDefaultConfig();
@@ -279,9 +288,9 @@ class CQZISPDoc : public DocumentData {
   // UI thread holds it across a load, whose refresh reaches views that take
   // it again to store their values.
   mutable std::recursive_mutex mutex;
-  // Held by a task from its option write to the advance of the serial number
-  // and ID (or its failure), so no two chips get the same number and a
-  // failed chip leaves no gap.
+  // Held by a task from the reservation of its serial number and ID to their
+  // commit (or release), so the tasks of a process take numbers in turn and
+  // a failed chip leaves no gap.
   std::mutex SerialMutex;
 
  private:

@@ -42,7 +42,8 @@ const char* ProductionRecord::Header() {
 std::string ProductionRecord::Line(const CycleRecord& r) {
   return Csv(r.Time) + ',' + Csv(r.Port) + ',' + Csv(r.Model) + ',' + Csv(r.Firmware) + ',' +
          Format("0x%04X", r.CodeCrc) + ',' + Csv(r.SerialNumber) + ',' + Csv(r.Id) + ',' +
-         (r.Success ? "pass" : r.Stopped ? "stopped" : "fail") + ',' + Csv(r.Message) + ',' + Format("%.2f", r.Seconds) +
+         (r.Interrupted ? "interrupted" : r.Success ? "pass" : r.Stopped ? "stopped" : "fail") + ',' +
+         Csv(r.Message) + ',' + Format("%.2f", r.Seconds) +
          '\n';
 }
 

@@ -19,6 +19,9 @@ struct CycleRecord {
   std::string Id;
   bool Success = false;
   bool Stopped = false;    // ended by a stop request: "stopped", not "fail"
+  // A serial number whose chip's outcome is unknown: its holder died between
+  // reserving and using it. Recorded so that every gap in a series has a line.
+  bool Interrupted = false;
   std::string Message;     // the failing step's message
   double Seconds = 0;
 };

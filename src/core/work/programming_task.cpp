@@ -178,6 +178,7 @@ void ProgrammingTask::RunCycles() {
     const auto start = std::chrono::steady_clock::now();
     programmedSn_.clear();
     programmedId_.clear();
+    serialStoreFailed_ = false;
     if (!Connect(true)) {
       // Not a counted cycle, but the production record shows the attempt
       // (a refusal of an empty image touched no port: nothing to record).
@@ -202,9 +203,10 @@ void ProgrammingTask::RunCycles() {
                     StepWriteEeprom() && StepEraseOption() && StepWriteOption();
     Outcome outcome = Outcome::Pass;
     if (ok) {
-      // The chip holds its serial number now: advance it whatever follows,
-      // so no other chip is given the same one.
-      AdvanceSerials();
+      // The chip holds its serial number now: commit it whatever follows,
+      // so no other chip is given the same one. A commit that cannot be
+      // stored fails the chip and stops the line.
+      if (!AdvanceSerials(MakeRecord(Outcome::Pass, start))) outcome = Outcome::Fail;
     } else if (StopRequested.load() != 0) {
       // The step gave up because it was asked to, not because the chip failed.
       outcome = Outcome::Stopped;
@@ -244,7 +246,9 @@ void ProgrammingTask::RunCycles() {
     }
 
     const ProductionSettings now = doc_.ProductionNow();
-    if (StopRequested.load() != 0 || now.ReDL == 0) break;
+    // A serial number that cannot be stored stops the line: the next chip
+    // would meet the same full disk or lost database.
+    if (StopRequested.load() != 0 || now.ReDL == 0 || serialStoreFailed_) break;
     // The pause gives way to a stop at once: the operator need not wait it out.
     if (!SleepUnlessStopped(std::chrono::seconds(std::max(0, now.ReDLTime)))) break;
   }
@@ -495,7 +499,9 @@ bool ProgrammingTask::StepWriteOption() {
   // From here to the advance (or the failure) no other task may program a
   // serial number: this one programs the document's current one.
   serialLock_ = std::unique_lock(doc_.SerialMutex);
-  doc_.SerialArea(snap_.Option + option::kSerialNumber);
+  if (!ReserveSerials()) return false;
+  std::memcpy(snap_.Option + option::kSerialNumber, reservation_->Values.Sn, 8);
+  std::memcpy(snap_.Option + option::kId, reservation_->Values.Id, 8);
   const std::uint16_t crc = Crc16(0, snap_.Code.data(), snap_.RomSize);
   option::SetCodeCrc(snap_.Option, crc);
   doc_.StoreCodeCrc(crc);
@@ -524,16 +530,110 @@ bool ProgrammingTask::StepWriteOption() {
   return true;
 }
 
-void ProgrammingTask::AdvanceSerials() {
+SerialSource& ProgrammingTask::Serials() {
+  if (serials_) return *serials_;
+  if (!ownSerials_) ownSerials_ = std::make_unique<ProfileSerialSource>(profile_ ? profile_->Path() : Profile::DefaultPath());
+  return *ownSerials_;
+}
+
+namespace {
+
+void PairArea(const SerialPair& pair, std::uint8_t area[option::kSerialAreaSize]) {
+  std::memcpy(area + option::kSerialNumber, pair.Sn, 8);
+  std::memcpy(area + option::kId, pair.Id, 8);
+}
+
+}  // namespace
+
+bool ProgrammingTask::ReserveSerials() {
+  std::uint8_t start[option::kSerialAreaSize];
+  bool snSet = false, idSet = false;
+  doc_.Read([&](const DocumentData& d) {
+    serialRequest_ = {d.ModelName, d.SnStep, d.IdStep, index_};
+    std::memcpy(start, d.OptionImage + option::kSerialNumber, sizeof start);
+    snSet = std::memcmp(start + option::kSerialNumber, d.StoredSerials + option::kSerialNumber, 8) != 0;
+    idSet = std::memcmp(start + option::kId, d.StoredSerials + option::kId, 8) != 0;
+  });
+  Reservation r;
+  std::string error;
+  const bool startStored =
+      !(snSet || idSet) || Serials().SetStart(serialRequest_.Model, snSet ? start + option::kSerialNumber : nullptr,
+                                              idSet ? start + option::kId : nullptr, error);
+  if (!startStored || !Serials().Reserve(serialRequest_, r, error)) {
+    serialStoreFailed_ = true;
+    Fail(ByLang(snap_.LangId, "无法保存序列号预留，停止烧录：", "The serial number reservation cannot be stored, the line stops: ") +
+         error);
+    return false;
+  }
+  for (const auto& lost : r.Lost) {
+    // The holder died between reserving this number and using it: the chip
+    // may carry it, so it is never handed out again.
+    const std::string sn = SerialText(lost.Values.Sn), id = SerialText(lost.Values.Id);
+    LogStatus(ByLang(snap_.LangId, "序列号结果未知（", "Serial number outcome unknown (") + lost.Holder + "), " +
+              ByLang(snap_.LangId, "跳过：SN_DATA:", "skipped: SN_DATA:") + sn + " ID_DATA:" + id);
+    if (record_) {
+      CycleRecord line;
+      line.Time = FormatLocalTime(std::time(nullptr));
+      line.Port = PortDisplayName(port_.load());
+      line.Model = snap_.ModelName;
+      line.Firmware = snap_.FilePath;
+      line.CodeCrc = Crc16(0, snap_.Code.data(), snap_.RomSize);
+      line.SerialNumber = sn;
+      line.Id = id;
+      line.Interrupted = true;
+      line.Message = "reserved by " + lost.Holder + ", which ended before its commit";
+      record_->Append(line);
+    }
+  }
+  std::uint8_t area[option::kSerialAreaSize];
+  PairArea(r.Values, area);
+  doc_.FollowSerials(area, nullptr);
+  reservation_ = std::move(r);
+  return true;
+}
+
+void ProgrammingTask::ReleaseSerials() {
+  if (!reservation_) return;
+  Serials().Release(serialRequest_, *reservation_);
+  std::uint8_t area[option::kSerialAreaSize];
+  PairArea(reservation_->Values, area);
+  doc_.FollowSerials(area, nullptr);
+  reservation_.reset();
+}
+
+bool ProgrammingTask::AdvanceSerials(const CycleRecord& record) {
   if (!serialLock_.owns_lock()) serialLock_ = std::unique_lock(doc_.SerialMutex);
+  // With the option area off no number reached the chip, yet the series
+  // advances once per success, as it always has.
+  if (!reservation_ && !ReserveSerials()) {
+    ReleaseSerialLock();
+    return false;
+  }
+  std::string error;
+  const bool committed = Serials().Commit(serialRequest_, *reservation_, record, error);
+  std::uint8_t next[option::kSerialAreaSize];
+  PairArea(reservation_->Next, next);
+  // Never released from here on: a commit that was not stored leaves a
+  // programmed chip whose number must stay used.
+  reservation_.reset();
+  if (!committed) {
+    serialStoreFailed_ = true;
+    Fail(ByLang(snap_.LangId, "无法保存序列号，停止烧录：", "The serial number advance cannot be stored, the line stops: ") +
+         error);
+    ReleaseSerialLock();
+    return false;
+  }
+  // The document follows the stored series; the rest of the model's
+  // configuration is stored beside it.
   if (profile_) {
-    doc_.AdvanceSerials(*profile_);
+    doc_.FollowSerials(next, profile_);
   } else {
     Profile profile;
-    doc_.AdvanceSerials(profile);
+    doc_.FollowSerials(next, &profile);
   }
   ReleaseSerialLock();
   doc_.events().Refresh();
+  return true;
 }
 
 void ProgrammingTask::ReleaseSerialLock() {
@@ -542,6 +642,7 @@ void ProgrammingTask::ReleaseSerialLock() {
 }
 
 void ProgrammingTask::FinishCycle(bool success) {
+  ReleaseSerials();
   ReleaseSerialLock();
   if (engine_) {
     engine_->Finish();
@@ -554,7 +655,16 @@ void ProgrammingTask::FinishCycle(bool success) {
 }
 
 std::string ProgrammingTask::RecordCycle(Outcome outcome, std::chrono::steady_clock::time_point start) {
-  if (!record_) return {};
+  const CycleRecord r = MakeRecord(outcome, start);
+  // A pass is stored with its commit; a source that keeps the record keeps
+  // the failures too.
+  if (outcome != Outcome::Pass && serials_) serials_->RecordFailure(index_, r);
+  if (!record_ || record_->Append(r)) return {};
+  return Format(ByLang(snap_.LangId, "无法写入生产记录“%s”：%s", "Cannot write the production record \"%s\": %s"),
+                record_->Path().c_str(), std::strerror(errno));
+}
+
+CycleRecord ProgrammingTask::MakeRecord(Outcome outcome, std::chrono::steady_clock::time_point start) {
   CycleRecord r;
   r.Time = FormatLocalTime(std::time(nullptr));
   r.Port = PortName();
@@ -567,9 +677,7 @@ std::string ProgrammingTask::RecordCycle(Outcome outcome, std::chrono::steady_cl
   r.Stopped = outcome == Outcome::Stopped;
   if (!r.Success) r.Message = LastMessage();
   r.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (record_->Append(r)) return {};
-  return Format(ByLang(snap_.LangId, "无法写入生产记录“%s”：%s", "Cannot write the production record \"%s\": %s"),
-                record_->Path().c_str(), std::strerror(errno));
+  return r;
 }
 
 }  // namespace qzisp

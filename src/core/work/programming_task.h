@@ -18,11 +18,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/image/qzisp_doc.h"
+#include "core/work/serial_source.h"
 #include "core/work/task_messages.h"
 #include "core/work/task_sink.h"
 
@@ -91,6 +93,10 @@ class ProgrammingTask {
   // Profile that receives the configuration after a success (default: the
   // profile in force).
   void SetProfile(Profile* profile) { profile_ = profile; }
+  // Where serial numbers and IDs come from (default: the model's record in
+  // the profile in force, shared with every other process using it). The
+  // source must outlive the task.
+  void SetSerialSource(SerialSource* source) { serials_ = source; }
   // Replaces the serial/HID transports (tests).
   void SetTransportFactory(TransportFactory factory) { transportFactory_ = factory; }
 
@@ -116,7 +122,10 @@ class ProgrammingTask {
   bool StepWriteEeprom();
   bool StepEraseOption();
   bool StepWriteOption();
-  void AdvanceSerials();
+  bool ReserveSerials();
+  bool AdvanceSerials(const CycleRecord& record);
+  void ReleaseSerials();
+  SerialSource& Serials();
   void FinishCycle(bool success);
   void LogStatus(const std::string& text);
   void AppendLog(const std::string& text);
@@ -124,6 +133,7 @@ class ProgrammingTask {
   void TakeSnapshot();
   void ReleaseSerialLock();
   enum class Outcome { Pass, Fail, Stopped };
+  CycleRecord MakeRecord(Outcome outcome, std::chrono::steady_clock::time_point start);
   // The record line of a cycle; the error text when it could not be written.
   std::string RecordCycle(Outcome outcome, std::chrono::steady_clock::time_point start);
   void StartWorker(void (ProgrammingTask::*body)());
@@ -151,12 +161,17 @@ class ProgrammingTask {
   std::string lastMessage_;
   std::unique_lock<std::mutex> serialLock_;
   std::string programmedSn_, programmedId_;
+  bool serialStoreFailed_ = false;
   ReadBackKind readKind_ = ReadBackKind::Eeprom;
   bool verify_ = false;
   bool allowEmpty_ = false;
   bool snapEmpty_ = false;  // the last Connect refused an empty image
   ProductionRecord* record_ = nullptr;
   Profile* profile_ = nullptr;
+  SerialSource* serials_ = nullptr;
+  std::unique_ptr<SerialSource> ownSerials_;
+  std::optional<Reservation> reservation_;
+  SerialRequest serialRequest_;
   TransportFactory transportFactory_ = nullptr;
   std::thread worker_;
   std::mutex wakeMutex_;

@@ -13,8 +13,10 @@
 #include "core/common/prompt.h"
 #include "gui/forms/form_controls.h"
 #include "core/image/project_file.h"
+#include "core/common/profile.h"
 #include "core/image/option_layout.h"
 #include "core/image/qzisp_doc.h"
+#include "core/work/line_database.h"
 
 namespace qzisp::gui {
 namespace {
@@ -102,9 +104,21 @@ CCustomerFormView::CCustomerFormView(CQZISPDoc& doc, Prompt& prompt, QWidget* pa
   connect(downloadLimit_, &QLineEdit::textEdited, this, &CCustomerFormView::OnDownloadLimitEdited);
   for (QLineEdit* e : {snText_, snStep_, idText_, idStep_}) e->installEventFilter(this);
 
+  if (const LineConfig line = LineConfig::FromProfile(Profile()); line.InUse()) {
+    line_ = std::make_unique<LineSerialSource>(line);
+    for (QLineEdit* e : {snText_, idText_}) {
+      e->setReadOnly(true);
+      e->setToolTip(QString::fromUtf8(ByLang(doc_.LangId, "生产线数据库中系列的下一个号：", "The next number of the line database's series ")) +
+                    QString::fromStdString(line.Series));
+    }
+    Refresh();
+  }
+
   Push();
   ready_ = true;
 }
+
+CCustomerFormView::~CCustomerFormView() = default;
 
 bool CCustomerFormView::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::FocusOut) {
@@ -214,14 +228,22 @@ void CCustomerFormView::OnDownloadLimitEdited() {
 }
 
 void CCustomerFormView::Refresh() {
-  doc_.Read([this](const DocumentData& d) {
+  std::string model;
+  doc_.Read([&](const DocumentData& d) {
     sn_ = QString::fromStdString(SerialText(d.OptionImage + option::kSerialNumber));
     id_ = QString::fromStdString(SerialText(d.OptionImage + option::kId));
     snStepValue_ = d.SnStep;
     idStepValue_ = d.IdStep;
     burnLimitValue_ = d.Record.BurnLimit;
     downloadLimitValue_ = d.CustomerBlock[0];
+    model = d.ModelName;
   });
+  SerialPair next;
+  std::string error;
+  if (line_ && line_->PeekNext(model, next, error)) {
+    sn_ = QString::fromStdString(SerialHex(next.Sn));
+    id_ = QString::fromStdString(SerialHex(next.Id));
+  }
   Push();
 }
 

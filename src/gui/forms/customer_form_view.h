@@ -10,6 +10,7 @@
 // fields into the edits.
 
 #include <cstdint>
+#include <memory>
 
 #include "gui/forms/form_controls.h"
 #include "gui/views/document_view.h"
@@ -18,6 +19,7 @@ class QLineEdit;
 
 namespace qzisp {
 class CQZISPDoc;
+class LineSerialSource;
 class Prompt;
 }  // namespace qzisp
 
@@ -28,6 +30,7 @@ class CCustomerFormView : public FormPanel, public DocumentView {
 
  public:
   CCustomerFormView(CQZISPDoc& doc, Prompt& prompt, QWidget* parent = nullptr);
+  ~CCustomerFormView() override;
 
   QLineEdit* SnEdit() const { return snText_; }        // 1057
   QLineEdit* SnStepEdit() const { return snStep_; }    // 1058
@@ -36,7 +39,9 @@ class CCustomerFormView : public FormPanel, public DocumentView {
   QLineEdit* BurnLimitEdit() const { return burnLimit_; }        // 1061
   QLineEdit* DownloadLimitEdit() const { return downloadLimit_; }  // 1062
 
-  // The fields from the document.
+  // The fields from the document; while a line database is in use (the
+  // profile's [Line] section) the serial number and ID are the series'
+  // next ones, shown read-only: the series belongs to the line.
   void Refresh();
   // The form's SN and ID texts into the document's texts, option bytes and
   // record values.
@@ -65,6 +70,7 @@ class CCustomerFormView : public FormPanel, public DocumentView {
 
   CQZISPDoc& doc_;
   Prompt& prompt_;
+  std::unique_ptr<LineSerialSource> line_;
   QLineEdit* snText_;
   QLineEdit* snStep_;
   QLineEdit* idText_;

@@ -25,6 +25,7 @@
 #include "gui/forms/form_controls.h"
 #include "core/image/qzisp_doc.h"
 #include "core/protocol/qz_comm.h"
+#include "core/work/line_database.h"
 #include "gui/views/code_edit_view.h"
 #include "gui/views/document_view.h"
 
@@ -185,6 +186,18 @@ CSetFormView::CSetFormView(CQZISPDoc& doc, Profile& profile, ViewRegistry& views
   };
   layout->addLayout(pathRow(kIdRecordFile, kIdRecordPath, kIdRecordClear));
   layout->addLayout(pathRow(kIdLogFolder, kIdLogPath, kIdLogClear));
+  // The line database the tasks take their serial numbers from (never its
+  // password).
+  if (const LineConfig line = LineConfig::FromProfile(profile_); line.InUse()) {
+    auto* label = new QLabel(panel);
+    label->setObjectName(QStringLiteral("lineDatabase"));
+    label->setText(QString::fromUtf8(ByLang(doc_.LangId, "生产线数据库：", "Line database: ")) +
+                   QString::fromStdString(RedactDatabaseUrl(line.Database)) +
+                   QString::fromUtf8(ByLang(doc_.LangId, "  系列：", "  series: ")) +
+                   QString::fromStdString(line.Series));
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addLayout(row({label}));
+  }
   layout->addLayout(row({Button(kIdOpen), Button(kIdSave), Button(kIdDefaults), Button(kIdLoadEeprom),
                          Button(kIdReadEeprom)}));
   layout->addStretch();

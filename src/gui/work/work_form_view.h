@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/transport/port_table.h"
+#include "core/work/serial_source.h"
 #include "core/work/work_panel.h"
 
 class QCheckBox;
@@ -175,6 +176,9 @@ class CWorkFormView : public QScrollArea {
   std::unique_ptr<DeviceMonitor> monitor_;
   // Declared last: destroyed (stopped and joined) first, while the rows
   // their sinks write to still exist.
+  // The line database's serial source when the profile's [Line] section
+  // names one (declared before the tasks, which use it, so it outlives them).
+  std::unique_ptr<SerialSource> lineSource_;
   std::vector<std::unique_ptr<ProgrammingTask>> tasks_;
 };
 

@@ -1,0 +1,142 @@
+// line: the production line database shared by the programming stations.
+#include <iostream>
+#include <regex>
+
+#include "cli/cli_common.h"
+#include "cli/commands.h"
+#include "core/common/paths.h"
+#include "core/common/profile.h"
+#include "core/image/qzisp_doc.h"
+#include "core/work/line_database.h"
+
+namespace qzisp::cli {
+namespace {
+
+constexpr const char* kUsage =
+    "qzisp-cli line init URL --series NAME --model M [--sn HEX16] [--sn-step N] [--id HEX16] [--id-step N]\n"
+    "       qzisp-cli line status [URL] [--series NAME]\n"
+    "       qzisp-cli line report [URL] [--series NAME] [--since YYYY-MM-DD] [--station S] [--csv]\n"
+    "       qzisp-cli line recover [URL] --station NAME [--series NAME]";
+
+constexpr const char* kHelp = R"(
+The line database keeps one series of serial numbers for every station of a
+production line, each number's fate and the production record, on one
+PostgreSQL server. URL is a libpq connection text such as
+postgresql://qzisp:PASSWORD@line-server/qzisp; without it the profile's
+[Line] Database is used, and --series defaults to its [Line] Series.
+
+  init      create the tables (when missing) and a series: the first serial
+            number and ID (hexadecimal, default 0) and their steps (default 1)
+  status    each series: the next number, how many numbers are programmed,
+            reserved, returned and unknown, passes and failures per station
+            and day
+  report    the production record, oldest first; --since a day, --station
+            one station, --csv as CSV
+  recover   a station that is down for good: its reservations become
+            "unknown" and are never handed out again
+
+Stations use the line with 'qzisp-cli program --line URL --series NAME
+--station NAME' or the profile's [Line] section. Passwords never appear in
+what this command prints.
+)";
+
+bool ParseStep(const std::string& text, std::int32_t& out) {
+  try {
+    std::size_t used = 0;
+    const long v = std::stol(text, &used, 10);
+    if (used != text.size() || v < -65536 || v > 65535) return false;
+    out = static_cast<std::int32_t>(v);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+int Line(int argc, char** argv, int first) {
+  Args args(argc, argv, first);
+  if (args.Flag("help")) {
+    std::cout << "usage: " << kUsage << '\n' << kHelp;
+    return 0;
+  }
+  auto words = args.Positional();
+  if (words.empty()) return Error(std::string("usage: ") + kUsage), kExitUsage;
+  const std::string what = words[0];
+  const LineConfig profileLine = LineConfig::FromProfile(Profile());
+  const std::string url = words.size() > 1 ? words[1] : profileLine.Database;
+  const std::string series = args.Option("series").value_or(profileLine.Series);
+  std::string error;
+
+  if (what == "init") {
+    SeriesSpec spec;
+    spec.Name = series;
+    spec.Model = args.Option("model").value_or("");
+    for (const char* which : {"sn", "id"}) {
+      if (auto text = args.Option(which)) {
+        if (!ParseSerialHex(*text, which[0] == 's' ? spec.Start.Sn : spec.Start.Id))
+          return Error(std::string("--") + which + " takes up to 16 hexadecimal digits"), kExitUsage;
+      }
+      if (auto step = args.Option(std::string(which) + "-step")) {
+        if (!ParseStep(*step, which[0] == 's' ? spec.SnStep : spec.IdStep))
+          return Error(std::string("--") + which + "-step takes -65536 to 65535"), kExitUsage;
+      }
+    }
+    if (RejectLeftovers(args, 2, kUsage)) return kExitUsage;
+    if (spec.Name.empty()) return Error("give the series a name: --series NAME"), kExitUsage;
+    if (spec.Model.empty()) return Error("give the model the series is for: --model M"), kExitUsage;
+    CQZISPDoc doc;
+    if (!FileExists(doc.DescriptionPath(spec.Model)))
+      return Error("no model description for \"" + spec.Model + "\" (see 'qzisp-cli models')"), kExitUsage;
+    bool created = false;
+    if (!LineInit(url, spec, created, error)) return Error(error), kExitFailed;
+    if (created)
+      std::cout << "series " << spec.Name << " created in " << RedactDatabaseUrl(url) << ": model " << spec.Model
+                << ", first SN " << SerialHex(spec.Start.Sn) << " (step " << spec.SnStep << "), first ID "
+                << SerialHex(spec.Start.Id) << " (step " << spec.IdStep << ")\n";
+    else
+      std::cout << "series " << spec.Name << " exists in " << RedactDatabaseUrl(url)
+                << ": left as it is (see 'qzisp-cli line status')\n";
+    return 0;
+  }
+  if (what == "status") {
+    if (RejectLeftovers(args, words.size() > 1 ? 2 : 1, kUsage)) return kExitUsage;
+    if (url.empty()) return Error("no line database: give URL or set [Line] Database in the profile"), kExitUsage;
+    std::string out;
+    if (!LineStatus(url, series, out, error)) return Error(error), kExitFailed;
+    std::cout << out;
+    return 0;
+  }
+  if (what == "report") {
+    ReportFilter f;
+    f.Series = series;
+    f.Since = args.Option("since").value_or("");
+    f.Station = args.Option("station").value_or("");
+    f.Csv = args.Flag("csv");
+    if (RejectLeftovers(args, words.size() > 1 ? 2 : 1, kUsage)) return kExitUsage;
+    if (url.empty()) return Error("no line database: give URL or set [Line] Database in the profile"), kExitUsage;
+    if (!f.Since.empty() && !std::regex_match(f.Since, std::regex("\\d{4}-\\d{2}-\\d{2}")))
+      return Error("--since takes a date such as 2026-12-01, not \"" + f.Since + "\""), kExitUsage;
+    std::string out;
+    if (!LineReport(url, f, out, error)) return Error(error), kExitFailed;
+    std::cout << out;
+    return 0;
+  }
+  if (what == "recover") {
+    const std::string station = args.Option("station").value_or("");
+    if (RejectLeftovers(args, words.size() > 1 ? 2 : 1, kUsage)) return kExitUsage;
+    if (url.empty()) return Error("no line database: give URL or set [Line] Database in the profile"), kExitUsage;
+    if (station.empty()) return Error("name the station that is down: --station NAME"), kExitUsage;
+    if (series.empty()) return Error("give the series: --series NAME"), kExitUsage;
+    std::vector<LostReservation> lost;
+    if (!LineRecover(url, series, station, lost, error)) return Error(error), kExitFailed;
+    for (const auto& l : lost)
+      std::cout << "unknown: SN " << SerialHex(l.Values.Sn) << " ID " << SerialHex(l.Values.Id) << " (" << l.Holder
+                << ")\n";
+    std::cout << lost.size() << " reservations of station " << station << " marked unknown\n";
+    return 0;
+  }
+  return Error("line what? init, status, report or recover, not \"" + what + "\""), kExitUsage;
+}
+
+}  // namespace qzisp::cli

@@ -1,0 +1,140 @@
+#pragma once
+// The production line database: one PostgreSQL server shared by every
+// programming station of a line, holding each series of serial numbers,
+// every number handed out and its fate, and the production record.
+//
+// A number is "reserved" by a station's task before its option write, then
+// "programmed" (the chip passed; the record row is stored in the same
+// transaction) or "returned" (the chip failed; the next chip on any station
+// takes it). A reservation whose holder died becomes "unknown" when its
+// station starts again (or on `qzisp-cli line recover`) and is never handed
+// out again: a gap, but a recorded one.
+//
+// Threads: a LineSerialSource is shared by the tasks of a process; one
+// connection serves them in turn under a mutex.
+#include <libpq-fe.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/work/serial_source.h"
+
+namespace qzisp {
+
+class Profile;
+
+// Where a station finds the line: the profile's [Line] section (Database,
+// Series, Station) or the command line.
+struct LineConfig {
+  std::string Database;  // postgresql://... or key=value connection text
+  std::string Series;
+  std::string Station;   // default: the host name
+  bool InUse() const { return !Database.empty(); }
+  static LineConfig FromProfile(const Profile& profile);
+};
+
+// The connection text with any password replaced by "***", for messages
+// and logs.
+std::string RedactDatabaseUrl(const std::string& url);
+// text with every occurrence of the connection text's password replaced.
+std::string ScrubPassword(std::string text, const std::string& url);
+std::string HostName();
+
+// A query result, owned.
+class PgResult {
+ public:
+  PgResult() = default;
+  explicit PgResult(PGresult* r) : r_(r) {}
+  PgResult(PgResult&& o) noexcept : r_(o.r_) { o.r_ = nullptr; }
+  PgResult& operator=(PgResult&& o) noexcept;
+  PgResult(const PgResult&) = delete;
+  PgResult& operator=(const PgResult&) = delete;
+  ~PgResult() { if (r_) PQclear(r_); }
+
+  bool Ok() const;  // a command or a query that succeeded
+  int Rows() const { return r_ ? PQntuples(r_) : 0; }
+  std::string Get(int row, int col) const { return PQgetvalue(r_, row, col); }
+  bool IsNull(int row, int col) const { return PQgetisnull(r_, row, col) != 0; }
+  std::string Error() const { return r_ ? PQresultErrorMessage(r_) : "no result"; }
+  std::string SqlState() const;
+  PGresult* Raw() const { return r_; }
+
+ private:
+  PGresult* r_ = nullptr;
+};
+
+// A connection, owned; every query takes its parameters as text.
+class PgConnection {
+ public:
+  // nullptr, with a message (password removed), when it cannot connect.
+  static std::unique_ptr<PgConnection> Open(const std::string& url, std::string& error);
+  ~PgConnection() { PQfinish(conn_); }
+  PgConnection(const PgConnection&) = delete;
+  PgConnection& operator=(const PgConnection&) = delete;
+
+  bool Healthy() const { return PQstatus(conn_) == CONNECTION_OK; }
+  bool Reset();
+  PgResult Exec(const std::string& sql, const std::vector<std::optional<std::string>>& params = {});
+  std::string Error() const;
+
+ private:
+  explicit PgConnection(PGconn* c, std::string url) : conn_(c), url_(std::move(url)) {}
+  PGconn* conn_;
+  std::string url_;
+};
+
+// Creates the schema when missing (and checks its version) and a series.
+// false with a message; an existing series is left as it is (created
+// false).
+struct SeriesSpec {
+  std::string Name, Model;
+  SerialPair Start;
+  std::int32_t SnStep = 1, IdStep = 1;
+};
+bool LineInit(const std::string& url, const SeriesSpec& spec, bool& created, std::string& error);
+
+// Marks every reservation of a station "unknown" (the operator says the
+// station is down); the numbers concerned go to out.
+bool LineRecover(const std::string& url, const std::string& series, const std::string& station,
+                 std::vector<LostReservation>& out, std::string& error);
+
+// `line status` and `line report` as text; false with a message.
+bool LineStatus(const std::string& url, const std::string& series, std::string& out, std::string& error);
+struct ReportFilter {
+  std::string Series, Since, Station;  // empty: any
+  bool Csv = false;
+};
+bool LineReport(const std::string& url, const ReportFilter& filter, std::string& out, std::string& error);
+
+class LineSerialSource : public SerialSource {
+ public:
+  explicit LineSerialSource(LineConfig config);
+
+  bool Reserve(const SerialRequest& request, Reservation& out, std::string& error) override;
+  bool Commit(const SerialRequest& request, const Reservation& reservation, const CycleRecord& record,
+              std::string& error) override;
+  void Release(const SerialRequest& request, const Reservation& reservation) override;
+  bool PeekNext(const std::string& model, SerialPair& out, std::string& error) override;
+  void RecordFailure(unsigned task, const CycleRecord& record) override;
+
+  const LineConfig& Config() const { return config_; }
+
+ private:
+  // Connects (or reconnects) and settles what a previous connection or a
+  // previous run of this station left: stale reservations of dead
+  // processes and commits that could not be stored become "unknown".
+  bool Ready(std::string& error, std::vector<LostReservation>* lost);
+  std::string Where() const;
+  std::string Scrub(const std::string& text) const;
+
+  LineConfig config_;
+  std::mutex mutex_;
+  std::unique_ptr<PgConnection> conn_;
+  bool recovered_ = false;
+  std::vector<std::pair<long long, SerialPair>> unsettled_;  // commits not stored
+};
+
+}  // namespace qzisp

@@ -1,0 +1,325 @@
+// The production line database against a real PostgreSQL server that the
+// fixture starts itself: stations sharing one series, stations that die,
+// a server that goes away, and the line commands.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "pg_server.h"
+#include "core/work/line_database.h"
+
+namespace qzisp {
+namespace {
+
+constexpr const char* kModel = "QZ52R710T4";
+
+class LineDatabaseTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new test::PgServer;
+    if (!server_->Start(false, false, skip_)) {
+      delete server_;
+      server_ = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (!server_) GTEST_SKIP() << skip_;
+    char tmpl[] = "/tmp/qzisp-line-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    dir_ += '/';
+    firmware_ = std::string(QZISP_RESOURCES) + "/samples/demo-fw.hex";
+  }
+  void TearDown() override {
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  static std::string Url() { return server_->SocketUrl(); }
+  // The URL as a shell word (it holds '&').
+  static std::string Quoted() { return "'" + Url() + "'"; }
+  // A series of its own for each test, from 0x502 in steps of 1.
+  void InitSeries(const std::string& name) {
+    SeriesSpec spec;
+    spec.Name = name;
+    spec.Model = kModel;
+    SetSerialValue(spec.Start.Sn, 0x502);
+    SetSerialValue(spec.Start.Id, 0x10);
+    bool created = false;
+    std::string error;
+    ASSERT_TRUE(LineInit(Url(), spec, created, error)) << error;
+    ASSERT_TRUE(created);
+  }
+  LineSerialSource Station(const std::string& series, const std::string& station) {
+    return LineSerialSource({Url(), series, station});
+  }
+  static SerialRequest Request(unsigned task = 0) { return {kModel, 1, 1, task}; }
+  // Each number of the series with its state.
+  std::map<std::uint64_t, std::string> States(const std::string& series) {
+    std::string error;
+    auto c = PgConnection::Open(Url(), error);
+    EXPECT_TRUE(c) << error;
+    std::map<std::uint64_t, std::string> out;
+    if (!c) return out;
+    auto r = c->Exec("SELECT sn, state FROM qzisp_number WHERE series = $1", {series});
+    EXPECT_TRUE(r.Ok()) << r.Error();
+    for (int i = 0; i < r.Rows(); ++i) out[static_cast<std::uint64_t>(std::stoll(r.Get(i, 0)))] = r.Get(i, 1);
+    return out;
+  }
+  int Count(const std::string& sql, const std::string& series) {
+    std::string error;
+    auto c = PgConnection::Open(Url(), error);
+    auto r = c->Exec(sql, {series});
+    EXPECT_TRUE(r.Ok()) << r.Error();
+    return r.Ok() ? std::stoi(r.Get(0, 0)) : -1;
+  }
+
+  pid_t Start(const std::string& args, const std::string& name) {
+    const std::string cmd = "exec " + std::string(QZISP_BIN_DIR) + "/qzisp-cli " + args + " >" + dir_ + name +
+                            ".out 2>" + dir_ + name + ".err </dev/null";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("QZISP_PROFILE", (dir_ + name + ".ini").c_str(), 1);
+      ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    return pid;
+  }
+  static int Wait(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  int Cli(const std::string& args) { return Wait(Start(args, "cli")); }
+  std::string Out(const std::string& name = "cli") const { return Read(dir_ + name + ".out"); }
+  std::string Err(const std::string& name = "cli") const { return Read(dir_ + name + ".err"); }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  static test::PgServer* server_;
+  static std::string skip_;
+  std::string dir_, firmware_;
+  CycleRecord record_;
+};
+
+test::PgServer* LineDatabaseTest::server_ = nullptr;
+std::string LineDatabaseTest::skip_;
+
+TEST_F(LineDatabaseTest, StationsShareOneSeriesAndAReturnedNumberGoesToTheNextChipAnywhere) {
+  InitSeries("share");
+  auto a = Station("share", "A");
+  auto b = Station("share", "B");
+  std::string error;
+  Reservation ra, rb, rc;
+  ASSERT_TRUE(a.Reserve(Request(0), ra, error)) << error;
+  ASSERT_TRUE(b.Reserve(Request(0), rb, error)) << error;
+  EXPECT_EQ(SerialValue(ra.Values.Sn), 0x502u);
+  EXPECT_EQ(SerialValue(ra.Values.Id), 0x10u);
+  EXPECT_EQ(SerialValue(rb.Values.Sn), 0x503u);
+  // A's chip fails: B's next chip takes its number, no gap.
+  a.Release(Request(0), ra);
+  ASSERT_TRUE(b.Reserve(Request(1), rc, error)) << error;
+  EXPECT_EQ(SerialValue(rc.Values.Sn), 0x502u);
+  record_.Port = "COM7";
+  record_.SerialNumber = "0000000000000503";
+  ASSERT_TRUE(b.Commit(Request(0), rb, record_, error)) << error;
+  record_.SerialNumber = "0000000000000502";
+  ASSERT_TRUE(b.Commit(Request(1), rc, record_, error)) << error;
+  record_.Message = "handshake failed";
+  a.RecordFailure(0, record_);
+  EXPECT_EQ(States("share"), (std::map<std::uint64_t, std::string>{{0x502, "programmed"}, {0x503, "programmed"}}));
+  SerialPair next;
+  ASSERT_TRUE(a.PeekNext(kModel, next, error)) << error;
+  EXPECT_EQ(SerialValue(next.Sn), 0x504u);
+  // A series is for one model.
+  Reservation wrong;
+  EXPECT_FALSE(a.Reserve({"QZ51V108", 1, 1, 0}, wrong, error));
+  EXPECT_NE(error.find("series \"share\" is for model QZ52R710T4, not QZ51V108"), std::string::npos) << error;
+
+  ASSERT_EQ(Cli("line status " + Quoted() + " --series share"), 0) << Err();
+  EXPECT_NE(Out().find("next SN 0000000000000504 (step 1)  ID 0000000000000012 (step 1)"), std::string::npos)
+      << Out();
+  EXPECT_NE(Out().find("numbers: programmed 2, reserved 0, returned 0, unknown 0"), std::string::npos) << Out();
+  EXPECT_TRUE(std::regex_search(Out(), std::regex("  A +\\d{4}-\\d\\d-\\d\\d +0 +1\n"))) << Out();
+  EXPECT_TRUE(std::regex_search(Out(), std::regex("  B +\\d{4}-\\d\\d-\\d\\d +2 +0\n"))) << Out();
+  ASSERT_EQ(Cli("line report " + Quoted() + " --series share --station B --csv --since 2000-01-01"), 0) << Err();
+  EXPECT_TRUE(std::regex_search(Out(), std::regex(",B,1,share,COM7,,,0x0000,0000000000000502,,pass,"))) << Out();
+  const std::string report = Out();
+  EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 3) << report;
+  EXPECT_EQ(Out().find(test::PgServer::kPassword), std::string::npos);
+}
+
+// A station process that died holding a number: when the station starts
+// again the number becomes "unknown" and is reported, never handed out.
+TEST_F(LineDatabaseTest, AStationThatDiedLeavesItsNumberUnknownAndNeverReused) {
+  InitSeries("crash");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto s = Station("crash", "S1");
+    Reservation r;
+    std::string error;
+    ::_exit(s.Reserve(Request(3), r, error) ? 0 : 1);
+  }
+  ASSERT_EQ(Wait(child), 0);
+  // Another station does not touch S1's reservation.
+  auto other = Station("crash", "S2");
+  Reservation r;
+  std::string error;
+  ASSERT_TRUE(other.Reserve(Request(0), r, error)) << error;
+  EXPECT_EQ(SerialValue(r.Values.Sn), 0x503u);
+  EXPECT_TRUE(r.Lost.empty());
+  EXPECT_EQ(States("crash")[0x502], "reserved");
+  // S1 starts again.
+  auto again = Station("crash", "S1");
+  ASSERT_TRUE(again.Reserve(Request(0), r, error)) << error;
+  EXPECT_EQ(SerialValue(r.Values.Sn), 0x504u);
+  ASSERT_EQ(r.Lost.size(), 1u);
+  EXPECT_EQ(SerialValue(r.Lost[0].Values.Sn), 0x502u);
+  EXPECT_EQ(r.Lost[0].Holder, "station S1 task 3 pid " + std::to_string(child));
+  again.Release(Request(0), r);
+  ASSERT_TRUE(again.Reserve(Request(0), r, error)) << error;
+  EXPECT_EQ(SerialValue(r.Values.Sn), 0x504u) << "the unknown number 0x502 must not come back";
+  // A station that is down for good: the operator recovers it.
+  ASSERT_EQ(Cli("line recover " + Quoted() + " --series crash --station S2"), 0) << Err();
+  EXPECT_NE(Out().find("unknown: SN 0000000000000503 ID 0000000000000011 (station S2 task 0 pid"),
+            std::string::npos)
+      << Out();
+  EXPECT_EQ(States("crash"), (std::map<std::uint64_t, std::string>{
+                                 {0x502, "unknown"}, {0x503, "unknown"}, {0x504, "reserved"}}));
+}
+
+// The server goes away: a reservation fails (nothing may be programmed),
+// a commit that cannot be stored is settled as "unknown" once the server
+// answers again, and no message shows the password.
+TEST_F(LineDatabaseTest, ALostConnectionFailsTheCycleAndAnUnstoredCommitIsSettledAsUnknown) {
+  InitSeries("lost");
+  auto s = Station("lost", "L");
+  std::string error;
+  Reservation r;
+  ASSERT_TRUE(s.Reserve(Request(0), r, error)) << error;
+  ASSERT_TRUE(server_->Restart());
+  // The commit meets the dead connection.
+  EXPECT_FALSE(s.Commit(Request(0), r, record_, error));
+  EXPECT_NE(error.find("the line database postgresql://qzisp:***@/postgres?host="), std::string::npos) << error;
+  EXPECT_EQ(error.find(test::PgServer::kPassword), std::string::npos) << error;
+  // The next reservation reconnects and settles it.
+  Reservation next;
+  ASSERT_TRUE(s.Reserve(Request(0), next, error)) << error;
+  EXPECT_EQ(SerialValue(next.Values.Sn), 0x503u);
+  ASSERT_EQ(next.Lost.size(), 1u);
+  EXPECT_EQ(SerialValue(next.Lost[0].Values.Sn), 0x502u);
+  EXPECT_EQ(States("lost")[0x502], "unknown");
+
+  // A server that cannot be reached: nothing is reserved.
+  LineSerialSource away({std::regex_replace(Url(), std::regex("port=\\d+"), "port=1"), "lost", "L"});
+  Reservation none;
+  EXPECT_FALSE(away.Reserve(Request(0), none, error));
+  EXPECT_NE(error.find("cannot reach the line database postgresql://qzisp:***@"), std::string::npos) << error;
+  EXPECT_EQ(error.find(test::PgServer::kPassword), std::string::npos) << error;
+
+  // A wrong password is refused without showing what was given.
+  const std::string wrong = std::regex_replace(Url(), std::regex(test::PgServer::kPassword), "Wr0ngSecret");
+  EXPECT_EQ(Cli("line status '" + wrong + "'"), 1);
+  EXPECT_NE(Err().find("cannot reach the line database postgresql://qzisp:***@/postgres"), std::string::npos)
+      << Err();
+  EXPECT_EQ(Err().find("Wr0ngSecret"), std::string::npos) << Err();
+}
+
+// Four stations, ten simulated chips each, on one series; one station is
+// killed mid-batch and started again. No number is on two chips, every
+// number is programmed with its record row or "unknown", and the series
+// has no gap other than those.
+TEST_F(LineDatabaseTest, FourStationsOneKilledMidBatch) {
+  InitSeries("four");
+  auto args = [&](int k) {
+    return "program " + firmware_ + " --sim 10 --lang en --line " + Quoted() + " --series four --station S" +
+           std::to_string(k);
+  };
+  std::vector<pid_t> pids;
+  for (int k = 0; k < 4; ++k) pids.push_back(Start(args(k), "s" + std::to_string(k)));
+  // Kill station 3 once it has programmed something.
+  for (int i = 0; i < 400 && Count("SELECT count(*) FROM qzisp_record WHERE series = $1 AND station = 'S3'",
+                                   "four") == 0;
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ::kill(pids[3], SIGKILL);
+  Wait(pids[3]);
+  const pid_t again = Start(args(3), "s3again");
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(Wait(pids[k]), 0) << Out("s" + std::to_string(k));
+  EXPECT_EQ(Wait(again), 0) << Out("s3again") << Err("s3again");
+
+  // The chips still there: those of the three stations and of the restart.
+  std::multiset<std::uint64_t> onChips;
+  std::regex chip("COM1\\d\\d +code matches  SN (\\w{16})");
+  for (const char* name : {"s0", "s1", "s2", "s3again"}) {
+    const std::string out = Out(name);
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), chip); it != std::sregex_iterator(); ++it)
+      onChips.insert(std::stoull((*it)[1], nullptr, 16));
+  }
+  EXPECT_EQ(onChips.size(), 40u);
+  EXPECT_EQ(std::set<std::uint64_t>(onChips.begin(), onChips.end()).size(), onChips.size())
+      << "a number is on two chips";
+  const auto states = States("four");
+  for (auto sn : onChips) EXPECT_EQ(states.at(sn), "programmed") << std::hex << sn;
+  int programmed = 0;
+  for (const auto& [sn, state] : states) {
+    EXPECT_TRUE(state == "programmed" || state == "unknown") << std::hex << sn << " " << state;
+    programmed += state == "programmed";
+  }
+  // Every programmed number has its record row; the series runs without a
+  // hole from its start.
+  EXPECT_EQ(Count("SELECT count(DISTINCT seq) FROM qzisp_record WHERE series = $1 AND result = 'pass'", "four"),
+            programmed);
+  EXPECT_EQ(states.begin()->first, 0x502u);
+  EXPECT_EQ(states.rbegin()->first, 0x502u + states.size() - 1);
+  EXPECT_NE(Out("s3again").find("line database postgresql://qzisp:***@"), std::string::npos) << Out("s3again");
+}
+
+TEST_F(LineDatabaseTest, LineCommandsRefuseBadInput) {
+  InitSeries("usage");
+  struct Case {
+    std::string args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"line", 2, "usage:"},
+      {"line flush " + Quoted(), 2, "line what?"},
+      {"line init " + Quoted() + " --model QZ52R710T4", 2, "--series NAME"},
+      {"line init " + Quoted() + " --series x", 2, "--model M"},
+      {"line init " + Quoted() + " --series x --model NOPE", 2, "no model description for \"NOPE\""},
+      {"line init " + Quoted() + " --series x --model QZ52R710T4 --sn 12G", 2, "--sn takes"},
+      {"line init " + Quoted() + " --series x --model QZ52R710T4 --id-step 99999", 2, "--id-step takes"},
+      {"line status", 2, "no line database"},
+      {"line report " + Quoted() + " --since yesterday", 2, "--since takes a date"},
+      {"line recover " + Quoted() + " --series usage", 2, "--station NAME"},
+      {"line status " + Quoted() + " --series nothere", 1, "no series \"nothere\""},
+      {"program " + firmware_ + " --sim 1 --line " + Quoted() + "", 2, "needs a series"},
+      {"program " + firmware_ + " --sim 1 --line " + Quoted() + " --series nothere", 1, "no series \"nothere\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Cli(c.args), c.status) << c.args << "\n" << Out() << Err();
+    EXPECT_NE(Err().find(c.message), std::string::npos) << c.args << "\nstderr: " << Err();
+    EXPECT_EQ(Err().find(test::PgServer::kPassword), std::string::npos) << Err();
+  }
+  // Initialising an existing series leaves it alone.
+  ASSERT_EQ(Cli("line init " + Quoted() + " --series usage --model QZ52R710T4 --sn 9999"), 0) << Err();
+  EXPECT_NE(Out().find("series usage exists"), std::string::npos) << Out();
+  ASSERT_EQ(Cli("line status " + Quoted() + " --series usage"), 0) << Err();
+  EXPECT_NE(Out().find("next SN 0000000000000502"), std::string::npos) << Out();
+}
+
+}  // namespace
+}  // namespace qzisp
