@@ -321,7 +321,9 @@ int Program(int argc, char** argv, int first) {
 
 Programs chips with FILE (.hex, .bin or a project) through every port at once,
 running the same cycle and writing the same log lines as the desktop program.
-Settings come from the profile; these options override them for the run:
+Settings come from the profile (Verify, RecordFile and LogFolder in [Settings]
+give the defaults of --verify, --record and --log); these options override
+them for the run:
   --port P         7, COM7, hid (the USB HID adapter) or a device path such as
                    /dev/ttyACM0 (append ,adapter for a programmer adapter);
                    each port at most once
@@ -354,7 +356,7 @@ cannot be written ends the run. Exit status 0 only when every chip succeeded.
 )";
     return kExitOk;
   }
-  const bool verify = args.Flag("verify");
+  bool verify = args.Flag("verify");
   const bool watch = args.Flag("watch");
   const bool allowEmpty = args.Flag("allow-empty");
   auto recordPath = args.Option("record");
@@ -365,6 +367,12 @@ cannot be written ends the run. Exit status 0 only when every chip succeeded.
   Session s;
   std::string file;
   if (int rc = PrepareSession(s, args, true, file)) return rc;
+  // The desktop program's settings are the defaults: the same profile keys.
+  if (!verify) verify = s.profile->GetInt("Settings", "Verify", 0) != 0;
+  if (!recordPath)
+    if (std::string p = s.profile->GetString("Settings", "RecordFile", ""); !p.empty()) recordPath = p;
+  if (!logDir)
+    if (std::string p = s.profile->GetString("Settings", "LogFolder", ""); !p.empty()) logDir = p;
   if (auto unknown = args.Unknown(); !unknown.empty()) return Error("unknown option " + unknown.front()), kExitUsage;
 
   if (!allowEmpty && UsedLength(s.doc.CodeImage, std::min<std::size_t>(s.doc.RomSize, kCodeImageSize)) == 0 &&
