@@ -446,8 +446,9 @@ int Program(int argc, char** argv, int first) {
 
 Programs chips with FILE (.hex, .bin or a project) through every port at once,
 running the same cycle and writing the same log lines as the desktop program.
-Settings come from the profile; these options override them for the run
-(each switch works both ways, whatever the profile holds):
+Settings come from the profile (Verify, RecordFile and LogFolder in [Settings]
+give the defaults of --verify, --record and --log); these options override
+them for the run, each switch both ways whatever the profile holds:
   --port P         7, COM7, hid (the USB HID adapter) or a device path such as
                    /dev/ttyACM0 (append ,adapter for a programmer adapter);
                    each port at most once
@@ -475,12 +476,13 @@ Settings come from the profile; these options override them for the run
                    used (the pages holding code); a partial erase can name
                    pages 0-31 only
   --eeprom FILE    EEPROM data to program (.hex or .bin)
-  --verify         read the programmed pages back and compare; a chip that
-                   cannot read back (ISP_V01, no read command) fails
+  --verify / --no-verify  read the programmed pages back and compare; a
+                   chip that cannot read back (ISP_V01, no read command) fails
   --allow-empty    program even an image without any data (a blank chip);
                    otherwise such a file is refused with "no code loaded"
   --record F.csv   append one line per finished cycle to a production record
-  --log DIR        keep each port's log in DIR/<port>.log
+                   (--no-record: none, whatever the profile's RecordFile says)
+  --log DIR        keep each port's log in DIR/<port>.log (--no-log: none)
   --watch          after the first batch, program again whenever FILE changes
   --lang zh|en     language of the log lines
   --line URL       take serial numbers from the production line database
@@ -506,7 +508,9 @@ when every chip succeeded, 1 when one failed, 2 for a usage error.
 )";
     return kExitOk;
   }
-  const bool verify = args.Flag("verify");
+  const std::optional<bool> verifySwitch = args.Switch("verify");
+  const bool noRecord = args.Flag("no-record");
+  const bool noLog = args.Flag("no-log");
   const bool watch = args.Flag("watch");
   const bool allowEmpty = args.Flag("allow-empty");
   const bool json = args.Flag("json");
@@ -520,6 +524,14 @@ when every chip succeeded, 1 when one failed, 2 for a usage error.
   std::string file;
   if (int rc = PrepareSession(s, args, true, file, watch)) return rc;
   if (json && quiet) return Error("--json and --quiet together: give one"), kExitUsage;
+  if (noRecord && recordPath) return Error("--record and --no-record together"), kExitUsage;
+  if (noLog && logDir) return Error("--log and --no-log together"), kExitUsage;
+  // The desktop program's settings are the defaults: the same profile keys.
+  const bool verify = verifySwitch ? *verifySwitch : s.profile->GetInt("Settings", "Verify", 0) != 0;
+  if (!recordPath && !noRecord)
+    if (std::string p = s.profile->GetString("Settings", "RecordFile", ""); !p.empty()) recordPath = p;
+  if (!logDir && !noLog)
+    if (std::string p = s.profile->GetString("Settings", "LogFolder", ""); !p.empty()) logDir = p;
   // With --json stdout carries JSON only; what people read goes to stderr.
   std::FILE* info = json ? stderr : stdout;
   if (auto unknown = args.Unknown(); !unknown.empty()) return Error("unknown option " + unknown.front()), kExitUsage;

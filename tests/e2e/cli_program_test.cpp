@@ -76,6 +76,18 @@ TEST_F(CliProgramTest, ProgramsSimulatedChipsWithTheirOwnSerialNumbers) {
   EXPECT_EQ(Read(dir_ + "profile.ini").find("OPTION0_0X00=19"), std::string::npos);
 }
 
+// The desktop program's production switches are the command line's
+// defaults: the same profile keys.
+TEST_F(CliProgramTest, TheProfilesVerifyRecordAndLogFolderAreTheDefaults) {
+  std::ofstream(dir_ + "profile.ini") << "[Settings]\nVerify=1\nRecordFile=" << dir_ << "rec.csv\nLogFolder=" << dir_
+                                      << "logs\n";
+  ASSERT_EQ(Cli("program " + firmware_ + " --sim 1 --lang en"), 0) << out_ << err_;
+  EXPECT_TRUE(Out("<--> Code verify success")) << out_;
+  const std::string record = Read(dir_ + "rec.csv");
+  EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 2) << record;
+  EXPECT_NE(Read(dir_ + "logs/COM101.log").find("<--> Download successful"), std::string::npos);
+}
+
 TEST_F(CliProgramTest, AFailedChipFailsTheRun) {
   std::ofstream(dir_ + "e.bin", std::ios::binary) << "\x01\x02\x03\x04";
   EXPECT_EQ(Cli("program " + firmware_ + " --sim 1 --model QZ51V108 --eeprom " + dir_ + "e.bin --lang en"), 1)
@@ -149,6 +161,11 @@ TEST_F(CliProgramTest, FlagsWinOverTheProfileBothWays) {
       {"VOL=1", "--vol 5.0", "5.0 V,"},
       {"VOL=0", "--vol 3.3", "3.3 V,"},
       {"OffOnTime=300", "--off-on-time 0", "off-on-time 0 ms,"},
+      {"Verify=1", "--no-verify", "verify off,"},
+      {"Verify=0", "--verify", "verify on,"},
+      {"RecordFile=" + dir_ + "nowhere/r.csv", "--no-record", "record none\n"},
+      {"RecordFile=" + dir_ + "nowhere/r.csv", "--record " + dir_ + "r.csv", "record " + dir_ + "r.csv\n"},
+      {"LogFolder=/proc/no-logs-here", "--no-log", "record none\n"},
   };
   for (const auto& c : cases) {
     std::ofstream(dir_ + "profile.ini") << "[Settings]\n" << c.profile << "\n";

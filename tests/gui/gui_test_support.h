@@ -57,7 +57,10 @@ class GuiTest : public ::testing::Test {
     WriteFile(dir_ + "profile.ini", "[Settings]\n" + settings);
     AppHooks hooks;
     hooks.restart = [this] { ++restarts_; };
-    hooks.openUrl = [this](const QUrl& url) { opened_.push_back(url); };
+    hooks.openUrl = [this](const QUrl& url) {
+      opened_.push_back(url);
+      return urlOpens_;
+    };
     hooks.askTaskCount = [this](std::uint32_t, QWidget*) { return taskCountAnswer_; };
     hooks.prompt = &prompt_;
     app_ = std::make_unique<CQZISPApp>(hooks);
@@ -78,6 +81,7 @@ class GuiTest : public ::testing::Test {
   RecordingPrompt prompt_;
   int restarts_ = 0;
   std::vector<QUrl> opened_;
+  bool urlOpens_ = true;  // whether the desktop has a program for the address
   std::optional<unsigned> taskCountAnswer_;
 };
 

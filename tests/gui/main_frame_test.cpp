@@ -1,20 +1,27 @@
 // Start-up, the main window's layout, menus, status bar, dropped files and
 // the commands that restart the program or leave it.
 #include <QAction>
+#include <QCheckBox>
+#include <QLineEdit>
 #include <QDropEvent>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTest>
 
 #include "gui/app/main_frame.h"
+#include "gui/forms/customer_form_view.h"
+#include "gui/forms/set_form_view.h"
 #include "core/common/profile.h"
 #include "gui_test_support.h"
 #include "core/image/qzisp_doc.h"
 #include "gui/views/code_edit_view.h"
 #include "gui/views/log_edit_view.h"
+#include "gui/views/color_static.h"
+#include "gui/work/work_dlg.h"
 #include "gui/work/work_form_view.h"
 
 namespace qzisp::gui::test {
@@ -80,6 +87,34 @@ TEST_F(StartUpTest, ChineseWindowCaptionsMenusAndStatusBar) {
   EXPECT_EQ(w->PaneText(kPaneModel), "QZ52R710T4");
   EXPECT_EQ(w->PaneText(kPaneRomSize), "12K");
   EXPECT_EQ(app.Doc().LangId, 2052);
+}
+
+// Qt's own texts (standard buttons, edit menus) follow the language too.
+TEST_F(StartUpTest, QtsOwnTextsFollowTheLanguage) {
+  Start("LANGID=2052\n");
+  EXPECT_TRUE(app_->QtTranslated());
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString::fromUtf8("取消"));
+  EXPECT_NE(QCoreApplication::translate("QWidgetTextControl", "&Undo"), "&Undo");
+  app_.reset();
+  Start("LANGID=1033\n");
+  EXPECT_FALSE(app_->QtTranslated());
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Cancel");
+}
+
+// Clicking a row brings up its log; a log filled while hidden opens at its
+// newest lines.
+TEST_F(StartUpTest, ARowsClickShowsItsLogScrolledToTheEnd) {
+  CQZISPApp& app = Start("MAX_WORK=3\n");
+  CMainFrame* w = app.MainFrame();
+  w->show();
+  CLogEditView* log = app.Views().LogView(2);
+  for (int i = 0; i < 300; ++i) log->AppendLog("10:00:00 <--> line\r\n");
+  ASSERT_EQ(w->TabGroup(3)->currentIndex(), 0);
+  QTest::mouseClick(app.Views().WorkPanel()->Task(2)->StatusField(), Qt::LeftButton);
+  EXPECT_EQ(w->TabGroup(3)->currentIndex(), 2);
+  Settle();
+  EXPECT_GT(log->verticalScrollBar()->maximum(), 0);
+  EXPECT_EQ(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum());
 }
 
 TEST_F(StartUpTest, EnglishWindowCaptionsAndMenus) {
@@ -210,6 +245,13 @@ TEST_F(StartUpTest, HelpOpensTheGuideBesideTheProgram) {
   app.MainFrame()->Command(kCmdHelp)->trigger();
   ASSERT_EQ(opened_.size(), 1u);
   EXPECT_EQ(opened_[0], QUrl::fromLocalFile(QString::fromStdString(Path("DOC/help.pdf"))));
+  EXPECT_TRUE(prompt_.messages.empty());
+
+  // No PDF viewer: the operator is told where the help is.
+  urlOpens_ = false;
+  app.MainFrame()->Command(kCmdHelp)->trigger();
+  ASSERT_EQ(prompt_.messages.size(), 1u);
+  EXPECT_EQ(prompt_.messages[0], "没有可打开PDF文件的程序, 帮助文件在: " + Path("DOC/help.pdf"));
 }
 
 TEST_F(StartUpTest, EnterAndSpaceStartDownloadAll) {
@@ -230,6 +272,26 @@ TEST_F(StartUpTest, EnterAndSpaceStartDownloadAll) {
   log->setFocus();
   QTest::keyClick(log, Qt::Key_Space);
   EXPECT_TRUE(prompt_.messages.empty());
+
+  // A focused check box toggles on Space and leaves Enter to the window; a
+  // customer edit keeps both keys.
+  auto* settings = static_cast<CSetFormView*>(app.Views().View(ViewRole::SettingsForm));
+  QCheckBox* box = settings->Box(set_form::kIdOption);
+  const bool was = box->isChecked();
+  box->setFocus();
+  QTest::keyClick(box, Qt::Key_Space);
+  EXPECT_NE(box->isChecked(), was);
+  EXPECT_TRUE(prompt_.messages.empty());
+  QTest::keyClick(box, Qt::Key_Return);
+  EXPECT_EQ(prompt_.messages.size(), 1u);
+
+  prompt_.messages.clear();
+  auto* customer = static_cast<CCustomerFormView*>(app.Views().View(ViewRole::CustomerForm));
+  w->TabGroup(2)->setCurrentWidget(customer);
+  customer->SnEdit()->setFocus();
+  QTest::keyClick(customer->SnEdit(), Qt::Key_Return);
+  QTest::keyClick(customer->SnEdit(), Qt::Key_Space);
+  EXPECT_TRUE(prompt_.messages.empty()) << prompt_.messages.front();
 }
 
 }  // namespace

@@ -302,6 +302,13 @@ TEST_F(SettingsFormTest, RestoreDefaultsReloadsTheDescriptionsConfiguration) {
   EXPECT_EQ(app.Doc().IspVersionSetting, 1);
   EXPECT_EQ(form->ProtocolList()->currentIndex(), 0);
   app.Doc().OptionImage[0x39] = 5;
+  // It asks first; No changes nothing.
+  prompt_.yesNoAnswer = false;
+  form->Button(set_form::kIdDefaults)->click();
+  ASSERT_EQ(prompt_.questions.size(), 1u);
+  EXPECT_EQ(prompt_.questions[0], "恢复默认配置将重置序列号和步长, 继续吗?");
+  EXPECT_EQ(app.Doc().OptionImage[0x39], 5);
+  prompt_.yesNoAnswer = true;
   form->Button(set_form::kIdDefaults)->click();
   EXPECT_EQ(app.Doc().OptionImage[0x39], 1);
   EXPECT_EQ(app.Doc().IspVersionSetting, 2);
@@ -403,7 +410,7 @@ TEST_F(ProjectPasswordTest, WrongPasswordIsRefusedAndTheOpenFails) {
   WriteFile(Path("profile.ini"), "[Settings]\n");
   AppHooks hooks;
   hooks.restart = [] {};
-  hooks.openUrl = [](const QUrl&) {};
+  hooks.openUrl = [](const QUrl&) { return true; };
   hooks.askTaskCount = [](std::uint32_t, QWidget*) { return std::nullopt; };
   app_ = std::make_unique<CQZISPApp>(hooks);  // the program's own dialogs
   ASSERT_TRUE(app_->InitInstance(false));

@@ -114,19 +114,44 @@ std::time_t LocalTime(int y, int m, int d, int h = 0) {
   return std::mktime(&tm);
 }
 
-TEST(UpdateReminder, VersionIsTheTenCharactersAfterTheKeyCutAfterTheLastZero) {
+TEST(UpdateReminder, VersionIsTheNumberAfterTheKey) {
   struct Case {
     const char* page;
     const char* version;
   } cases[] = {
       {"<b>ABC V2.0.9.0 (release)</b>", "2.0.9.0"},
       {"ABC V2.0.9.10", "2.0.9.10"},
-      {"ABC V1.2.3.4 (release)", ""},   // no zero at all
-      {"ABC V1.0", "1.0"},              // fewer than ten characters left
-      {"ABC V2.0.11.3 and ABC V9.0", "2.0"},  // first key wins
-      {"ABC 2.0.9.0", ""},              // key absent
+      {"ABC V1.2.3.4 (release)", "1.2.3.4"},  // no zero at all
+      {"ABC V0.1.1</b>", "0.1.1"},
+      {"ABC V1.0", "1.0"},                    // fewer than ten characters left
+      {"ABC V2.0.11.3 and ABC V9.0", "2.0.11.3"},  // first key wins
+      {"ABC V3. released", "3"},
+      {"ABC V.beta", ""},
+      {"ABC 2.0.9.0", ""},                    // key absent
   };
   for (const Case& c : cases) EXPECT_EQ(ExtractVersion(c.page, "ABC V"), c.version) << c.page;
+}
+
+TEST(UpdateReminder, VersionsCompareAsNumbers) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int sign;
+  } cases[] = {
+      {"0", "0.1.1", -1},  // cutting after the last zero offered this as an update
+      {"2.0.10", "2.0.9", 1},
+      {"1.0", "1.0.0.0", 0},
+      {"1.02", "1.2", 0},
+      {"10.0", "9.99", 1},
+      {"1.0.0.1", "1.0", 1},
+      {"99999999999999999999.1", "99999999999999999999.2", -1},
+  };
+  for (const Case& c : cases) {
+    const int got = CompareVersions(c.a, c.b);
+    EXPECT_EQ((got > 0) - (got < 0), c.sign) << c.a << " vs " << c.b;
+    const int back = CompareVersions(c.b, c.a);
+    EXPECT_EQ((back > 0) - (back < 0), -c.sign) << c.b << " vs " << c.a;
+  }
 }
 
 TEST(UpdateReminder, DueAfterCheckDaysWholeDays) {
@@ -180,7 +205,8 @@ TEST_F(ReminderTest, OffersTheDownloadPageAndRemembersTheAnswer) {
       {"newer version, no, remind weekly", "ABC V2.0.9.0", {false, true}, 2, false, 7},
       {"newer version, no, remind daily", "ABC V2.0.9.0", {false, false}, 2, false, 1},
       {"same version", "ABC V1.0.0.0 (release)", {}, 0, false, -1},
-      {"version without a zero", "ABC V1.2.3.4", {}, 0, false, -1},
+      {"older version", "ABC V0.1.1", {}, 0, false, -1},
+      {"same version written shorter", "ABC V1.0 (release)", {}, 0, false, -1},
       {"page without the key", "<html>maintenance</html>", {}, 0, false, -1},
   };
   for (const Case& c : cases) {

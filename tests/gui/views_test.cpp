@@ -99,6 +99,21 @@ TEST(LogView, LinesGoWhereTheCaretWasLeft) {
   EXPECT_FALSE(log.textCursor().hasSelection());
 }
 
+TEST(LogView, UndoTakesBackTypingButNeverLogLines) {
+  CLogEditView log;
+  log.show();
+  log.AppendLog("first\r\n");
+  log.setFocus();
+  QTest::keyClicks(&log, "ab");
+  log.AppendLog("second\r\n");
+  for (int i = 0; i < 5; ++i) log.undo();
+  EXPECT_EQ(log.toPlainText(), "first\nabsecond\n");
+  log.AppendLog("third\r\n");
+  QTest::keyClicks(&log, "x");
+  log.undo();
+  EXPECT_EQ(log.toPlainText(), "first\nabsecond\nthird\n");
+}
+
 TEST(LogView, ASelectionIsKeptAndNotReplaced) {
   CLogEditView log;
   log.AppendLog("abcdef");

@@ -167,7 +167,11 @@ TEST(MaxWorkDialog, TextsFollowTheLanguage) {
   EXPECT_EQ(zh.OkButton()->text(), "确认");
   EXPECT_EQ(zh.CancelButton()->text(), "取消");
   EXPECT_EQ(zh.ValueEdit()->text(), "1");
-  CMaxWorkDLg en(1033, 1);
+  EXPECT_EQ(zh.RangeText()->text(), "任务数 (1 - 40):");
+  CMaxWorkDLg en(1033, 7);
+  EXPECT_EQ(en.ValueEdit()->text(), "7");
+  EXPECT_EQ(en.RangeText()->text(), "Number of tasks (1 - 40):");
+  EXPECT_GT(en.minimumWidth(), en.fontMetrics().horizontalAdvance(en.windowTitle()));
   EXPECT_EQ(en.windowTitle(), "Enter the number of tasks");
   EXPECT_EQ(en.OkButton()->text(), "OK");
   EXPECT_EQ(en.CancelButton()->text(), "Cancel");

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -13,6 +14,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,6 +25,8 @@
 #include "core/common/profile.h"
 #include "gui_test_support.h"
 #include "core/image/qzisp_doc.h"
+#include "gui/forms/customer_form_view.h"
+#include "gui/forms/set_form_view.h"
 #include "gui/views/color_static.h"
 #include "gui/views/log_edit_view.h"
 #include "gui/work/device_monitor.h"
@@ -61,7 +65,7 @@ class WorkTasksTest : public GuiTest {
     WriteFile(dir_ + "profile.ini", "[Settings]\nMCU=QZ52R710T4\n" + settings);
     AppHooks hooks;
     hooks.restart = [] {};
-    hooks.openUrl = [](const QUrl&) {};
+    hooks.openUrl = [](const QUrl&) { return true; };
     hooks.askTaskCount = [](std::uint32_t, QWidget*) { return std::optional<unsigned>(); };
     hooks.prompt = &prompt_;
     app_ = std::make_unique<CQZISPApp>(hooks);
@@ -285,8 +289,9 @@ TEST_F(WorkTasksTest, ReadRequestsNeedAnIdleFirstTask) {
   EXPECT_FALSE(Log(0).contains(QString::fromUtf8("开始读EEPROM...")));
 }
 
-// Closing the window, or destroying it without a close, while tasks run
-// ends them: no hang, no worker left writing into destroyed rows.
+// Closing the window while tasks run asks first; No leaves the batch
+// running. Yes, or destroying the window without a close, ends them: no
+// hang, no worker left writing into destroyed rows.
 TEST_F(WorkTasksTest, ClosingWhileTasksRunEndsThem) {
   for (bool closeFirst : {true, false}) {
     StartWithChips(2, "MAX_WORK=2\n");
@@ -298,7 +303,14 @@ TEST_F(WorkTasksTest, ClosingWhileTasksRunEndsThem) {
     ASSERT_TRUE(WaitUntil([this] { return !Log(0).isEmpty() && !Log(1).isEmpty(); }));
     ProgrammingTask* task = Panel().CoreTask(0);
     if (closeFirst) {
-      app_->MainFrame()->close();
+      prompt_.yesNoAnswer = false;
+      EXPECT_FALSE(app_->MainFrame()->close());
+      EXPECT_TRUE(app_->MainFrame()->isVisible());
+      EXPECT_TRUE(task->Busy());
+      ASSERT_EQ(prompt_.questions.size(), 1u);
+      EXPECT_EQ(prompt_.questions[0], "任务正在运行, 停止全部任务并关闭吗?");
+      prompt_.yesNoAnswer = true;
+      EXPECT_TRUE(app_->MainFrame()->close());
       EXPECT_FALSE(task->Busy());
       // Nothing starts once the window is closing.
       Panel().DownloadAll();
@@ -354,6 +366,157 @@ TEST(SimulatedChipsTest, AProfileThatCannotBeCopiedIsReported) {
   EXPECT_EQ(Profile::DefaultPath(), dir + "/real.ini");
   ::unsetenv("QZISP_PROFILE");
   std::filesystem::remove_all(dir);
+}
+
+// The settings' verify, record and log folder reach every task of a batch:
+// a record line and a log file per task, the verify step in the logs.
+TEST_F(WorkTasksTest, SettingsVerifyRecordAndLogsReachTheBatch) {
+  const std::string record = Path("out/record.csv");
+  const std::string logs = Path("out/logs");
+  std::filesystem::create_directories(Path("out"));
+  StartWithChips(2, "MAX_WORK=2\nVerify=1\nRecordFile=" + record + "\nLogFolder=" + logs + "\n");
+  LoadSample();
+  Panel().DownloadAll();
+  ASSERT_TRUE(WaitIdle());
+  ASSERT_EQ(Panel().Task(1)->SuccessText()->text(), "1") << Log(1).toStdString();
+  ASSERT_TRUE(prompt_.messages.empty()) << prompt_.messages.front();
+
+  const std::string lines = ReadFile(record);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3) << lines;  // header + one per chip
+  for (unsigned i = 0; i < 2; ++i) {
+    EXPECT_TRUE(Log(i).contains(QString::fromUtf8("校验"))) << Log(i).toStdString();
+    const std::string kept = ReadFile(logs + "/LOG" + std::to_string(i) + ".log");
+    EXPECT_NE(kept.find(" <--> 下载成功"), std::string::npos) << kept;
+  }
+}
+
+// A record or log that cannot be opened: the message names the file and
+// nothing starts, from "Download All" or from a row's own button.
+TEST_F(WorkTasksTest, AnUnopenableRecordOrLogStartsNothing) {
+  WriteFile(Path("plain"), "x");
+  struct Case {
+    std::string settings, named;
+  } cases[] = {
+      {"RecordFile=" + Path("plain/record.csv") + "\n", Path("plain/record.csv")},
+      {"LogFolder=" + Path("plain") + "\n", Path("plain/LOG0.log")},
+  };
+  for (const Case& c : cases) {
+    prompt_.messages.clear();
+    StartWithChips(1, c.settings);
+    LoadSample();
+    Panel().DownloadAll();
+    Panel().Task(0)->DownloadButton()->click();
+    EXPECT_FALSE(Panel().AnyBusy()) << c.settings;
+    ASSERT_EQ(prompt_.messages.size(), 2u) << c.settings;
+    EXPECT_NE(prompt_.messages[0].find(c.named), std::string::npos) << prompt_.messages[0];
+    EXPECT_EQ(Panel().BatchTotals().Programmed(), 0u);
+    app_.reset();
+  }
+}
+
+// Two rows on one port: the second is refused with its reason (also its
+// tooltip), whether started by "Download All" or its own button.
+TEST_F(WorkTasksTest, ASecondRowOnARunningPortIsRefused) {
+  StartWithChips(1, "MAX_WORK=2\nLANGID=1033\n");
+  LoadSample();
+  CWorkDlg* second = Panel().Task(1);
+  emit second->PortList()->activated(0);  // the first row's chip
+  ASSERT_TRUE(second->SelectBox()->isChecked());
+  app_->Doc().Production.ReDL = 1;  // the first row keeps the port
+  app_->Doc().Production.ReDLTime = 30;
+
+  Panel().DownloadAll();
+  EXPECT_TRUE(Panel().CoreTask(0)->Busy());
+  EXPECT_FALSE(Panel().CoreTask(1)->Busy());
+  EXPECT_EQ(second->StatusField()->text(), "Port in use by task 00");
+  EXPECT_EQ(second->StatusField()->toolTip(), "Port in use by task 00");
+  EXPECT_EQ(second->StatusField()->Brush(), kRed);
+
+  second->DownloadButton()->click();
+  EXPECT_FALSE(Panel().CoreTask(1)->Busy());
+  Panel().StopAllTasks();
+  EXPECT_TRUE(Log(1).isEmpty());
+}
+
+// While a task runs, model, protocol, voltage and the option, protection,
+// customer and page forms are locked; they open again when it ends.
+TEST_F(WorkTasksTest, FormsAreLockedWhileATaskRuns) {
+  CQZISPApp& app = StartWithChips(1, "");
+  LoadSample();
+  auto* settings = static_cast<CSetFormView*>(app.Views().View(ViewRole::SettingsForm));
+  const std::vector<QWidget*> locked = {
+      settings->ModelList(), settings->ProtocolList(), settings->VoltageList(),
+      settings->Button(set_form::kIdDefaults),
+      app.Views().View(ViewRole::CodeOptionForm), app.Views().View(ViewRole::ProtectionForm),
+      app.Views().View(ViewRole::CustomerForm), app.Views().View(ViewRole::ErasePageForm),
+      app.Views().View(ViewRole::BurnPageForm)};
+  app.Doc().Production.ReDL = 1;
+  app.Doc().Production.ReDLTime = 30;
+  Panel().Task(0)->DownloadButton()->click();
+  ASSERT_TRUE(WaitUntil([this] { return Panel().Task(0)->ShowsRunning(); }));
+  for (QWidget* w : locked) EXPECT_FALSE(w->isEnabled()) << w->metaObject()->className();
+  EXPECT_TRUE(settings->Button(set_form::kIdOpen)->isEnabled());
+
+  Panel().Task(0)->DownloadButton()->click();  // Stop
+  ASSERT_TRUE(WaitIdle());
+  ASSERT_TRUE(WaitUntil([this] { return !Panel().Task(0)->ShowsRunning(); }));
+  for (QWidget* w : locked) EXPECT_TRUE(w->isEnabled()) << w->metaObject()->className();
+}
+
+// The totals: a batch counts from the start that found every task idle,
+// the day keeps counting; a Clear of a row's counters takes nothing back.
+TEST_F(WorkTasksTest, TotalsCountTheBatchAndTheDay) {
+  StartWithChips(2, "MAX_WORK=2\nLANGID=1033\n");
+  LoadSample();
+  Panel().DownloadAll();
+  ASSERT_TRUE(WaitIdle());
+  ASSERT_TRUE(WaitUntil([this] { return Panel().DayTotals().Programmed() == 2; }));
+  EXPECT_EQ(Panel().BatchTotals().Passed, 2u);
+  Panel().Task(0)->ClearButton()->click();
+
+  // A failing cycle: the chip is not the model selected.
+  ASSERT_TRUE(app_->Doc().SelectModel("QZ18F332", app_->profile()));
+  CWorkDlg* row = Panel().Task(0);
+  row->DownloadButton()->click();
+  ASSERT_TRUE(WaitIdle());
+  ASSERT_TRUE(WaitUntil([this] { return Panel().DayTotals().Programmed() == 3; }))
+      << Panel().TotalsText()->text().toStdString() << "\n" << row->StatusField()->text().toStdString() << "\n"
+      << Log(0).toStdString();
+
+  EXPECT_EQ(Panel().BatchTotals().Passed, 0u);
+  EXPECT_EQ(Panel().BatchTotals().Failed, 1u);
+  EXPECT_EQ(Panel().DayTotals().Passed, 2u);
+  EXPECT_EQ(Panel().DayTotals().Failed, 1u);
+  EXPECT_EQ(Panel().TotalsText()->text(),
+            "Batch: programmed 1  passed 0  failed 1  yield 0.0%\n"
+            "Today: programmed 3  passed 2  failed 1  yield 66.7%");
+}
+
+// A serial number, ID and step typed into the customer form reach the next
+// chips, without a project save in between.
+TEST_F(WorkTasksTest, TypedSerialNumbersReachTheNextChips) {
+  const std::string record = Path("record.csv");
+  CQZISPApp& app = StartWithChips(2, "MAX_WORK=2\nOPTION=1\nRecordFile=" + record + "\n");
+  LoadSample();
+  auto* customer = static_cast<CCustomerFormView*>(app.Views().View(ViewRole::CustomerForm));
+  auto type = [](QLineEdit* edit, const char* text) {
+    edit->clear();
+    QTest::keyClicks(edit, text);
+    QFocusEvent out(QEvent::FocusOut);
+    QCoreApplication::sendEvent(edit, &out);
+  };
+  type(customer->SnStepEdit(), "2");
+  type(customer->SnEdit(), "1a2");
+  type(customer->IdEdit(), "77");
+  ASSERT_TRUE(prompt_.messages.empty()) << prompt_.messages.front();
+
+  Panel().DownloadAll();
+  ASSERT_TRUE(WaitIdle());
+  const std::string lines = ReadFile(record);
+  EXPECT_NE(lines.find("00000000000001A2"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("00000000000001A4"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("0000000000000077"), std::string::npos) << lines;
+  EXPECT_EQ(customer->SnEdit()->text(), "00000000000001A6");
 }
 
 }  // namespace

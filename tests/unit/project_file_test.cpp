@@ -1,5 +1,6 @@
 #include "core/image/project_file.h"
 
+#include <array>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -491,6 +492,49 @@ TEST_F(ProjectFileTest, PasswordProtectedOpen) {
     EXPECT_EQ(prompt.messages, c.messages);
     ASSERT_EQ(prompt.questions.size(), 1u);
     EXPECT_EQ(prompt.questions[0], c.langId == kLangChinese ? "请输入密码" : "Please input a password");
+  }
+}
+
+// The password of a saved project is typed twice; a mismatch says so and
+// asks again, Cancel saves without a password.
+TEST_F(ProjectFileTest, SavePasswordIsTypedTwice) {
+  class SequencePrompt : public RecordingPrompt {
+   public:
+    std::optional<std::string> AskPassword(const std::string& title) override {
+      questions.push_back(title);
+      if (answers.empty()) return std::nullopt;
+      auto a = answers.front();
+      answers.erase(answers.begin());
+      return a;
+    }
+    std::vector<std::optional<std::string>> answers;
+  };
+  struct Case {
+    std::vector<std::optional<std::string>> answers;
+    std::size_t asked;
+    std::vector<std::string> messages;
+    std::array<std::uint8_t, 4> password;
+  } cases[] = {
+      {{"1a2b3c4d", "1A2B3C4D"}, 2, {}, {0x1A, 0x2B, 0x3C, 0x4D}},
+      {{"1a2b3c4d", "1a2b3c4e", "55667788", "55667788"}, 4, {"The two passwords differ"},
+       {0x55, 0x66, 0x77, 0x88}},
+      {{"1a2b3c4d", std::nullopt}, 2, {}, {0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SequencePrompt prompt;
+    prompt.yesNoAnswer = true;
+    prompt.answers = c.answers;
+    prompt.saveFileAnswer = env.Temp("twice.qzf");
+    auto doc = LoadedDoc(env, prompt, "M0");
+    doc->LangId = kLangEnglish;
+    ASSERT_TRUE(doc->SaveProjectAs());
+    std::vector<std::string> titles;
+    for (const std::string& q : prompt.questions)
+      if (q.rfind("Please input", 0) == 0) titles.push_back(q);
+    ASSERT_EQ(titles.size(), c.asked);
+    EXPECT_EQ(titles[1], "Please input the password again");
+    EXPECT_EQ(prompt.messages, c.messages);
+    EXPECT_EQ(std::memcmp(doc->ProjectPassword, c.password.data(), 4), 0);
   }
 }
 

@@ -334,9 +334,20 @@ bool CQZISPDoc::SaveProjectAs() {
 
   std::memset(ProjectPassword, 0, sizeof ProjectPassword);
   if (prompt().AskYesNo(LoadString(kStrAskPassword))) {
-    if (const auto text = prompt().AskPassword(PasswordTitle(LangId))) {
+    // A mistyped password would lock the project for good: it is typed a
+    // second time and taken only when both agree. Cancel saves without one.
+    for (;;) {
+      const auto text = prompt().AskPassword(PasswordTitle(LangId));
+      if (!text) break;
+      const auto again =
+          prompt().AskPassword(ByLang(LangId, "请再次输入密码", "Please input the password again"));
+      if (!again) break;
       const PasswordBytes bytes = PasswordBytesFromText(*text);
-      std::memcpy(ProjectPassword, bytes.data(), bytes.size());
+      if (bytes == PasswordBytesFromText(*again)) {
+        std::memcpy(ProjectPassword, bytes.data(), bytes.size());
+        break;
+      }
+      prompt().Message(ByLang(LangId, "两次输入的密码不一致", "The two passwords differ"));
     }
   }
   Record.IspVersion = IspVersionSetting == 1 ? 1 : 2;

@@ -9,6 +9,7 @@
 
 #include "core/common/format.h"
 #include "core/common/profile.h"
+#include "core/work/production_record.h"
 
 namespace qzisp {
 
@@ -309,22 +310,13 @@ bool LineReport(const std::string& url, const ReportFilter& f, std::string& out,
     return false;
   }
   std::ostringstream o;
-  auto csv = [](const std::string& field) {
-    if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
-    std::string q = "\"";
-    for (char ch : field) {
-      if (ch == '"') q += '"';
-      q += ch;
-    }
-    return q + '"';
-  };
   if (f.Csv) o << "time,station,task,series,port,model,firmware,code_crc16,serial_number,id,result,message,seconds\n";
   for (int i = 0; i < r.Rows(); ++i) {
     const std::string crc = r.IsNull(i, 7) ? "" : Format("0x%04X", std::stoi(r.Get(i, 7)));
     if (f.Csv) {
       for (int k = 0; k < 13; ++k) {
         if (k) o << ',';
-        o << (k == 7 ? crc : csv(r.Get(i, k)));
+        o << (k == 7 ? crc : CsvField(r.Get(i, k)));
       }
       o << '\n';
     } else {

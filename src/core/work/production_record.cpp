@@ -10,10 +10,8 @@
 #include "core/common/format.h"
 
 namespace qzisp {
-namespace {
 
-// RFC 4180 quoting for fields that may hold commas, quotes or line ends.
-std::string Csv(const std::string& field) {
+std::string CsvField(const std::string& field) {
   if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
   std::string out = "\"";
   for (char c : field) {
@@ -22,6 +20,8 @@ std::string Csv(const std::string& field) {
   }
   return out + '"';
 }
+
+namespace {
 
 bool WriteAll(int fd, const std::string& text) {
   size_t done = 0;
@@ -41,10 +41,10 @@ const char* ProductionRecord::Header() {
 }
 
 std::string ProductionRecord::Line(const CycleRecord& r) {
-  return Csv(r.Time) + ',' + Csv(r.Port) + ',' + Csv(r.Model) + ',' + Csv(r.Firmware) + ',' +
-         Format("0x%04X", r.CodeCrc) + ',' + Csv(r.SerialNumber) + ',' + Csv(r.Id) + ',' +
+  return CsvField(r.Time) + ',' + CsvField(r.Port) + ',' + CsvField(r.Model) + ',' + CsvField(r.Firmware) + ',' +
+         Format("0x%04X", r.CodeCrc) + ',' + CsvField(r.SerialNumber) + ',' + CsvField(r.Id) + ',' +
          (r.Interrupted ? "interrupted" : r.Success ? "pass" : r.Stopped ? "stopped" : "fail") + ',' +
-         Csv(r.Message) + ',' + Format("%.2f", r.Seconds) +
+         CsvField(r.Message) + ',' + Format("%.2f", r.Seconds) +
          '\n';
 }
 

@@ -26,6 +26,9 @@ struct CycleRecord {
   double Seconds = 0;
 };
 
+// RFC 4180 quoting for a field that may hold commas, quotes or line ends.
+std::string CsvField(const std::string& field);
+
 class ProductionRecord {
  public:
   // Opens (creates) the file for appending; a new or empty file gets the

@@ -21,11 +21,22 @@ bool FileChangedSince(const std::string& path, const FileStatus& loaded) {
          now.ModificationNanos != loaded.ModificationNanos;
 }
 
+int WorkPanel::PortHolder(unsigned task) const {
+  if (task >= rows_.size()) return -1;
+  const std::uint32_t port = rows_[task].Task->PortNumber();
+  if (port == 0) return -1;
+  for (unsigned i = 0; i < rows_.size(); ++i)
+    if (i != task && rows_[i].Task->Busy() && rows_[i].Task->PortNumber() == port) return static_cast<int>(i);
+  return -1;
+}
+
 int WorkPanel::DownloadAll() {
+  refused_.clear();
   if (doc_.FilePath.empty()) {
     prompt_.Message("未加载文件.");
     return 0;
   }
+  if (beforeStart && !beforeStart()) return 0;
   bool switchedOff = false;
   if (doc_.Production.ReOpenFile && FileExists(doc_.FilePath)) {
     std::lock_guard lock(doc_.mutex);
@@ -37,9 +48,14 @@ int WorkPanel::DownloadAll() {
     }
   }
   int started = 0;
-  for (auto& row : rows_) {
+  for (unsigned i = 0; i < rows_.size(); ++i) {
+    Row& row = rows_[i];
     // Running tasks are skipped: a second start would stop them.
     if (!row.HasPort || !row.Selected || row.Task->Busy()) continue;
+    if (const int holder = PortHolder(i); holder >= 0) {
+      refused_.emplace_back(i, static_cast<unsigned>(holder));
+      continue;
+    }
     if (row.Task->OnDownload() == ProgrammingTask::Start::Started) ++started;
   }
   if (switchedOff) {

@@ -7,9 +7,11 @@
 // Threads: UI thread (the CLI's main thread) only.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/image/file_status.h"
@@ -36,8 +38,16 @@ class WorkPanel {
   void AddTask(ProgrammingTask* task) { rows_.push_back(Row{task}); }
   std::vector<Row>& Rows() { return rows_; }
 
-  // Number of tasks started.
+  // Number of tasks started. A row whose port another task holds is not
+  // started: two workers on one port would garble each other's chip.
   int DownloadAll();
+  // Asked before a batch starts anything; false starts nothing (it has
+  // said why). Unset: every batch goes ahead.
+  std::function<bool()> beforeStart;
+  // The index of another running task on task i's port, or -1.
+  int PortHolder(unsigned task) const;
+  // The rows the last DownloadAll left idle for that reason: (row, holder).
+  const std::vector<std::pair<unsigned, unsigned>>& Refused() const { return refused_; }
   // One tick of the file watch (every second): true when a batch started.
   // A changed file is taken only once it is whole: unchanged (size, times)
   // for the settle time and, for HEX, ending in its end-of-file record. A
@@ -61,6 +71,7 @@ class WorkPanel {
   CQZISPDoc& doc_;
   Prompt& prompt_;
   std::vector<Row> rows_;
+  std::vector<std::pair<unsigned, unsigned>> refused_;
   // The version of the watched file last seen changing, and since when (for
   // files whose time stamps lie in the future, as on a share whose clock
   // runs ahead).

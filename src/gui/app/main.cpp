@@ -39,7 +39,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: qzisp [--sim N] [--open FILE] [--download-all-after-ms MS]\n"
-    "             [--screenshot FILE | --screenshot-all DIR | --startup-time] [FILE]\n";
+    "             [--screenshot FILE | --screenshot-all DIR | --startup-time] [--size WxH]\n"
+    "             [FILE]\n";
 // Also the source of the manual page qzisp(1).
 constexpr const char* kHelp =
     "Usage: qzisp [OPTION]... [FILE]\n"
@@ -58,6 +59,7 @@ constexpr const char* kHelp =
     "  --screenshot-all DIR     save the window, each form and the password dialog\n"
     "                           as PNG files into DIR and end\n"
     "  --startup-time           print the milliseconds until the window shows and end\n"
+    "  --size WxH               the window's size (1300x800 unless given)\n"
     "  -h, --help               print this text and end\n"
     "\n"
     "Settings live in $XDG_CONFIG_HOME/TARVELIN/QZ-ISP.ini (~/.config/...), or in\n"
@@ -107,6 +109,7 @@ bool SaveAllScreenshots(qzisp::gui::CMainFrame* frame, std::uint16_t langId, con
 
 }  // namespace
 
+
 int main(int argc, char** argv) {
   const auto started = std::chrono::steady_clock::now();
   // Before QApplication, which needs a display.
@@ -123,6 +126,7 @@ int main(int argc, char** argv) {
   QString openFile;
   int simCount = 0;
   int downloadAfterMs = -1;
+  QSize windowSize;
   bool startupTime = false;
   const QStringList args = QApplication::arguments();
   for (qsizetype i = 1; i < args.size(); ++i) {
@@ -140,6 +144,12 @@ int main(int argc, char** argv) {
     } else if (a == QLatin1String("--sim") && hasValue) {
       simCount = args[++i].toInt(&ok);
       if (!ok || simCount < 1 || simCount > 40) return Fail("--sim takes a number of chips from 1 to 40");
+    } else if (a == QLatin1String("--size") && hasValue) {
+      const QStringList wh = args[++i].split(u'x');
+      bool okH = false;
+      if (wh.size() == 2) windowSize = QSize(wh[0].toInt(&ok), wh[1].toInt(&okH));
+      if (wh.size() != 2 || !ok || !okH || windowSize.width() < 200 || windowSize.height() < 200)
+        return Fail("--size takes WIDTHxHEIGHT, at least 200x200");
     } else if (a == QLatin1String("--download-all-after-ms") && hasValue) {
       downloadAfterMs = args[++i].toInt(&ok);
       if (!ok || downloadAfterMs < 0) return Fail("--download-all-after-ms takes milliseconds");
@@ -168,6 +178,7 @@ int main(int argc, char** argv) {
     const bool capturing = !screenshot.isEmpty() || !screenshotDir.isEmpty() || startupTime;
     if (!theApp.InitInstance(!capturing)) return 1;
     qzisp::gui::CMainFrame* frame = theApp.MainFrame();
+    if (windowSize.isValid()) frame->resize(windowSize);
     frame->show();
     frame->raise();
     frame->activateWindow();

@@ -1,6 +1,16 @@
 #include "gui/app/main_frame.h"
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextEdit>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -8,6 +18,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPointer>
 #include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
@@ -36,6 +47,24 @@ namespace qzisp::gui {
 namespace {
 
 constexpr int kMinPane = 10;
+
+// Whether the focused control does something of its own with the key:
+// then the key is its, not "Download All"'s. Space toggles a check box or
+// presses a button; both keys type or confirm in edits, lists and boxes.
+bool UsesKey(const QWidget* w, int key) {
+  if (!w) return false;
+  if (qobject_cast<const QLineEdit*>(w) || qobject_cast<const QAbstractSpinBox*>(w) ||
+      qobject_cast<const QComboBox*>(w) || qobject_cast<const QAbstractItemView*>(w))
+    return true;
+  if (const auto* text = qobject_cast<const QPlainTextEdit*>(w)) return !text->isReadOnly();
+  if (const auto* text = qobject_cast<const QTextEdit*>(w)) return !text->isReadOnly();
+  if (qobject_cast<const QAbstractButton*>(w)) {
+    if (key == Qt::Key_Space) return true;
+    const auto* push = qobject_cast<const QPushButton*>(w);
+    return push && (push->autoDefault() || push->isDefault());
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -162,6 +191,20 @@ void CMainFrame::CreateClient() {
   burn->SetMode(CPageFormView::kBurnPages);
   tabs_[2]->setCurrentIndex(0);
 
+  connect(work, &CWorkFormView::rowClicked, this, [this](unsigned task) {
+    if (static_cast<int>(task) < tabs_[3]->count()) tabs_[3]->setCurrentIndex(static_cast<int>(task));
+  });
+
+  // While a task runs, nothing it programs from may change under it: a new
+  // model, protocol or voltage failed every running row.
+  connect(work, &CWorkFormView::batchRunning, this,
+          [settings = QPointer<CSetFormView>(settings),
+           forms = std::vector<QPointer<QWidget>>{option0, option1, customer, erase, burn}](bool running) {
+            if (settings) settings->SetBatchRunning(running);
+            for (const QPointer<QWidget>& form : forms)
+              if (form) form->setEnabled(!running);
+          });
+
   // Group 3: one log per task.
   for (unsigned i = 0; i < app_.TaskCount(); ++i) {
     auto* log = new CLogEditView;
@@ -185,11 +228,9 @@ void CMainFrame::CreateAccelerators() {
     s->setContext(Qt::WindowShortcut);
     connect(s, &QShortcut::activated, this, handler);
   };
-  // Enter and Space start "Download All" from anywhere in the window, except
-  // where an editor takes the key as typing.
-  shortcut(QKeySequence(Qt::Key_Return), [this] { OnDownloadAll(); });
-  shortcut(QKeySequence(Qt::Key_Enter), [this] { OnDownloadAll(); });
-  shortcut(QKeySequence(Qt::Key_Space), [this] { OnDownloadAll(); });
+  // Enter and Space start "Download All" from anywhere in the window unless
+  // the focused control uses the key itself (see eventFilter).
+  qApp->installEventFilter(this);
   shortcut(QKeySequence(Qt::CTRL | Qt::Key_O), [this] { OnFileOpen(); });
   shortcut(QKeySequence(Qt::Key_F6), [this] { SwitchPane(1); });
   shortcut(QKeySequence(Qt::SHIFT | Qt::Key_F6), [this] { SwitchPane(-1); });
@@ -204,6 +245,21 @@ void CMainFrame::ApplyResizeRule(int cx, int cy) {
 }
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const int k = key->key();
+    const bool startKey = k == Qt::Key_Space || k == Qt::Key_Return || k == Qt::Key_Enter;
+    const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+    auto* target = qobject_cast<QWidget*>(watched);
+    if (startKey && mods == Qt::NoModifier && target && target->window() == this) {
+      QWidget* focus = QApplication::focusWidget();
+      if (focus && focus->window() != this) return QMainWindow::eventFilter(watched, event);
+      if (!UsesKey(focus, k)) {
+        if (!key->isAutoRepeat()) OnDownloadAll();
+        return true;
+      }
+    }
+  }
   if (watched == columns_ && event->type() == QEvent::Resize) {
     const QSize size = static_cast<QResizeEvent*>(event)->size();
     ApplyResizeRule(size.width(), size.height());
@@ -250,7 +306,12 @@ void CMainFrame::OnLanguage(std::uint16_t langId) {
 }
 
 void CMainFrame::OnHelp() {
-  app_.hooks().openUrl(QUrl::fromLocalFile(QString::fromStdString(ProgramDir() + "DOC/help.pdf")));
+  const std::string path = ProgramDir() + "DOC/help.pdf";
+  // Without a PDF viewer the desktop opens nothing and says nothing.
+  if (!app_.hooks().openUrl(QUrl::fromLocalFile(QString::fromStdString(path))))
+    app_.prompt().Message(ByLang(app_.LangId(), "没有可打开PDF文件的程序, 帮助文件在: ",
+                                 "No program to show PDF files was found. The help is in: ") +
+                          path);
 }
 
 void CMainFrame::OnAbout() {
@@ -278,8 +339,17 @@ void CMainFrame::SwitchPane(int step) {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
+  CWorkFormView* work = app_.Views().WorkPanel();
+  // Closing (or restarting) stops every chip in the middle of its cycle.
+  if (work && work->AnyBusy() && !restarted_ &&
+      !app_.prompt().AskYesNo(ByLang(app_.LangId(), "任务正在运行, 停止全部任务并关闭吗?",
+                                     "Tasks are running. Stop them all and close?"))) {
+    restart_ = false;
+    event->ignore();
+    return;
+  }
   // No worker may outlive the widgets it reports to.
-  if (CWorkFormView* work = app_.Views().WorkPanel()) work->StopAllTasks();
+  if (work) work->StopAllTasks();
   if (restart_ && !restarted_) {
     restarted_ = true;
     app_.hooks().restart();

@@ -2,8 +2,10 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QProcess>
+#include <QTranslator>
 
 #include <chrono>
 #include <thread>
@@ -64,9 +66,11 @@ AppHooks AppHooks::Defaults() {
     QProcess::startDetached(QCoreApplication::applicationFilePath(),
                             QCoreApplication::arguments().mid(1));
   };
-  h.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  h.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
   h.askTaskCount = [](std::uint32_t langId, QWidget* parent) {
-    return CMaxWorkDLg::Ask(langId, parent);
+    // The dialog starts at the count in force.
+    const CQZISPApp* app = CQZISPApp::Instance();
+    return CMaxWorkDLg::Ask(langId, parent, app ? app->TaskCount() : 1);
   };
   return h;
 }
@@ -88,9 +92,21 @@ CQZISPApp::CQZISPApp(AppHooks hooks) : hooks_(std::move(hooks)), events_(views_)
   instance_ = this;
 }
 
+void CQZISPApp::InstallQtTranslation() {
+  if (qtTranslator_) QCoreApplication::removeTranslator(qtTranslator_.get());
+  qtTranslator_.reset();
+  if (langId_ != kLangChinese) return;
+  auto translator = std::make_unique<QTranslator>();
+  // Without the translations (not installed) Qt's texts stay English.
+  if (translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+      QCoreApplication::installTranslator(translator.get()))
+    qtTranslator_ = std::move(translator);
+}
+
 CQZISPApp::~CQZISPApp() {
   ExitInstance();
   frame_.reset();
+  if (qtTranslator_) QCoreApplication::removeTranslator(qtTranslator_.get());
   if (instance_ == this) instance_ = nullptr;
 }
 
@@ -98,6 +114,7 @@ bool CQZISPApp::InitInstance(bool startReminder) {
   taskCount_ = TaskCountFromProfile(profile_.GetInt("Settings", "MAX_WORK", kProfileTaskCountDefault));
   langId_ = static_cast<std::uint16_t>(profile_.GetInt("Settings", "LANGID", kLangChinese));
   SetStringLanguage(LanguageFromLangId(langId_));
+  InstallQtTranslation();
 
   const std::string programDir = ProgramDir();
   title_ = ProgramTitle(programDir);

@@ -20,6 +20,7 @@
 #include "gui/app/view_registry.h"
 #include "core/common/profile.h"
 
+class QTranslator;
 class QWidget;
 
 namespace qzisp {
@@ -38,8 +39,9 @@ class SimulatedChips;
 struct AppHooks {
   // Starts a new instance of the program (language or task-count change).
   std::function<void()> restart;
-  // Hands a document or web address to the desktop.
-  std::function<void(const QUrl&)> openUrl;
+  // Hands a document or web address to the desktop; false when nothing
+  // there can open it.
+  std::function<bool(const QUrl&)> openUrl;
   // The task-count dialog: the value on OK, nullopt on Cancel.
   std::function<std::optional<unsigned>(std::uint32_t langId, QWidget* parent)> askTaskCount;
   // Where the document's and the panels' messages and questions go; null
@@ -89,8 +91,13 @@ class CQZISPApp {
   unsigned TaskCount() const { return taskCount_; }
   std::uint16_t LangId() const { return langId_; }
   const QString& Title() const { return title_; }
+  // Whether Qt's own texts (standard buttons, file dialogs, context menus)
+  // are translated: Chinese with Qt's translations installed.
+  bool QtTranslated() const { return qtTranslator_ != nullptr; }
 
  private:
+  void InstallQtTranslation();
+
   static CQZISPApp* instance_;
 
   AppHooks hooks_;
@@ -108,6 +115,7 @@ class CQZISPApp {
   // Outlives the main window: the tasks stop before their chips go.
   std::unique_ptr<SimulatedChips> sim_;
   std::unique_ptr<CMainFrame> frame_;
+  std::unique_ptr<QTranslator> qtTranslator_;
 };
 
 }  // namespace qzisp::gui

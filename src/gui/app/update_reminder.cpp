@@ -1,5 +1,6 @@
 #include "gui/app/update_reminder.h"
 
+#include <cctype>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -46,8 +47,30 @@ std::string ExtractVersion(const std::string& page, const std::string& key) {
   const size_t at = page.find(key);
   if (at == std::string::npos) return {};
   const std::string tail = page.substr(at + key.size(), kVersionLength);
-  const size_t lastZero = tail.rfind('0');
-  return lastZero == std::string::npos ? std::string() : tail.substr(0, lastZero + 1);
+  size_t end = 0;
+  while (end < tail.size() && (std::isdigit(static_cast<unsigned char>(tail[end])) || tail[end] == '.')) ++end;
+  while (end > 0 && tail[end - 1] == '.') --end;
+  if (end == 0 || !std::isdigit(static_cast<unsigned char>(tail[0]))) return {};
+  return tail.substr(0, end);
+}
+
+int CompareVersions(const std::string& a, const std::string& b) {
+  size_t i = 0, j = 0;
+  // A part is read as a number, leading zeros ignored, so any length compares.
+  auto part = [](const std::string& v, size_t& pos) {
+    while (pos < v.size() && v[pos] == '0') ++pos;
+    const size_t start = pos;
+    while (pos < v.size() && std::isdigit(static_cast<unsigned char>(v[pos]))) ++pos;
+    std::string digits = v.substr(start, pos - start);
+    while (pos < v.size() && !std::isdigit(static_cast<unsigned char>(v[pos]))) ++pos;
+    return digits;
+  };
+  while (i < a.size() || j < b.size()) {
+    const std::string x = part(a, i), y = part(b, j);
+    if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
 }
 
 VersionFetch FetchOfficialVersion(const std::string& url, const std::string& key,
@@ -142,7 +165,9 @@ void RunUpdateCheck(const std::string& programDir, Profile& profile, UpdateRemin
     ui.Message("OpenURL失败");
     return;
   }
-  if (fetched.version.empty() || fetched.version == installed) return;
+  // Only a newer version is offered; an older or equal one (however it is
+  // written) is not an update.
+  if (fetched.version.empty() || CompareVersions(fetched.version, installed) <= 0) return;
 
   const std::optional<bool> go = ui.AskYesNo(
       Format("  当前版本:            %s\n  官网版本:            %s\n\n是否去官网下载最新版本软件？",

@@ -1,6 +1,6 @@
 #pragma once
 // The update reminder: at most once every "CheckDays" days it fetches the
-// maker's version page, and when the published version differs from the
+// maker's version page, and when the published version is newer than the
 // installed one it offers the download page. It is off unless Dll/set.dll
 // says CheckVersion=1 under [Settings], and it reads its addresses only from
 // that file.
@@ -37,9 +37,14 @@ struct VersionFetch {
   bool failed = false;  // the address could not be read: "OpenURL失败"
 };
 
-// The ten characters after the first key in the page, cut after their last
-// '0' (a version without a zero becomes empty). Empty when the key is absent.
+// The version number after the first key in the page: the digits and dots
+// that begin the ten characters after it ("2.0.9.0" from "V2.0.9.0 (r"),
+// without a trailing dot. Empty when the key is absent or no digit follows.
 std::string ExtractVersion(const std::string& page, const std::string& key);
+
+// Compares dotted version numbers part by part as numbers, a missing part
+// counting as 0 ("1.0" == "1.0.0", "2.0.10" > "2.0.9"): <0, 0 or >0.
+int CompareVersions(const std::string& a, const std::string& b);
 
 // GET url over HTTP(S) with a short connect time-out. A host that cannot be
 // resolved counts as "no connection" (empty, no failure); cancel aborts.

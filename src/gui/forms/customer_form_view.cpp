@@ -204,7 +204,11 @@ void CCustomerFormView::CommitText(bool id) {
   if (ready_) Pull();
   QString& field = id ? id_ : sn_;
   field = field.rightJustified(kTextLength, u'0', false);
-  doc_.SetSerialText(id, field.toStdString());
+  // What the operator typed is what the next chip gets: the option bytes
+  // the tasks program follow the text at once, not only at the next save.
+  sn_ = sn_.rightJustified(kTextLength, u'0', false);
+  id_ = id_.rightJustified(kTextLength, u'0', false);
+  doc_.SetSerialNumbers(sn_.toStdString(), id_.toStdString());
   Push();
 }
 

@@ -144,6 +144,20 @@ CSetFormView::CSetFormView(CQZISPDoc& doc, Profile& profile, ViewRegistry& views
     button->setObjectName(IdName(b.id));
   }
 
+  auto* verify = new QCheckBox(panel);
+  verify->setObjectName(IdName(kIdVerify));
+  connect(verify, &QCheckBox::clicked, this,
+          [this](bool checked) { profile_.WriteInt(kSettings, "Verify", checked ? 1 : 0); });
+  for (int id : {kIdRecordFile, kIdLogFolder, kIdRecordClear, kIdLogClear})
+    (new QPushButton(panel))->setObjectName(IdName(id));
+  for (int id : {kIdRecordPath, kIdLogPath}) {
+    QLabel* path = NewLabel(panel, id, QString());
+    // A long path must not widen the form: it is clipped and shown whole
+    // as the tooltip.
+    path->setMinimumWidth(40);
+    path->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  }
+
   auto row = [](std::initializer_list<QWidget*> widgets) {
     auto* h = new QHBoxLayout;
     for (QWidget* w : widgets) h->addWidget(w);
@@ -162,6 +176,16 @@ CSetFormView::CSetFormView(CQZISPDoc& doc, Profile& profile, ViewRegistry& views
   layout->addLayout(row({Box(kIdReOpenFile)}));
   layout->addLayout(row({Box(kIdFileStatus)}));
   layout->addLayout(row({Box(kIdClearLog)}));
+  layout->addLayout(row({Box(kIdVerify)}));
+  auto pathRow = [&](int button, int path, int clear) {
+    auto* h = new QHBoxLayout;
+    h->addWidget(Button(button));
+    h->addWidget(Control<QLabel>(this, path), 1);
+    h->addWidget(Button(clear));
+    return h;
+  };
+  layout->addLayout(pathRow(kIdRecordFile, kIdRecordPath, kIdRecordClear));
+  layout->addLayout(pathRow(kIdLogFolder, kIdLogPath, kIdLogClear));
   // The line database the tasks take their serial numbers from (never its
   // password).
   if (const LineConfig line = LineConfig::FromProfile(profile_); line.InUse()) {
@@ -179,6 +203,19 @@ CSetFormView::CSetFormView(CQZISPDoc& doc, Profile& profile, ViewRegistry& views
   layout->addStretch();
 
   chooseOpenFile = [this](const QString& filter) { return DefaultOpenFile(this, filter); };
+  chooseRecordFile = [this] {
+    return QFileDialog::getSaveFileName(this, QString(), QString(), QStringLiteral("CSV (*.csv)"), nullptr,
+                                        QFileDialog::DontConfirmOverwrite);
+  };
+  chooseLogFolder = [this] { return QFileDialog::getExistingDirectory(this); };
+  connect(Button(kIdRecordFile), &QPushButton::clicked, this, [this] {
+    if (const QString path = chooseRecordFile(); !path.isEmpty()) SetRecordFile(path);
+  });
+  connect(Button(kIdLogFolder), &QPushButton::clicked, this, [this] {
+    if (const QString path = chooseLogFolder(); !path.isEmpty()) SetLogFolder(path);
+  });
+  connect(Button(kIdRecordClear), &QPushButton::clicked, this, [this] { SetRecordFile(QString()); });
+  connect(Button(kIdLogClear), &QPushButton::clicked, this, [this] { SetLogFolder(QString()); });
 
   connect(models_, &QComboBox::activated, this, [this] { OnModelSelected(); });
   connect(protocol_, &QComboBox::activated, this, [this] { OnProtocolSelected(); });
@@ -196,6 +233,14 @@ CSetFormView::CSetFormView(CQZISPDoc& doc, Profile& profile, ViewRegistry& views
     if (!path.isEmpty()) LoadEeprom(path);
   });
   connect(Button(kIdReadEeprom), &QPushButton::clicked, this, &CSetFormView::RequestReadEeprom);
+}
+
+void CSetFormView::SetBatchRunning(bool running) {
+  // "Restore default configuration" rewrites the option area and serial
+  // numbers the running tasks program from: locked with them.
+  for (QWidget* w : {static_cast<QWidget*>(models_), static_cast<QWidget*>(voltage_),
+                     static_cast<QWidget*>(protocol_), static_cast<QWidget*>(Button(kIdDefaults))})
+    w->setEnabled(!running);
 }
 
 QCheckBox* CSetFormView::Box(int id) const { return Control<QCheckBox>(this, id); }
@@ -231,7 +276,36 @@ void CSetFormView::InitialUpdate() {
   Box(kIdClearLog)->setChecked(p.ClearLog != 0);
   interval_->setCurrentIndex(p.ReDLTime >= 1 && p.ReDLTime <= 20 ? p.ReDLTime - 1 : -1);
   offOnTime_->setText(QString::number(p.OffOnTime));
+  ShowProductionExtras();
   RefreshForms(false);
+}
+
+void CSetFormView::ShowProductionExtras() {
+  const std::uint16_t lang = doc_.LangId;
+  auto text = [lang](const char* zh, const char* en) { return QString::fromUtf8(ByLang(lang, zh, en)); };
+  Box(kIdVerify)->setText(text("烧写后校验", "Verify after programming"));
+  Box(kIdVerify)->setChecked(profile_.GetInt(kSettings, "Verify", 0) != 0);
+  Button(kIdRecordFile)->setText(text("生产记录文件…", "Production record file…"));
+  Button(kIdLogFolder)->setText(text("每个任务的日志保存到文件夹…", "Keep each task's log in folder…"));
+  for (int id : {kIdRecordClear, kIdLogClear}) {
+    Button(id)->setText(text("清除", "Clear"));
+  }
+  for (auto [id, key] : {std::pair{kIdRecordPath, "RecordFile"}, std::pair{kIdLogPath, "LogFolder"}}) {
+    const QString path = QString::fromStdString(profile_.GetString(kSettings, key, ""));
+    QLabel* label = Control<QLabel>(this, id);
+    label->setText(path.isEmpty() ? text("(不保存)", "(not kept)") : path);
+    label->setToolTip(path);
+  }
+}
+
+void CSetFormView::SetRecordFile(const QString& path) {
+  profile_.WriteString(kSettings, "RecordFile", path.toStdString());
+  ShowProductionExtras();
+}
+
+void CSetFormView::SetLogFolder(const QString& path) {
+  profile_.WriteString(kSettings, "LogFolder", path.toStdString());
+  ShowProductionExtras();
 }
 
 void CSetFormView::FillModelList() {
@@ -384,6 +458,11 @@ void CSetFormView::SaveProject() {
 
 void CSetFormView::RestoreDefaults() {
   if (!FileExists(doc_.DescriptionPath(doc_.ModelName))) return;
+  // The defaults put the serial numbers and steps back too: a slip of the
+  // mouse would restart a line's numbering.
+  if (!doc_.prompt().AskYesNo(ByLang(doc_.LangId, "恢复默认配置将重置序列号和步长, 继续吗?",
+                                     "Restoring the defaults resets the serial numbers and steps. Continue?")))
+    return;
   doc_.LoadDefaultConfig(profile_);
   ShowProtocolSetting();
   RefreshOptionForms();

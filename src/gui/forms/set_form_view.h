@@ -42,6 +42,11 @@ inline constexpr int kIdPowerSupply = 1019, kIdOption = 1015, kIdReDL = 1020, kI
 inline constexpr int kIdReOpenFile = 1021, kIdFileStatus = 1023, kIdClearLog = 1022;
 inline constexpr int kIdOpen = 1061, kIdSave = 1070, kIdDefaults = 1066, kIdLoadEeprom = 1062,
                      kIdReadEeprom = 1071;
+// The production extras: verify box, record and log-folder buttons, the
+// chosen paths beside them and their clear buttons.
+inline constexpr int kIdVerify = 1080, kIdRecordFile = 1081, kIdLogFolder = 1082,
+                     kIdRecordPath = 1083, kIdLogPath = 1084, kIdRecordClear = 1085,
+                     kIdLogClear = 1086;
 }  // namespace set_form
 
 class CSetFormView : public FormPanel, public DocumentView {
@@ -77,11 +82,23 @@ class CSetFormView : public FormPanel, public DocumentView {
   // when its description is missing.
   bool LoadModel();
 
+  // While a batch runs the model, voltage and protocol lists and the
+  // defaults button are locked.
+  void SetBatchRunning(bool running);
+
   void OnRefresh() override;
   void OnOptionLoad() override;
 
   // After every model load: the main window's model and ROM-size panes.
   std::function<void()> onModelLoaded;
+  // The production record's file and the log folder: the chosen path, an
+  // empty answer is Cancel. Tests replace them.
+  std::function<QString()> chooseRecordFile;
+  std::function<QString()> chooseLogFolder;
+  // Writes the path to the profile ("RecordFile", "LogFolder") and shows it.
+  void SetRecordFile(const QString& path);
+  void SetLogFolder(const QString& path);
+
   // The file-open dialog with a filter in the program's "a|b||" form; an
   // empty answer is Cancel. Tests replace it.
   std::function<QString(const QString& filter)> chooseOpenFile;
@@ -103,6 +120,7 @@ class CSetFormView : public FormPanel, public DocumentView {
   void OnIntervalSelected(int item);
   void RefreshForms(bool withCodeView);
   void RefreshOptionForms();
+  void ShowProductionExtras();
   bool ProjectLoaded() const;
 
   CQZISPDoc& doc_;

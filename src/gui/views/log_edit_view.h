@@ -17,6 +17,10 @@ class CLogEditView : public QPlainTextEdit {
   // The exact text "CLEAR" empties the view; anything else is inserted at
   // the caret (the end, unless the operator moved it), with its own line ends.
   void AppendLog(const std::string& text);
+
+ protected:
+  // A log filled while its tab was hidden opens at its newest lines.
+  void showEvent(QShowEvent* event) override;
 };
 
 }  // namespace qzisp::gui

@@ -1,6 +1,7 @@
 #include "gui/work/max_work_dlg.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -21,6 +22,7 @@ QString Pick(std::uint32_t langId, const char* zh, const char* en) {
 CMaxWorkDLg::CMaxWorkDLg(std::uint32_t langId, unsigned initial, QWidget* parent)
     : QDialog(parent), langId_(langId), value_(initial) {
   setWindowTitle(Pick(langId, "输入工作任务数", "Enter the number of tasks"));
+  range_ = new QLabel(Pick(langId, "任务数 (1 - 40):", "Number of tasks (1 - 40):"), this);
   edit_ = new QLineEdit(QString::number(initial), this);
   edit_->setMaxLength(10);
   ok_ = new QPushButton(Pick(langId, "确认", "OK"), this);
@@ -32,11 +34,16 @@ CMaxWorkDLg::CMaxWorkDLg(std::uint32_t langId, unsigned initial, QWidget* parent
   buttons->addWidget(ok_);
   buttons->addWidget(cancel_);
   auto* layout = new QVBoxLayout(this);
+  layout->addWidget(range_);
   layout->addWidget(edit_);
   layout->addLayout(buttons);
 
   connect(ok_, &QPushButton::clicked, this, &CMaxWorkDLg::accept);
   connect(cancel_, &QPushButton::clicked, this, &CMaxWorkDLg::reject);
+
+  // Wide enough for the whole title beside the window's own buttons.
+  setMinimumWidth(fontMetrics().horizontalAdvance(windowTitle()) + 160);
+  edit_->selectAll();
 
   showMessage = [this](const QString& text) { QMessageBox::warning(this, windowTitle(), text); };
 }
@@ -59,8 +66,8 @@ void CMaxWorkDLg::accept() {
   edit_->selectAll();
 }
 
-std::optional<unsigned> CMaxWorkDLg::Ask(std::uint32_t langId, QWidget* parent) {
-  CMaxWorkDLg dlg(langId, 1, parent);
+std::optional<unsigned> CMaxWorkDLg::Ask(std::uint32_t langId, QWidget* parent, unsigned current) {
+  CMaxWorkDLg dlg(langId, current, parent);
   if (dlg.exec() != QDialog::Accepted) return std::nullopt;
   return dlg.Value();
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -19,6 +20,7 @@ class CMaxWorkDLg : public QDialog {
   CMaxWorkDLg(std::uint32_t langId, unsigned initial, QWidget* parent = nullptr);
 
   QLineEdit* ValueEdit() const { return edit_; }  // 1011
+  QLabel* RangeText() const { return range_; }
   QPushButton* OkButton() const { return ok_; }
   QPushButton* CancelButton() const { return cancel_; }
 
@@ -32,12 +34,14 @@ class CMaxWorkDLg : public QDialog {
   // Shows the range message; a message box unless replaced (tests).
   std::function<void(const QString&)> showMessage;
 
-  // Runs the dialog modally; the value on OK, nullopt on Cancel.
-  static std::optional<unsigned> Ask(std::uint32_t langId, QWidget* parent);
+  // Runs the dialog modally, starting at the current count; the value on
+  // OK, nullopt on Cancel.
+  static std::optional<unsigned> Ask(std::uint32_t langId, QWidget* parent, unsigned current = 1);
 
  private:
   std::uint32_t langId_;
   unsigned value_;
+  QLabel* range_;
   QLineEdit* edit_;
   QPushButton* ok_;
   QPushButton* cancel_;

@@ -10,7 +10,10 @@
 #include <QPointer>
 #include <QSignalBlocker>
 
+#include <QFile>
+
 #include <algorithm>
+#include <cstdio>
 
 #include "gui/app/ui_thread.h"
 #include "gui/app/view_registry.h"
@@ -47,13 +50,14 @@ class CWorkDlg::RowSink : public TaskSink {
   explicit RowSink(CWorkDlg* row) : row_(row) {}
 
   void StatusText(const std::string& text) override {
-    Apply([&](CWorkDlg& r) { r.status_->setText(QString::fromStdString(text)); });
+    Apply([&](CWorkDlg& r) { r.SetStatusText(QString::fromStdString(text)); });
   }
   void StatusColour(Rgb c) override {
     Apply([&](CWorkDlg& r) { r.SetStatusColour(QColor(c.R, c.G, c.B)); });
   }
   void LogAppend(const std::string& text) override {
     Apply([&](CWorkDlg& r) {
+      r.WriteKeptLog(text);
       if (!r.views_) return;
       if (CLogEditView* log = r.views_->LogView(r.taskIndex_)) log->AppendLog(text);
     });
@@ -66,18 +70,26 @@ class CWorkDlg::RowSink : public TaskSink {
     Apply([&](CWorkDlg& r) { r.progress_->setValue(static_cast<int>(position)); });
   }
   void Counters(unsigned success, unsigned failure) override {
-    Apply([&](CWorkDlg& r) { r.SetCounters(success, failure); });
+    Apply([&](CWorkDlg& r) {
+      const unsigned upOk = success > r.successCount_ ? success - r.successCount_ : 0;
+      const unsigned upBad = failure > r.failureCount_ ? failure - r.failureCount_ : 0;
+      r.SetCounters(success, failure);
+      if (upOk || upBad) emit r.countersAdvanced(upOk, upBad);
+    });
   }
   void Started() override {
     Apply([](CWorkDlg& r) {
       r.showsRunning_ = true;
       r.download_->setText(QString::fromUtf8(MessagesFor(r.langId_)[kMsgStop]));
+      emit r.runningChanged(true);
     });
   }
   void Finished() override {
     Apply([](CWorkDlg& r) {
       r.showsRunning_ = false;
       r.download_->setText(QString::fromUtf8(MessagesFor(r.langId_)[kMsgDownload]));
+      if (r.keptLog_) std::fflush(r.keptLog_);
+      emit r.runningChanged(false);
     });
   }
 
@@ -128,7 +140,21 @@ CWorkDlg::CWorkDlg(unsigned taskIndex, std::uint16_t langId, const ViewRegistry*
   connect(download_, &QPushButton::clicked, this, &CWorkDlg::OnDownload);
   connect(portList_, &QComboBox::activated, this, &CWorkDlg::portChosen);
 
+  // A click on any of the row's controls (they take the mouse themselves)
+  // brings up the row's log.
+  for (QWidget* w : {static_cast<QWidget*>(selectBox_), static_cast<QWidget*>(successText_),
+                     static_cast<QWidget*>(failureText_), static_cast<QWidget*>(clearButton_),
+                     static_cast<QWidget*>(portList_), static_cast<QWidget*>(progress_),
+                     static_cast<QWidget*>(status_), static_cast<QWidget*>(download_)})
+    w->installEventFilter(this);
+  installEventFilter(this);
+
   LayoutRow(selectBox_->sizeHint().height());
+}
+
+bool CWorkDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonPress) emit rowClicked(taskIndex_);
+  return QWidget::eventFilter(watched, event);
 }
 
 void CWorkDlg::SetCounters(unsigned success, unsigned failure) {
@@ -143,7 +169,47 @@ void CWorkDlg::SetStatusColour(const QColor& colour) {
   status_->SetBrush(colour);
 }
 
-CWorkDlg::~CWorkDlg() = default;
+CWorkDlg::~CWorkDlg() {
+  if (keptLog_) std::fclose(keptLog_);
+}
+
+void CWorkDlg::SetStatusText(const QString& text) {
+  status_->setText(text);
+  // The column is narrow for the longer English texts: the whole text is
+  // always one hover away.
+  status_->setToolTip(text);
+}
+
+void CWorkDlg::ShowRefusal(const QString& reason) {
+  SetStatusColour(kStatusFailure);
+  SetStatusText(reason);
+}
+
+bool CWorkDlg::KeepLog(const QString& path) {
+  if (path == keptLogPath_ && (keptLog_ || path.isEmpty())) return true;
+  if (keptLog_) std::fclose(keptLog_);
+  keptLog_ = nullptr;
+  keptLogPath_.clear();
+  if (path.isEmpty()) return true;
+  keptLog_ = std::fopen(QFile::encodeName(path).constData(), "ab");
+  if (!keptLog_) return false;
+  keptLogPath_ = path;
+  return true;
+}
+
+QString CWorkDlg::KeptLogPath() const { return keptLogPath_; }
+
+void CWorkDlg::WriteKeptLog(const std::string& text) {
+  if (!keptLog_) return;
+  // The view's "CLEAR" empties the view only; the file marks the place.
+  const std::string out = text == "CLEAR" ? std::string("----\n") : text;
+  if (std::fwrite(out.data(), 1, out.size(), keptLog_) == out.size()) return;
+  const QString path = keptLogPath_;
+  std::fclose(keptLog_);
+  keptLog_ = nullptr;
+  keptLogPath_.clear();
+  emit logWriteFailed(path);
+}
 
 TaskSink& CWorkDlg::Sink() { return *sink_; }
 
@@ -161,7 +227,9 @@ void CWorkDlg::ShowPorts(const std::vector<ScannedPort>& table, int index) {
 }
 
 void CWorkDlg::OnDownload() {
-  if (task_) task_->OnDownload();
+  if (!task_) return;
+  if (!task_->Busy() && mayStart && !mayStart()) return;
+  task_->OnDownload();
 }
 
 int CWorkDlg::PortWidthFor(int h) const {

@@ -12,6 +12,8 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "core/work/task_sink.h"
@@ -81,6 +83,15 @@ class CWorkDlg : public QWidget {
 
   // Button 1005: starts the task, or asks the running task to stop.
   void OnDownload();
+  // Asked before the button starts an idle task; false keeps it idle (the
+  // check has shown its reason). Unset: every start goes ahead.
+  std::function<bool()> mayStart;
+  // Shows why the row was not started, in red; the text is also the tooltip.
+  void ShowRefusal(const QString& reason);
+  // Keeps every log text of the task in this file as well, appended; an
+  // empty path stops keeping it. false when the file cannot be opened.
+  bool KeepLog(const QString& path);
+  QString KeptLogPath() const;
 
   // Lays the controls out for a box height h (the panel's row height). The
   // columns are proportional to h; the select box is at least as wide as its
@@ -100,13 +111,25 @@ class CWorkDlg : public QWidget {
   void selectionClicked(bool checked);
   // The operator picked line `index` of the port list.
   void portChosen(int index);
+  // Between the task's Started and Finished (on the UI thread).
+  void runningChanged(bool running);
+  // The counters went up by these amounts (a Clear is not reported).
+  void countersAdvanced(unsigned success, unsigned failure);
+  // The row was clicked anywhere: its log should be shown.
+  void rowClicked(unsigned taskIndex);
+  // A log text could not be written to the kept log file.
+  void logWriteFailed(const QString& path);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   class RowSink;
   friend class RowSink;
+
+  void SetStatusText(const QString& text);
+  void WriteKeptLog(const std::string& text);
 
   unsigned taskIndex_;
   std::uint16_t langId_;
@@ -118,6 +141,8 @@ class CWorkDlg : public QWidget {
   unsigned failureCount_ = 0;
   int boxWidth_ = 0;
   int portWidth_ = 0;
+  std::FILE* keptLog_ = nullptr;
+  QString keptLogPath_;
 
   QCheckBox* selectBox_;
   QLabel* successText_;

@@ -2,6 +2,8 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDate>
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
@@ -19,6 +21,7 @@
 #include "core/transport/device_scan.h"
 #include "gui/work/device_monitor.h"
 #include "core/work/line_database.h"
+#include "core/work/production_record.h"
 #include "core/work/programming_task.h"
 #include "gui/work/work_dlg.h"
 
@@ -57,6 +60,11 @@ CWorkFormView::CWorkFormView(CQZISPDoc& doc, Prompt& prompt, Profile& profile,
   readOption_ = new QPushButton(QStringLiteral("读OPTION"), page_);
   saveReadCode_ = new QPushButton(QStringLiteral("保存读取的CODE"), page_);
   for (QPushButton* b : {readCode_, readOption_, saveReadCode_}) b->setVisible(administrator);
+  totals_ = new QLabel(page_);
+  totals_->setObjectName(QStringLiteral("Totals"));
+  dayNumber_ = QDate::currentDate().toJulianDay();
+  // Every batch, the file watch's too, starts with its record and logs ready.
+  panel_.beforeStart = [this] { return PrepareProduction(); };
 
   if (const LineConfig line = LineConfig::FromProfile(profile_); line.InUse())
     lineSource_ = std::make_unique<LineSerialSource>(line);
@@ -71,6 +79,11 @@ CWorkFormView::CWorkFormView(CQZISPDoc& doc, Prompt& prompt, Profile& profile,
     panel_.AddTask(task);
     connect(row, &CWorkDlg::selectionClicked, this, [this, i](bool on) { OnSelectionClicked(i, on); });
     connect(row, &CWorkDlg::portChosen, this, [this, i](int index) { OnPortChosen(i, index); });
+    connect(row, &CWorkDlg::runningChanged, this, &CWorkFormView::OnRowRunning);
+    connect(row, &CWorkDlg::countersAdvanced, this, &CWorkFormView::OnCountersAdvanced);
+    connect(row, &CWorkDlg::logWriteFailed, this, &CWorkFormView::OnLogWriteFailed);
+    connect(row, &CWorkDlg::rowClicked, this, &CWorkFormView::rowClicked);
+    row->mayStart = [this, i] { return MayStart(i); };
     rows_.push_back(row);
   }
 
@@ -87,6 +100,7 @@ CWorkFormView::CWorkFormView(CQZISPDoc& doc, Prompt& prompt, Profile& profile,
   connect(fileWatch_, &QTimer::timeout, this, &CWorkFormView::WatchFile);
   fileWatch_->start();
 
+  ShowTotals();
   Layout();
   setWidget(page_);
   setWidgetResizable(false);
@@ -159,11 +173,129 @@ bool CWorkFormView::WatchDevices() {
 void CWorkFormView::DownloadAll() {
   if (closing_) return;
   panel_.DownloadAll();
+  ShowRefused();
 }
 
 void CWorkFormView::WatchFile() {
   if (closing_) return;
-  panel_.WatchFile();
+  if (panel_.WatchFile() || !panel_.Refused().empty()) ShowRefused();
+}
+
+QString CWorkFormView::Text(const char* zh, const char* en) const {
+  return QString::fromUtf8(ByLang(doc_.LangId, zh, en));
+}
+
+void CWorkFormView::ShowRefused() {
+  for (const auto& [task, holder] : panel_.Refused())
+    rows_[task]->ShowRefusal(Text("端口已被任务%1使用", "Port in use by task %1")
+                                 .arg(holder, 2, 10, QLatin1Char('0')));
+}
+
+bool CWorkFormView::MayStart(unsigned task) {
+  if (closing_) return false;
+  if (const int holder = panel_.PortHolder(task); holder >= 0) {
+    rows_[task]->ShowRefusal(Text("端口已被任务%1使用", "Port in use by task %1")
+                                 .arg(holder, 2, 10, QLatin1Char('0')));
+    return false;
+  }
+  // A single row's start: the panel's batch check has not run.
+  return PrepareProduction();
+}
+
+bool CWorkFormView::PrepareProduction() {
+  const bool verify = profile_.GetInt("Settings", "Verify", 0) != 0;
+  const std::string recordPath = profile_.GetString("Settings", "RecordFile", "");
+  const std::string logFolder = profile_.GetString("Settings", "LogFolder", "");
+  // Running tasks keep what they started with; only idle ones change.
+  const bool idle = !AnyBusy();
+  if (recordPath != recordPath_ && idle) {
+    std::unique_ptr<ProductionRecord> record;
+    if (!recordPath.empty()) {
+      record = std::make_unique<ProductionRecord>();
+      if (!record->Open(recordPath)) {
+        prompt_.Message(Text("无法打开生产记录文件: ", "Cannot open the production record file: ")
+                            .toStdString() + recordPath);
+        return false;
+      }
+    }
+    record_ = std::move(record);
+    recordPath_ = recordPath;
+  }
+  if (!recordPath.empty() && recordPath != recordPath_) {
+    // A different record while a batch still writes the old one: the new
+    // file is taken once every task is idle.
+    prompt_.Message(Text("任务运行中, 生产记录文件更改后需等待全部任务结束: ",
+                         "The production record changes once every task has ended: ")
+                        .toStdString() + recordPath);
+    return false;
+  }
+  if (!logFolder.empty()) QDir().mkpath(QString::fromStdString(logFolder));
+  for (size_t i = 0; i < tasks_.size(); ++i) {
+    if (tasks_[i]->Busy()) continue;
+    const QString log = logFolder.empty()
+                            ? QString()
+                            : QDir(QString::fromStdString(logFolder)).filePath(QString::asprintf("LOG%zu.log", i));
+    if (!rows_[i]->KeepLog(log)) {
+      prompt_.Message(Text("无法写入日志文件: ", "Cannot write the log file: ").toStdString() +
+                      log.toStdString());
+      return false;
+    }
+    tasks_[i]->SetVerify(verify);
+    tasks_[i]->SetRecord(record_.get());
+  }
+  return true;
+}
+
+void CWorkFormView::OnLogWriteFailed(const QString& path) {
+  // A batch whose logs are not kept must not go on unnoticed.
+  for (auto& t : tasks_) t->RequestStop();
+  prompt_.Message(Text("无法写入日志文件: ", "Cannot write the log file: ").toStdString() + path.toStdString());
+}
+
+bool CWorkFormView::AnyRowRunning() const {
+  return std::any_of(rows_.begin(), rows_.end(), [](const CWorkDlg* r) { return r->ShowsRunning(); });
+}
+
+void CWorkFormView::OnRowRunning(bool running) {
+  const unsigned before = runningRows_;
+  runningRows_ = static_cast<unsigned>(
+      std::count_if(rows_.begin(), rows_.end(), [](const CWorkDlg* r) { return r->ShowsRunning(); }));
+  // While the window goes, the forms the signal would unlock may be gone.
+  if (closing_) return;
+  if (before == 0 && runningRows_ > 0) {
+    batch_ = {};
+    ShowTotals();
+    emit batchRunning(true);
+  } else if (before > 0 && runningRows_ == 0) {
+    emit batchRunning(false);
+  }
+  (void)running;
+}
+
+void CWorkFormView::OnCountersAdvanced(unsigned passed, unsigned failed) {
+  const qint64 today = QDate::currentDate().toJulianDay();
+  if (today != dayNumber_) {
+    dayNumber_ = today;
+    day_ = {};
+  }
+  for (Totals* t : {&batch_, &day_}) {
+    t->Passed += passed;
+    t->Failed += failed;
+  }
+  ShowTotals();
+}
+
+void CWorkFormView::ShowTotals() {
+  auto line = [this](const char* zh, const char* en, const Totals& t) {
+    const QString yield = t.Programmed() ? QString::number(100.0 * t.Passed / t.Programmed(), 'f', 1) + u'%'
+                                         : QStringLiteral("-");
+    return Text(zh, en).arg(t.Programmed()).arg(t.Passed).arg(t.Failed).arg(yield);
+  };
+  totals_->setText(line("本批: 已烧写 %1  通过 %2  失败 %3  良率 %4",
+                        "Batch: programmed %1  passed %2  failed %3  yield %4", batch_) +
+                   u'\n' +
+                   line("今日: 已烧写 %1  通过 %2  失败 %3  良率 %4",
+                        "Today: programmed %1  passed %2  failed %3  yield %4", day_));
 }
 
 void CWorkFormView::ReadBack(int kind) {
@@ -244,7 +376,8 @@ void CWorkFormView::Layout() {
     t->setGeometry(0, 5 * u / 2 + i * u, right, u);
   }
 
-  const int buttonsTop = (n + 4) * u;
+  totals_->setGeometry(2 * u / 3, 5 * u / 2 + n * u + u / 2, right - 2 * u / 3, 2 * u);
+  const int buttonsTop = (n + 6) * u;
   readCode_->setGeometry(2 * u / 3, buttonsTop, 4 * u, 2 * u);
   readOption_->setGeometry(2 * u / 3 + 8 * u, buttonsTop, 4 * u, 2 * u);
   saveReadCode_->setGeometry(2 * u / 3 + 16 * u, buttonsTop, 6 * u, 2 * u);

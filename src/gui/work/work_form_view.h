@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "core/work/work_panel.h"
 
 class QCheckBox;
+class QDate;
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -31,6 +33,7 @@ class CQZISPDoc;
 class Profile;
 class Prompt;
 class ProgrammingTask;
+class ProductionRecord;
 }  // namespace qzisp
 
 namespace qzisp::gui {
@@ -84,6 +87,24 @@ class CWorkFormView : public QScrollArea {
 
   // Whether any task's worker is still running.
   bool AnyBusy() const;
+  // Whether any row shows a running task (what the window locks by).
+  bool AnyRowRunning() const;
+
+  // The totals under the rows: this batch (since a start found every task
+  // idle) and this day (since the program started, or midnight).
+  struct Totals {
+    unsigned Passed = 0, Failed = 0;
+    unsigned Programmed() const { return Passed + Failed; }
+  };
+  const Totals& BatchTotals() const { return batch_; }
+  const Totals& DayTotals() const { return day_; }
+  QLabel* TotalsText() const { return totals_; }
+
+  // The production extras of the settings, read from the profile before
+  // every start ("Verify", "RecordFile", "LogFolder" in [Settings], as the
+  // command line reads them): false, with a message naming the file, when
+  // the record or a log cannot be opened; nothing starts then.
+  bool PrepareProduction();
   // Asks every task to stop and waits for the workers, serving their calls
   // to the UI thread meanwhile; afterwards nothing starts any more.
   void StopAllTasks();
@@ -101,6 +122,11 @@ class CWorkFormView : public QScrollArea {
 
  signals:
   void eepromReadRequested();
+  // The first task started while all were idle (true), the last one ended
+  // (false).
+  void batchRunning(bool running);
+  // A row was clicked: its log tab should be shown.
+  void rowClicked(unsigned task);
 
  private:
   void OnAllClicked(bool checked);
@@ -115,6 +141,15 @@ class CWorkFormView : public QScrollArea {
   // fullEvents: the whole event loop (the window stays painted); otherwise
   // only those calls (safe while the window is being destroyed).
   void WaitForWorkers(bool fullEvents);
+  void OnRowRunning(bool running);
+  void OnCountersAdvanced(unsigned passed, unsigned failed);
+  void ShowTotals();
+  // Whether task i may start now: its port is free and the production
+  // extras are ready.
+  bool MayStart(unsigned task);
+  void ShowRefused();
+  void OnLogWriteFailed(const QString& path);
+  QString Text(const char* zh, const char* en) const;
 
   CQZISPDoc& doc_;
   Prompt& prompt_;
@@ -131,6 +166,12 @@ class CWorkFormView : public QScrollArea {
   QPushButton* readOption_;
   QPushButton* saveReadCode_;
   QTimer* fileWatch_;
+  QLabel* totals_;
+  Totals batch_, day_;
+  qint64 dayNumber_ = 0;  // the local day the day totals belong to
+  unsigned runningRows_ = 0;
+  std::unique_ptr<ProductionRecord> record_;
+  std::string recordPath_;
   std::vector<CWorkDlg*> rows_;
   std::unique_ptr<DeviceMonitor> monitor_;
   // Declared last: destroyed (stopped and joined) first, while the rows
