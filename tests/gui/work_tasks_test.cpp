@@ -14,7 +14,12 @@
 #include <QThread>
 #include <QTimer>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -388,6 +393,43 @@ TEST_F(WorkTasksTest, SettingsVerifyRecordAndLogsReachTheBatch) {
     const std::string kept = ReadFile(logs + "/LOG" + std::to_string(i) + ".log");
     EXPECT_NE(kept.find(" <--> 下载成功"), std::string::npos) << kept;
   }
+}
+
+// A record that fills up during a batch: the row whose line could not be
+// written fails naming the record, and the whole batch stops (repeat on).
+TEST_F(WorkTasksTest, ARecordLineThatCannotBeWrittenStopsTheBatch) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  const std::string full = Path("full");
+  std::filesystem::create_directories(full);
+  if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{full};
+  // All but one page taken: the header and a few lines fit, then no more.
+  WriteFile(full + "/filler", std::string(60 * 1024, 'x'));
+  const std::string record = full + "/record.csv";
+  StartWithChips(2, "MAX_WORK=2\nLANGID=1033\nRecordFile=" + record + "\n");
+  LoadSample();
+  ProductionSettings p = app_->Doc().ProductionNow();
+  p.ReDL = 1;
+  p.ReDLTime = 0;
+  app_->Doc().SetProduction(p);
+
+  Panel().DownloadAll();
+  ASSERT_TRUE(WaitUntil([this] { return !Panel().AnyBusy(); }, 120000)) << "the batch did not stop";
+  const bool first = Panel().CoreTask(0)->OutputFailed();
+  const bool second = Panel().CoreTask(1)->OutputFailed();
+  ASSERT_TRUE(first || second);
+  const unsigned failed = first ? 0 : 1;
+  EXPECT_NE(Panel().CoreTask(failed)->LastMessage().find("Cannot write the production record \"" + record),
+            std::string::npos)
+      << Panel().CoreTask(failed)->LastMessage();
+  // Every line that is in the record is whole.
+  const std::string lines = ReadFile(record);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), '\n');
 }
 
 // A record or log that cannot be opened: the message names the file and

@@ -80,6 +80,14 @@ CWorkFormView::CWorkFormView(CQZISPDoc& doc, Prompt& prompt, Profile& profile,
     connect(row, &CWorkDlg::selectionClicked, this, [this, i](bool on) { OnSelectionClicked(i, on); });
     connect(row, &CWorkDlg::portChosen, this, [this, i](int index) { OnPortChosen(i, index); });
     connect(row, &CWorkDlg::runningChanged, this, &CWorkFormView::OnRowRunning);
+    connect(row, &CWorkDlg::runningChanged, this, [this, task](bool running) {
+      // A record line or log line that could not be written ends the batch:
+      // the row says why, and no other row goes on programming chips whose
+      // record is lost.
+      if (!running && task->OutputFailed())
+        for (auto& t : tasks_)
+          if (t.get() != task) t->RequestStop();
+    });
     connect(row, &CWorkDlg::countersAdvanced, this, &CWorkFormView::OnCountersAdvanced);
     connect(row, &CWorkDlg::logWriteFailed, this, &CWorkFormView::OnLogWriteFailed);
     connect(row, &CWorkDlg::rowClicked, this, &CWorkFormView::rowClicked);
