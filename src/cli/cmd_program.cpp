@@ -165,6 +165,8 @@ struct Session {
   sim::SimFleet fleet;
   std::vector<PortChoice> ports;
   std::vector<std::string> names;
+  // --erase-pages / --burn-pages, applied after every load of the file.
+  std::optional<std::string> erasePages, burnPages;
 
   ~Session() { fleet.Stop(); }
 };
@@ -273,8 +275,8 @@ int PrepareSession(Session& s, Args& args, bool needFile, std::string& file, boo
   // Without --password a protected project asks on the terminal, if there is
   // one; a script without a terminal is refused.
   s.prompt.answers.askOnTerminal = true;
-  auto erasePages = args.Option("erase-pages");
-  auto burnPages = args.Option("burn-pages");
+  s.erasePages = args.Option("erase-pages");
+  s.burnPages = args.Option("burn-pages");
   auto positional = args.Positional();
   // Every option is taken by now: a stray or repeated one is named before
   // the words left over are counted as files.
@@ -291,7 +293,7 @@ int PrepareSession(Session& s, Args& args, bool needFile, std::string& file, boo
     return Error("unexpected argument \"" + positional[0] + "\""), kExitUsage;
   }
   if (eeprom && !s.doc.ReadEepromFile(*eeprom)) return Error("cannot load the EEPROM file " + *eeprom), kExitFailed;
-  if (int rc = ApplyPageLists(s.doc, erasePages, burnPages)) return rc;
+  if (int rc = ApplyPageLists(s.doc, s.erasePages, s.burnPages)) return rc;
 
   if (simCount > 0) {
     std::string error;
@@ -600,6 +602,9 @@ when every chip succeeded, 1 when one failed, 2 for a usage error.
   std::vector<std::unique_ptr<ConsoleSink>> sinks;
   std::vector<std::unique_ptr<ProgrammingTask>> tasks;
   WorkPanel panel(s.doc, s.prompt);
+  // A reload by --watch computes the page maps afresh: the operator's page
+  // lists are put back over them before every batch, or refuse it.
+  panel.beforeStart = [&s] { return ApplyPageLists(s.doc, s.erasePages, s.burnPages) == kExitOk; };
   for (size_t i = 0; i < s.ports.size(); ++i) {
     sinks.push_back(std::make_unique<ConsoleSink>(board, s.names[i], !board.Terminal() && !json && !quiet));
     if (logDir && !sinks.back()->KeepLog(*logDir + "/" + LogFileName(s.names[i])))

@@ -296,6 +296,30 @@ TEST_F(PassTest, CliWatchProgramsTheWholeSecondVersion) {
   EXPECT_TRUE(Has(out, "summary: 2 chips programmed, 0 failed, on 1 ports")) << out;
 }
 
+// The page lists of the command line hold for every version --watch loads,
+// not only for the first.
+TEST_F(PassTest, CliWatchKeepsThePageLists) {
+  StartMarkedChips(1);
+  const std::string port = PortWords()[0];
+  const auto first = Pattern(0x800, 5), second = Pattern(0x800, 11);
+  const std::string file = WriteHex("fw.hex", first);
+  const pid_t pid = Spawn({"program", file, "--port", port, "--watch", "--lang", "en", "--burn-pages", "0",
+                           "--record", Path("rec.csv")});
+  ASSERT_GT(pid, 0);
+  auto passes = [this] { return Count(test::ReadFile(Path("rec.csv")), ",pass,"); };
+  ASSERT_TRUE(WaitFor([&] { return passes() == 1; }));
+  test::WriteFile(file, FormatHex(second.data(), second.size()));
+  ASSERT_TRUE(WaitFor([&] { return passes() == 2; }));
+  kill(pid, SIGINT);
+  EXPECT_EQ(Wait(pid), 0) << out << err;
+
+  const sim::ChipMemory m = Memory(0);
+  ASSERT_GE(m.Code.size(), 0x800u);
+  EXPECT_TRUE(std::equal(second.begin(), second.begin() + 0x400, m.Code.begin()));
+  EXPECT_FALSE(std::equal(second.begin() + 0x400, second.end(), m.Code.begin() + 0x400))
+      << "page 1 was burned after the reload";
+}
+
 // --- a verify that cannot read back is a failure ---
 
 TEST_F(PassTest, VerifyThatCannotReadBackFailsBeforeErasing) {
