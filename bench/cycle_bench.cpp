@@ -24,37 +24,13 @@
 #include "sim/sim_server.h"
 #include "core/transport/port_map.h"
 #include "core/work/programming_task.h"
+#include "wait_sink.h"
 
 namespace {
 
 using namespace qzisp;
 
-class WaitSink : public TaskSink {
- public:
-  void StatusText(const std::string&) override {}
-  void StatusColour(Rgb) override {}
-  void LogAppend(const std::string&) override {}
-  void ProgressRange(unsigned) override {}
-  void ProgressPosition(unsigned) override {}
-  void Counters(unsigned s, unsigned) override { success = s; }
-  void Started() override {
-    std::lock_guard lock(m);
-    running = true;
-  }
-  void Finished() override {
-    std::lock_guard lock(m);
-    running = false;
-    cv.notify_all();
-  }
-  void Wait() {
-    std::unique_lock lock(m);
-    cv.wait(lock, [this] { return !running; });
-  }
-  unsigned success = 0;
-  bool running = false;
-  std::mutex m;
-  std::condition_variable cv;
-};
+using bench::WaitSink;
 
 struct Bench {
   std::string dir;

@@ -25,33 +25,32 @@
 #include "core/transport/port_map.h"
 #include "core/work/line_database.h"
 #include "core/work/programming_task.h"
+#include "wait_sink.h"
 #include "sim/sim_fleet.h"
 
 namespace {
 
 using namespace qzisp;
 
-test::PgServer* g_server = nullptr;
+// Started by the first benchmark that needs it; stopped when the program ends.
+std::unique_ptr<test::PgServer> g_server;
 
 test::PgServer* Server(benchmark::State& state) {
   static std::string reason;
   if (!g_server && reason.empty()) {
-    g_server = new test::PgServer;
-    if (!g_server->Start(true, true, reason)) {
-      delete g_server;
-      g_server = nullptr;
-    }
+    g_server = std::make_unique<test::PgServer>();
+    if (!g_server->Start(true, true, reason)) g_server.reset();
   }
   if (!g_server) state.SkipWithError(reason.c_str());
-  return g_server;
+  return g_server.get();
 }
 
 bool MakeSeries(const std::string& url, const std::string& name, std::string& error) {
-  SeriesSpec spec;
-  spec.Name = name;
-  spec.Model = "QZ52R710T4";
+  NewSeries series;
+  series.Name = name;
+  series.Model = "QZ52R710T4";
   bool created = false;
-  return LineInit(url, spec, created, error);
+  return LineInit(url, series, created, error);
 }
 
 void Latencies(benchmark::State& state, SerialSource& source) {
@@ -103,31 +102,7 @@ void BM_ProfileReserveCommit(benchmark::State& state) {
 }
 BENCHMARK(BM_ProfileReserveCommit)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
 
-class WaitSink : public TaskSink {
- public:
-  void StatusText(const std::string&) override {}
-  void StatusColour(Rgb) override {}
-  void LogAppend(const std::string&) override {}
-  void ProgressRange(unsigned) override {}
-  void ProgressPosition(unsigned) override {}
-  void Counters(unsigned, unsigned) override {}
-  void Started() override {
-    std::lock_guard lock(m);
-    running = true;
-  }
-  void Finished() override {
-    std::lock_guard lock(m);
-    running = false;
-    cv.notify_all();
-  }
-  void Wait() {
-    std::unique_lock lock(m);
-    cv.wait(lock, [this] { return !running; });
-  }
-  bool running = false;
-  std::mutex m;
-  std::condition_variable cv;
-};
+using bench::WaitSink;
 
 // Arg: 0 = the profile's series, 1 = the line database over its Unix socket.
 void BM_Batch40(benchmark::State& state) {
@@ -200,12 +175,4 @@ BENCHMARK(BM_Batch40)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTim
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  qzisp::sim::SetPreciseLineTiming(true);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  delete g_server;
-  return 0;
-}
+#include "line_rate_main.h"

@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "cli/cli_common.h"
+#include "core/common/format.h"
 #include "cli/commands.h"
 #include "core/common/paths.h"
 #include "core/common/profile.h"
@@ -44,7 +45,7 @@ bool ParseStep(const std::string& text, std::int32_t& out) {
   try {
     std::size_t used = 0;
     const long v = std::stol(text, &used, 10);
-    if (used != text.size() || v < -65536 || v > 65535) return false;
+    if (used != text.size() || v < kMinStep || v > kMaxStep) return false;
     out = static_cast<std::int32_t>(v);
     return true;
   } catch (...) {
@@ -69,33 +70,33 @@ int Line(int argc, char** argv, int first) {
   std::string error;
 
   if (what == "init") {
-    SeriesSpec spec;
-    spec.Name = series;
-    spec.Model = args.Option("model").value_or("");
+    NewSeries fresh;
+    fresh.Name = series;
+    fresh.Model = args.Option("model").value_or("");
     for (const char* which : {"sn", "id"}) {
       if (auto text = args.Option(which)) {
-        if (!ParseSerialHex(*text, which[0] == 's' ? spec.Start.Sn : spec.Start.Id))
+        if (!ParseSerialHex(*text, which[0] == 's' ? fresh.Start.Sn : fresh.Start.Id))
           return Error(std::string("--") + which + " takes up to 16 hexadecimal digits"), kExitUsage;
       }
       if (auto step = args.Option(std::string(which) + "-step")) {
-        if (!ParseStep(*step, which[0] == 's' ? spec.SnStep : spec.IdStep))
-          return Error(std::string("--") + which + "-step takes -65536 to 65535"), kExitUsage;
+        if (!ParseStep(*step, which[0] == 's' ? fresh.SnStep : fresh.IdStep))
+          return Error(Format("--%s-step takes %d to %d", which, kMinStep, kMaxStep)), kExitUsage;
       }
     }
     if (RejectLeftovers(args, 2, kUsage)) return kExitUsage;
-    if (spec.Name.empty()) return Error("give the series a name: --series NAME"), kExitUsage;
-    if (spec.Model.empty()) return Error("give the model the series is for: --model M"), kExitUsage;
+    if (fresh.Name.empty()) return Error("give the series a name: --series NAME"), kExitUsage;
+    if (fresh.Model.empty()) return Error("give the model the series is for: --model M"), kExitUsage;
     CQZISPDoc doc;
-    if (!FileExists(doc.DescriptionPath(spec.Model)))
-      return Error("no model description for \"" + spec.Model + "\" (see 'qzisp-cli models')"), kExitUsage;
+    if (!FileExists(doc.DescriptionPath(fresh.Model)))
+      return Error("no model description for \"" + fresh.Model + "\" (see 'qzisp-cli models')"), kExitUsage;
     bool created = false;
-    if (!LineInit(url, spec, created, error)) return Error(error), kExitFailed;
+    if (!LineInit(url, fresh, created, error)) return Error(error), kExitFailed;
     if (created)
-      std::cout << "series " << spec.Name << " created in " << RedactDatabaseUrl(url) << ": model " << spec.Model
-                << ", first SN " << SerialHex(spec.Start.Sn) << " (step " << spec.SnStep << "), first ID "
-                << SerialHex(spec.Start.Id) << " (step " << spec.IdStep << ")\n";
+      std::cout << "series " << fresh.Name << " created in " << RedactDatabaseUrl(url) << ": model " << fresh.Model
+                << ", first SN " << SerialHex(fresh.Start.Sn) << " (step " << fresh.SnStep << "), first ID "
+                << SerialHex(fresh.Start.Id) << " (step " << fresh.IdStep << ")\n";
     else
-      std::cout << "series " << spec.Name << " exists in " << RedactDatabaseUrl(url)
+      std::cout << "series " << fresh.Name << " exists in " << RedactDatabaseUrl(url)
                 << ": left as it is (see 'qzisp-cli line status')\n";
     return 0;
   }

@@ -24,19 +24,10 @@ constexpr const char* kModel = "QZ52R710T4";
 
 class LineDatabaseTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new test::PgServer;
-    if (!server_->Start(false, false, skip_)) {
-      delete server_;
-      server_ = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
+  static void SetUpTestSuite() { test::SuiteServer::Start(); }
+  static void TearDownTestSuite() { test::SuiteServer::Stop(); }
   void SetUp() override {
-    if (!server_) GTEST_SKIP() << skip_;
+    if (!test::SuiteServer::Get()) GTEST_SKIP() << test::SuiteServer::Reason();
     char tmpl[] = "/tmp/qzisp-line-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
     dir_ += '/';
@@ -46,19 +37,19 @@ class LineDatabaseTest : public ::testing::Test {
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
-  static std::string Url() { return server_->SocketUrl(); }
+  static std::string Url() { return test::SuiteServer::Get()->SocketUrl(); }
   // The URL as a shell word (it holds '&').
   static std::string Quoted() { return "'" + Url() + "'"; }
   // A series of its own for each test, from 0x502 in steps of 1.
   void InitSeries(const std::string& name) {
-    SeriesSpec spec;
-    spec.Name = name;
-    spec.Model = kModel;
-    SetSerialValue(spec.Start.Sn, 0x502);
-    SetSerialValue(spec.Start.Id, 0x10);
+    NewSeries series;
+    series.Name = name;
+    series.Model = kModel;
+    SetSerialValue(series.Start.Sn, 0x502);
+    SetSerialValue(series.Start.Id, 0x10);
     bool created = false;
     std::string error;
-    ASSERT_TRUE(LineInit(Url(), spec, created, error)) << error;
+    ASSERT_TRUE(LineInit(Url(), series, created, error)) << error;
     ASSERT_TRUE(created);
   }
   LineSerialSource Station(const std::string& series, const std::string& station) {
@@ -109,14 +100,10 @@ class LineDatabaseTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  static test::PgServer* server_;
-  static std::string skip_;
   std::string dir_, firmware_;
   CycleRecord record_;
 };
 
-test::PgServer* LineDatabaseTest::server_ = nullptr;
-std::string LineDatabaseTest::skip_;
 
 TEST_F(LineDatabaseTest, StationsShareOneSeriesAndAReturnedNumberGoesToTheNextChipAnywhere) {
   InitSeries("share");
@@ -210,7 +197,7 @@ TEST_F(LineDatabaseTest, ALostConnectionFailsTheCycleAndAnUnstoredCommitIsSettle
   std::string error;
   Reservation r;
   ASSERT_TRUE(s.Reserve(Request(0), r, error)) << error;
-  ASSERT_TRUE(server_->Restart());
+  ASSERT_TRUE(test::SuiteServer::Get()->Restart());
   // The commit meets the dead connection.
   EXPECT_FALSE(s.Commit(Request(0), r, record_, error));
   EXPECT_NE(error.find("the line database postgresql://qzisp:***@/postgres?host="), std::string::npos) << error;

@@ -16,40 +16,26 @@ namespace {
 
 class LineForms : public GuiTest {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new qzisp::test::PgServer;
-    if (!server_->Start(false, false, skip_)) {
-      delete server_;
-      server_ = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
+  static void SetUpTestSuite() { qzisp::test::SuiteServer::Start(); }
+  static void TearDownTestSuite() { qzisp::test::SuiteServer::Stop(); }
   void SetUp() override {
-    if (!server_) GTEST_SKIP() << skip_;
+    if (!qzisp::test::SuiteServer::Get()) GTEST_SKIP() << qzisp::test::SuiteServer::Reason();
     GuiTest::SetUp();
   }
-
-  static qzisp::test::PgServer* server_;
-  static std::string skip_;
+  static std::string Url() { return qzisp::test::SuiteServer::Get()->SocketUrl(); }
 };
 
-qzisp::test::PgServer* LineForms::server_ = nullptr;
-std::string LineForms::skip_;
-
 TEST_F(LineForms, SettingsShowTheLineAndTheCustomerFormTheSeriesNextNumber) {
-  SeriesSpec spec;
-  spec.Name = "LOT42";
-  spec.Model = "QZ52R710T4";
-  SetSerialValue(spec.Start.Sn, 0x777);
-  SetSerialValue(spec.Start.Id, 0x42);
+  NewSeries series;
+  series.Name = "LOT42";
+  series.Model = "QZ52R710T4";
+  SetSerialValue(series.Start.Sn, 0x777);
+  SetSerialValue(series.Start.Id, 0x42);
   bool created = false;
   std::string error;
-  ASSERT_TRUE(LineInit(server_->SocketUrl(), spec, created, error)) << error;
+  ASSERT_TRUE(LineInit(Url(), series, created, error)) << error;
 
-  CQZISPApp& app = Start("LANGID=1033\nMCU=QZ52R710T4\n[Line]\nDatabase=" + server_->SocketUrl() +
+  CQZISPApp& app = Start("LANGID=1033\nMCU=QZ52R710T4\n[Line]\nDatabase=" + Url() +
                          "\nSeries=LOT42\nStation=S1\n");
   auto* settings = qobject_cast<CSetFormView*>(app.Views().View(ViewRole::SettingsForm));
   ASSERT_NE(settings, nullptr);

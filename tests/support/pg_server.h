@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 namespace qzisp::test {
@@ -126,6 +127,24 @@ class PgServer {
   std::string dir_, bin_, as_;
   int port_ = 0;
   bool started_ = false;
+};
+
+// One server for all the tests of a suite: started by its SetUpTestSuite,
+// stopped by its TearDownTestSuite. Get() is null, and Reason() says why,
+// when it could not start.
+class SuiteServer {
+ public:
+  static void Start() {
+    server_ = std::make_unique<PgServer>();
+    if (!server_->Start(false, false, reason_)) server_.reset();
+  }
+  static void Stop() { server_.reset(); }
+  static PgServer* Get() { return server_.get(); }
+  static const std::string& Reason() { return reason_; }
+
+ private:
+  static inline std::unique_ptr<PgServer> server_;
+  static inline std::string reason_;
 };
 
 }  // namespace qzisp::test

@@ -50,7 +50,8 @@ bool CQZISPDoc::OpenImageFile(const std::string& path) {
   std::lock_guard lock(mutex);
   std::unique_ptr<CQZISPDoc> next = Aside();
   if (!next->OpenInPlace(path)) return false;
-  const bool project = !Contains(path, ".hex") && !Contains(path, ".bin");
+  // Only a project replaces the option bytes the forms show.
+  const bool project = Contains(path, ".qzf");
   static_cast<DocumentData&>(*this) = std::move(static_cast<DocumentData&>(*next));
   events().TitleChanged();
   if (project) events().OptionLoad();

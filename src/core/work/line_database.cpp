@@ -213,15 +213,15 @@ PgResult PgConnection::Exec(const std::string& sql, const std::vector<std::optio
 
 std::string PgConnection::Error() const { return Trim(PQerrorMessage(conn_)); }
 
-bool LineInit(const std::string& url, const SeriesSpec& spec, bool& created, std::string& error) {
+bool LineInit(const std::string& url, const NewSeries& series, bool& created, std::string& error) {
   auto c = Connect(url, error);
   if (!c) return false;
   if (!EnsureSchema(*c, error)) return false;
   auto r = c->Exec(
       "INSERT INTO qzisp_series (name, model, sn_next, sn_step, id_next, id_step) VALUES ($1, $2, $3, $4, $5, $6) "
       "ON CONFLICT (name) DO NOTHING",
-      {spec.Name, spec.Model, Int64Text(SerialValue(spec.Start.Sn)), std::to_string(spec.SnStep),
-       Int64Text(SerialValue(spec.Start.Id)), std::to_string(spec.IdStep)});
+      {series.Name, series.Model, Int64Text(SerialValue(series.Start.Sn)), std::to_string(series.SnStep),
+       Int64Text(SerialValue(series.Start.Id)), std::to_string(series.IdStep)});
   if (!r.Ok()) {
     error = Trim(r.Error());
     return false;

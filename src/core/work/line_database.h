@@ -89,12 +89,12 @@ class PgConnection {
 // Creates the schema when missing (and checks its version) and a series.
 // false with a message; an existing series is left as it is (created
 // false).
-struct SeriesSpec {
+struct NewSeries {
   std::string Name, Model;
   SerialPair Start;
   std::int32_t SnStep = 1, IdStep = 1;
 };
-bool LineInit(const std::string& url, const SeriesSpec& spec, bool& created, std::string& error);
+bool LineInit(const std::string& url, const NewSeries& series, bool& created, std::string& error);
 
 // Marks every reservation of a station "unknown" (the operator says the
 // station is down); the numbers concerned go to out.

@@ -318,8 +318,7 @@ void CSetFormView::FillModelList() {
   models_->setCurrentIndex(match >= 0 ? match : (models_->count() > 0 ? 0 : -1));
 }
 
-bool CSetFormView::LoadModel() {
-  if (!doc_.SelectModel(doc_.ModelName, profile_)) return false;
+void CSetFormView::FollowSelectedModel() {
   ShowModel();
   // The model's last file comes back when nothing is loaded (not at start-up).
   if (doc_.FilePath.empty() && pastFirstLoad_) {
@@ -327,8 +326,6 @@ bool CSetFormView::LoadModel() {
     if (!last.empty() && FileExists(last)) doc_.OpenImageFile(last);
   }
   pastFirstLoad_ = true;
-  RefreshForms(false);
-  return true;
 }
 
 void CSetFormView::ShowModel() {
@@ -372,7 +369,7 @@ void CSetFormView::OnModelSelected() {
     return;
   }
   profile_.WriteString(kSettings, "MCU", name);
-  LoadModel();
+  FollowSelectedModel();
   RefreshForms(true);
 }
 

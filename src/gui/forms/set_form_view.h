@@ -78,10 +78,6 @@ class CSetFormView : public FormPanel, public DocumentView {
   void LoadEeprom(const QString& path);
   void RequestReadEeprom();
 
-  // Loads ModelName's settings and configuration; false (nothing changed)
-  // when its description is missing.
-  bool LoadModel();
-
   // While a batch runs the model, voltage and protocol lists and the
   // defaults button are locked.
   void SetBatchRunning(bool running);
@@ -114,6 +110,9 @@ class CSetFormView : public FormPanel, public DocumentView {
   // The protocol list of the model in force, its setting, the main
   // window's panes.
   void ShowModel();
+  // After a model was selected: the lists, and the model's last file when
+  // nothing is loaded.
+  void FollowSelectedModel();
   void FillModelList();
   void ShowProtocolSetting();
   void OnBoxClicked(int id, bool checked);
