@@ -431,11 +431,69 @@ TEST_F(CustomerForm, LimitsAreValidatedAndStored) {
   std::uint32_t stamp = 0;
   for (int i = 0; i < 4; ++i) stamp |= static_cast<std::uint32_t>(doc.CustomerBlock[1 + i]) << (8 * i);
   EXPECT_GE(stamp, static_cast<std::uint32_t>(before));
+}
 
-  QTest::keyClicks(form.DownloadLimitEdit(), "6");  // 256
-  ASSERT_EQ(prompt.messages.size(), 1u);
-  EXPECT_EQ(prompt.messages[0], "请输入一个介于 0 和 255 之间的整数。");
-  EXPECT_EQ(doc.CustomerBlock[0], 25);
+// A limit typed whole is refused whole: the limit in force before the entry
+// stays (not the last keystrokes that happened to fit), the box shows it,
+// and the operator hears of it once.
+TEST_F(CustomerForm, ARefusedLimitLeavesTheLimitInForce) {
+  struct Case {
+    bool burn;
+    const char* typed;  // replaces the box's text; "" empties it
+    const char* message;
+  } cases[] = {
+      {true, "4294967296", "请输入一个正整数。"},
+      {true, "1-", "请输入一个正整数。"},
+      {true, "", "请输入一个正整数。"},
+      {false, "256", "请输入一个介于 0 和 255 之间的整数。"},
+      {false, "12x", "请输入一个整数。"},
+      {false, "", "请输入一个整数。"},
+  };
+  for (const Case& c : cases) {
+    CCustomerFormView form(doc, prompt);
+    doc.Record.BurnLimit = 300;
+    doc.SetDownloadLimit(7, 1234);
+    form.Refresh();
+    prompt.messages.clear();
+    QLineEdit* edit = c.burn ? form.BurnLimitEdit() : form.DownloadLimitEdit();
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    if (*c.typed)
+      QTest::keyClicks(edit, c.typed);
+    else
+      QTest::keyClick(edit, Qt::Key_Backspace);
+    LeaveFocus(edit);
+    LeaveFocus(form.SnEdit());  // other boxes do not report it again
+    LeaveFocus(form.SnStepEdit());
+    ASSERT_EQ(prompt.messages.size(), 1u) << c.typed;
+    EXPECT_EQ(prompt.messages[0], c.message) << c.typed;
+    EXPECT_EQ(doc.Record.BurnLimit, 300u) << c.typed;
+    EXPECT_EQ(doc.CustomerBlock[0], 7) << c.typed;
+    EXPECT_EQ(doc.CustomerBlock[1] | doc.CustomerBlock[2] << 8, 1234) << c.typed;  // no new edit time
+    EXPECT_EQ(edit->text(), c.burn ? "300" : "7") << c.typed;
+  }
+}
+
+// An invalid step is reported once, when its box is left; it is not reported
+// again from the boxes left after it, and the box shows the step in force.
+TEST_F(CustomerForm, AnInvalidStepIsReportedOnceAndTheStepInForceStays) {
+  for (const char* typed : {"-", "", "5-"}) {
+    CCustomerFormView form(doc, prompt);
+    doc.SetStep(false, 3);
+    form.Refresh();
+    prompt.messages.clear();
+    form.SnStepEdit()->setText(typed);
+    LeaveFocus(form.SnStepEdit());
+    form.SnEdit()->setText("1A2");
+    LeaveFocus(form.SnEdit());
+    QTest::keyClicks(form.BurnLimitEdit(), "1");
+    LeaveFocus(form.BurnLimitEdit());
+    LeaveFocus(form.IdStepEdit());
+    ASSERT_EQ(prompt.messages.size(), 1u) << typed;
+    EXPECT_EQ(prompt.messages[0], "请输入一个整数。") << typed;
+    EXPECT_EQ(doc.SnStep, 3) << typed;
+    EXPECT_EQ(form.SnStepEdit()->text(), "3") << typed;
+    EXPECT_EQ(doc.SnText, "00000000000001A2") << typed;  // the other boxes still count
+  }
 }
 
 TEST_F(CustomerForm, RefreshShowsTheOptionBytesAndStoreBackWritesThem) {

@@ -100,9 +100,17 @@ CCustomerFormView::CCustomerFormView(CQZISPDoc& doc, Prompt& prompt, QWidget* pa
     connect(e, &QLineEdit::textChanged, this, [this, e] { FilterStep(e); });
   // Only the operator's typing counts: a refresh writing the limits must
   // not stamp a new edit time.
-  connect(burnLimit_, &QLineEdit::textEdited, this, &CCustomerFormView::OnBurnLimitEdited);
-  connect(downloadLimit_, &QLineEdit::textEdited, this, &CCustomerFormView::OnDownloadLimitEdited);
-  for (QLineEdit* e : {snText_, snStep_, idText_, idStep_}) e->installEventFilter(this);
+  connect(burnLimit_, &QLineEdit::textEdited, this, [this] { OnLimitEdited(kBurnLimit); });
+  connect(downloadLimit_, &QLineEdit::textEdited, this, [this] { OnLimitEdited(kDownloadLimit); });
+  // Enter ends an entry as leaving the box does.
+  connect(burnLimit_, &QLineEdit::returnPressed, this, [this] { FinishLimit(kBurnLimit); });
+  connect(downloadLimit_, &QLineEdit::returnPressed, this, [this] { FinishLimit(kDownloadLimit); });
+  connect(snStep_, &QLineEdit::returnPressed, this, [this] { CommitStep(false); });
+  connect(idStep_, &QLineEdit::returnPressed, this, [this] { CommitStep(true); });
+  connect(snText_, &QLineEdit::returnPressed, this, [this] { CommitText(); });
+  connect(idText_, &QLineEdit::returnPressed, this, [this] { CommitText(); });
+  for (QLineEdit* e : {snText_, snStep_, idText_, idStep_, burnLimit_, downloadLimit_})
+    e->installEventFilter(this);
 
   if (const LineConfig line = LineConfig::FromProfile(Profile()); line.InUse()) {
     line_ = std::make_unique<LineSerialSource>(line);
@@ -121,46 +129,49 @@ CCustomerFormView::CCustomerFormView(CQZISPDoc& doc, Prompt& prompt, QWidget* pa
 CCustomerFormView::~CCustomerFormView() = default;
 
 bool CCustomerFormView::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::FocusOut) {
-    if (watched == snText_) CommitText(false);
-    else if (watched == idText_) CommitText(true);
+  if (event->type() == QEvent::FocusOut && ready_) {
+    if (watched == snText_) CommitText();
+    else if (watched == idText_) CommitText();
     else if (watched == snStep_) CommitStep(false);
     else if (watched == idStep_) CommitStep(true);
+    else if (watched == burnLimit_) FinishLimit(kBurnLimit);
+    else if (watched == downloadLimit_) FinishLimit(kDownloadLimit);
   }
   return FormPanel::eventFilter(watched, event);
 }
 
-bool CCustomerFormView::Pull() {
-  const std::uint16_t lang = doc_.LangId;
-  auto fail = [&](const char* zh, const char* en) {
-    prompt_.Message(ByLang(lang, zh, en));
-    return false;
-  };
-  auto integer = [&](QLineEdit* e, std::int64_t lo, std::int64_t hi, std::int32_t& field) {
-    bool ok = false;
-    const qlonglong v = e->text().trimmed().toLongLong(&ok);
-    if (!ok) return fail("请输入一个整数。", "Please enter an integer.");
-    if (v < lo || v > hi)
-      return fail(QStringLiteral("请输入一个介于 %1 和 %2 之间的整数。").arg(lo).arg(hi).toUtf8().constData(),
-                  QStringLiteral("Please enter an integer between %1 and %2.").arg(lo).arg(hi).toUtf8().constData());
-    field = static_cast<std::int32_t>(v);
-    return true;
-  };
+void CCustomerFormView::Report(const QString& zh, const QString& en) {
+  // The message box takes the focus: the focus-out it causes must not
+  // report the same entry a second time.
+  if (reporting_) return;
+  reporting_ = true;
+  prompt_.Message(ByLang(doc_.LangId, zh.toUtf8().constData(), en.toUtf8().constData()));
+  reporting_ = false;
+}
 
-  sn_ = snText_->text();
-  if (!integer(snStep_, kStepMin, kStepMax, snStepValue_)) return false;
-  id_ = idText_->text();
-  if (!integer(idStep_, kStepMin, kStepMax, idStepValue_)) return false;
-
+std::optional<std::int64_t> CCustomerFormView::ParseInteger(const QString& text, std::int64_t lo,
+                                                             std::int64_t hi, bool positive) {
   bool ok = false;
-  const qulonglong burn = burnLimit_->text().trimmed().toULongLong(&ok);
-  if (!ok || burn > 0xFFFFFFFFull) return fail("请输入一个正整数。", "Please enter a positive integer.");
-  burnLimitValue_ = static_cast<std::uint32_t>(burn);
-
-  std::int32_t download = 0;
-  if (!integer(downloadLimit_, 0, 255, download)) return false;
-  downloadLimitValue_ = static_cast<std::uint8_t>(download);
-  return true;
+  const QString t = text.trimmed();
+  // Digits only for the limits: "+5" or " 5" typed into a count is a typo,
+  // not a number.
+  const qlonglong v = t.toLongLong(&ok);
+  if (!ok || (positive && t.startsWith(u'+'))) {
+    if (positive)
+      Report(QStringLiteral("请输入一个正整数。"), QStringLiteral("Please enter a positive integer."));
+    else
+      Report(QStringLiteral("请输入一个整数。"), QStringLiteral("Please enter an integer."));
+    return std::nullopt;
+  }
+  if (v < lo || v > hi) {
+    if (positive && hi == 0xFFFFFFFFll)
+      Report(QStringLiteral("请输入一个正整数。"), QStringLiteral("Please enter a positive integer."));
+    else
+      Report(QStringLiteral("请输入一个介于 %1 和 %2 之间的整数。").arg(lo).arg(hi),
+             QStringLiteral("Please enter an integer between %1 and %2.").arg(lo).arg(hi));
+    return std::nullopt;
+  }
+  return v;
 }
 
 void CCustomerFormView::Push() {
@@ -200,34 +211,114 @@ void CCustomerFormView::FilterStep(QLineEdit* edit) {
   edit->setMaxLength(std::max(typedLimit, static_cast<int>(edit->text().size())));
 }
 
-void CCustomerFormView::CommitText(bool id) {
-  if (ready_) Pull();
-  QString& field = id ? id_ : sn_;
-  field = field.rightJustified(kTextLength, u'0', false);
+void CCustomerFormView::CommitText() {
+  if (snText_->isReadOnly()) return;  // the line database's numbers, shown only
   // What the operator typed is what the next chip gets: the option bytes
   // the tasks program follow the text at once, not only at the next save.
-  sn_ = sn_.rightJustified(kTextLength, u'0', false);
-  id_ = id_.rightJustified(kTextLength, u'0', false);
+  // The texts hold hexadecimal digits only (FilterHex), so they need no
+  // check; the steps and limits are not touched here, so an entry still
+  // being corrected there is not reported again from this box.
+  sn_ = snText_->text().rightJustified(kTextLength, u'0', false);
+  id_ = idText_->text().rightJustified(kTextLength, u'0', false);
   doc_.SetSerialNumbers(sn_.toStdString(), id_.toStdString());
-  Push();
+  pushing_ = true;
+  snText_->setText(sn_);
+  idText_->setText(id_);
+  pushing_ = false;
 }
 
 void CCustomerFormView::CommitStep(bool id) {
-  if (ready_) Pull();
-  doc_.SetStep(id, id ? idStepValue_ : snStepValue_);
+  QLineEdit* edit = id ? idStep_ : snStep_;
+  std::int32_t& field = id ? idStepValue_ : snStepValue_;
+  if (const auto v = ParseInteger(edit->text(), kStepMin, kStepMax, false)) {
+    field = static_cast<std::int32_t>(*v);
+    doc_.SetStep(id, field);
+    return;
+  }
+  // Refused: the step in force stays, and the box shows it again so that
+  // what is seen is what the next chip gets.
+  doc_.Read([&](const DocumentData& d) { field = id ? d.IdStep : d.SnStep; });
+  pushing_ = true;
+  edit->setMaxLength(32767);
+  edit->setText(QString::number(field));
+  pushing_ = false;
+  edit->selectAll();
 }
 
-void CCustomerFormView::OnBurnLimitEdited() {
-  Pull();
-  doc_.SetBurnLimit(burnLimitValue_);
+CCustomerFormView::LimitEntry CCustomerFormView::LimitInForce(Limit which) const {
+  LimitEntry e;
+  doc_.Read([&](const DocumentData& d) {
+    if (which == kBurnLimit) {
+      e.Value = d.Record.BurnLimit;
+    } else {
+      e.Value = d.CustomerBlock[0];
+      for (int i = 0; i < 4; ++i) e.Stamp |= static_cast<std::uint32_t>(d.CustomerBlock[1 + i]) << (8 * i);
+    }
+  });
+  return e;
 }
 
-void CCustomerFormView::OnDownloadLimitEdited() {
-  Pull();
-  doc_.SetDownloadLimit(downloadLimitValue_, static_cast<std::uint32_t>(std::time(nullptr)));
+void CCustomerFormView::StoreLimit(Limit which, std::uint32_t value, std::uint32_t stamp) {
+  if (which == kBurnLimit) {
+    burnLimitValue_ = value;
+    doc_.SetBurnLimit(value);
+  } else {
+    downloadLimitValue_ = static_cast<std::uint8_t>(value);
+    doc_.SetDownloadLimit(downloadLimitValue_, stamp);
+  }
+}
+
+void CCustomerFormView::RefuseLimit(Limit which) {
+  // The whole entry is refused: the limit goes back to what it was before
+  // the operator began typing it, not to the last keystroke that happened
+  // to be in range (429496729 of a mistyped 4294967296).
+  std::optional<LimitEntry>& entry = entries_[which];
+  const LimitEntry before = entry ? *entry : LimitInForce(which);
+  entry.reset();
+  StoreLimit(which, before.Value, before.Stamp);
+  QLineEdit* edit = which == kBurnLimit ? burnLimit_ : downloadLimit_;
+  pushing_ = true;
+  edit->setText(QString::number(before.Value));
+  pushing_ = false;
+  // The next keystroke starts the entry afresh rather than extending it.
+  edit->selectAll();
+}
+
+std::optional<std::uint32_t> CCustomerFormView::ParseLimit(Limit which, const QString& text) {
+  const std::int64_t hi = which == kBurnLimit ? 0xFFFFFFFFll : 255;
+  const auto v = ParseInteger(text, 0, hi, which == kBurnLimit);
+  if (!v) return std::nullopt;
+  return static_cast<std::uint32_t>(*v);
+}
+
+void CCustomerFormView::OnLimitEdited(Limit which) {
+  QLineEdit* edit = which == kBurnLimit ? burnLimit_ : downloadLimit_;
+  std::optional<LimitEntry>& entry = entries_[which];
+  if (!entry) entry = LimitInForce(which);
+  // An emptied box is an entry being retyped: judged when it is left.
+  if (edit->text().trimmed().isEmpty()) return;
+  const auto v = ParseLimit(which, edit->text());
+  if (!v) {
+    RefuseLimit(which);
+    return;
+  }
+  // Stored at each keystroke: a project saved meanwhile carries the limit
+  // as it is typed.
+  StoreLimit(which, *v, static_cast<std::uint32_t>(std::time(nullptr)));
+}
+
+void CCustomerFormView::FinishLimit(Limit which) {
+  QLineEdit* edit = which == kBurnLimit ? burnLimit_ : downloadLimit_;
+  if (!entries_[which]) return;  // nothing typed since the last check
+  if (!ParseLimit(which, edit->text())) {
+    RefuseLimit(which);
+    return;
+  }
+  entries_[which].reset();
 }
 
 void CCustomerFormView::Refresh() {
+  for (auto& entry : entries_) entry.reset();
   std::string model;
   doc_.Read([&](const DocumentData& d) {
     sn_ = QString::fromStdString(SerialText(d.OptionImage + option::kSerialNumber));

@@ -4,13 +4,15 @@
 // project carries to a stand-alone adapter: chips it may program and how
 // often the project may be downloaded into it.
 //
-// The form keeps its values in fields bound to the edits; "pull" reads and
-// validates the edits into the fields (the first invalid one is reported
-// and stops the pull, the field keeping its value), "push" writes the
-// fields into the edits.
+// The form keeps its values in fields bound to the edits; "push" writes the
+// fields into the edits. Each box is checked on its own when it is left (or
+// Enter is pressed in it), so an entry that was refused is reported once,
+// and shows the value in force again. The limits are stored as they are
+// typed; an entry that becomes invalid is refused whole.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "gui/forms/form_controls.h"
 #include "gui/views/document_view.h"
@@ -54,19 +56,36 @@ class CCustomerFormView : public FormPanel, public DocumentView {
   void OnRefresh() override { Refresh(); }
 
   // Focus leaves an SN/ID text or a step edit.
-  void CommitText(bool id);
+  void CommitText();
   void CommitStep(bool id);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  bool Pull();
+  enum Limit : unsigned { kBurnLimit = 0, kDownloadLimit = 1 };
+  // A limit as the document holds it (the download limit with the time of
+  // its last edit).
+  struct LimitEntry {
+    std::uint32_t Value = 0;
+    std::uint32_t Stamp = 0;
+  };
+
   void Push();
   void FilterHex(QLineEdit* edit);
   void FilterStep(QLineEdit* edit);
-  void OnBurnLimitEdited();
-  void OnDownloadLimitEdited();
+  // One message per refused entry.
+  void Report(const QString& zh, const QString& en);
+  // The integer in text within lo..hi, else reported and nullopt.
+  // positive: a count (digits only, "Please enter a positive integer.").
+  std::optional<std::int64_t> ParseInteger(const QString& text, std::int64_t lo, std::int64_t hi,
+                                           bool positive);
+  std::optional<std::uint32_t> ParseLimit(Limit which, const QString& text);
+  LimitEntry LimitInForce(Limit which) const;
+  void StoreLimit(Limit which, std::uint32_t value, std::uint32_t stamp);
+  void RefuseLimit(Limit which);
+  void OnLimitEdited(Limit which);
+  void FinishLimit(Limit which);
 
   CQZISPDoc& doc_;
   Prompt& prompt_;
@@ -84,8 +103,12 @@ class CCustomerFormView : public FormPanel, public DocumentView {
   std::int32_t idStepValue_ = 0;
   std::uint32_t burnLimitValue_ = 0;
   std::uint8_t downloadLimitValue_ = 0;
+  // The limit in force when the entry being typed began; empty between
+  // entries.
+  std::optional<LimitEntry> entries_[2];
   bool ready_ = false;
   bool pushing_ = false;
+  bool reporting_ = false;
 };
 
 }  // namespace qzisp::gui
