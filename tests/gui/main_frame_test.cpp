@@ -23,6 +23,7 @@
 #include "gui/views/color_static.h"
 #include "gui/work/work_dlg.h"
 #include "gui/work/work_form_view.h"
+#include "core/work/task_messages.h"
 
 namespace qzisp::gui::test {
 namespace {
@@ -153,11 +154,35 @@ TEST_F(StartUpTest, TaskCountGivesOneLogTabPerTaskUpToForty) {
   }
 }
 
+// Contents that fit the thirds and halves leave the rule as it is; more is
+// made room for within what the other panes keep.
+TEST(ResizeRule, ContentsGetRoomWhileTheOtherPanesKeepTheirShare) {
+  struct Case {
+    int cx, cy;
+    PaneNeeds needs;
+    int left, settings;
+  } cases[] = {
+      {1300, 800, {600, 250, 300}, 650, 266},   // fits the rule
+      {1300, 800, {735, 320, 280}, 735, 320},   // wider and taller than the rule
+      {1024, 560, {735, 320, 280}, 735, 280},   // the work panel keeps its rows
+      {1024, 560, {900, 320, 280}, 744, 280},   // the right keeps its minimum
+      {900, 600, {735, 500, 500}, 620, 200},    // never below the rule
+  };
+  for (const Case& c : cases) {
+    const PaneSizes s = FitPanes(ComputePaneSizes(c.cx, c.cy), c.cx, c.cy, c.needs);
+    EXPECT_EQ(s.columns[0], c.left) << c.cx << "x" << c.cy;
+    EXPECT_EQ(s.columns[0] + s.columns[1], c.cx) << c.cx << "x" << c.cy;
+    EXPECT_EQ(s.leftRows[0], c.settings) << c.cx << "x" << c.cy;
+    EXPECT_NEAR(s.leftRows[0] + s.leftRows[1], c.cy, 1) << c.cx << "x" << c.cy;  // thirds round down
+  }
+}
+
 TEST_F(StartUpTest, ResizingTheWindowAppliesTheRuleToTheSplitters) {
   CQZISPApp& app = Start();
   CMainFrame* w = app.MainFrame();
   w->show();
-  w->resize(1000, 700);
+  // Room enough for every pane's contents: the rule alone decides.
+  w->resize(2400, 1500);
   Settle();
   // Splitter handles take a few pixels from the last pane of each splitter.
   const int cy = w->LeftSplitter()->height();
@@ -170,6 +195,46 @@ TEST_F(StartUpTest, ResizingTheWindowAppliesTheRuleToTheSplitters) {
   EXPECT_NEAR(right[1], cy / 3, handle);
   const QList<int> columns = w->ColumnSplitter()->sizes();
   EXPECT_NEAR(columns[0], columns[1], w->ColumnSplitter()->handleWidth());
+}
+
+// On the usual 1300x800 window and on a 1024x600 screen, in both languages,
+// every row's Download button, "Download All" and the settings' file
+// buttons are in view without scrolling, and no step text of a task is cut
+// in the State cell.
+TEST_F(StartUpTest, SmallWindowsShowEveryButtonAndWholeStateTexts) {
+  for (const char* lang : {"2052", "1033"}) {
+    for (const QSize size : {QSize(1300, 800), QSize(1024, 600)}) {
+      SCOPED_TRACE(std::string(lang) + " " + std::to_string(size.width()) + "x" + std::to_string(size.height()));
+      CQZISPApp& app = Start(std::string("LANGID=") + lang + "\nMAX_WORK=4\n");
+      CMainFrame* w = app.MainFrame();
+      w->resize(size);
+      w->show();
+      Settle();
+      auto* settings = qobject_cast<CSetFormView*>(app.Views().View(ViewRole::SettingsForm));
+      CWorkFormView* work = app.Views().WorkPanel();
+      ASSERT_TRUE(settings && work);
+      auto inView = [](QAbstractScrollArea* area, QWidget* control) {
+        const QRect r(control->mapTo(area->viewport(), QPoint(0, 0)), control->size());
+        return area->viewport()->rect().contains(r);
+      };
+      EXPECT_TRUE(inView(work, work->DownloadAllButton()));
+      for (unsigned i = 0; i < 4; ++i) EXPECT_TRUE(inView(work, work->Task(i)->DownloadButton())) << i;
+      for (int id : {set_form::kIdOpen, set_form::kIdSave, set_form::kIdDefaults})
+        EXPECT_TRUE(inView(settings, settings->Button(id))) << id;
+      EXPECT_EQ(settings->verticalScrollBar()->maximum(), 0);
+
+      CColorStatic* state = work->Task(0)->StatusField();
+      const TaskMessages& texts = MessagesFor(static_cast<std::uint32_t>(std::stoi(lang)));
+      for (unsigned m = 0; m < kTaskMessageCount; ++m) {
+        QString t = QString::fromUtf8(texts[m]);
+        t.replace(QStringLiteral("%04X"), QStringLiteral("FFFF")).replace(QStringLiteral("%s"), QStringLiteral("QZ52R710T4"));
+        bool whole = false;
+        state->FontFor(t, state->TextWidth(), &whole);
+        EXPECT_TRUE(whole) << t.toStdString();
+      }
+      app_.reset();
+    }
+  }
 }
 
 TEST_F(StartUpTest, DroppingFilesOpensOnlyTheFirst) {

@@ -21,6 +21,7 @@
 #include <QStringList>
 #include <QTabWidget>
 #include <QTimer>
+#include <QScrollArea>
 
 #include <chrono>
 #include <cstdio>
@@ -83,20 +84,27 @@ bool Save(const QPixmap& picture, const QString& path) {
 }
 
 // The window, then each form in its tab, then the password dialog.
+// A form in a scrolling frame is taken whole, also where the pane shows
+// only part of it.
+QPixmap WholeForm(QWidget* tab) {
+  if (auto* area = qobject_cast<QScrollArea*>(tab); area && area->widget()) return area->widget()->grab();
+  return tab->grab();
+}
+
 bool SaveAllScreenshots(qzisp::gui::CMainFrame* frame, std::uint16_t langId, const QString& dir) {
   QDir().mkpath(dir);
   auto settle = [] {
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
   };
   bool ok = Save(frame->grab(), dir + "/window.png");
-  ok = Save(frame->TabGroup(0)->currentWidget()->grab(), dir + "/settings.png") && ok;
+  ok = Save(WholeForm(frame->TabGroup(0)->currentWidget()), dir + "/settings.png") && ok;
   static const char* const kForms[] = {"code-options", "protection", "customer", "erase-pages",
                                        "burn-pages"};
   QTabWidget* group = frame->TabGroup(2);
   for (int i = 1; i < group->count() && i <= 5; ++i) {
     group->setCurrentIndex(i);
     settle();
-    ok = Save(group->currentWidget()->grab(), dir + "/" + kForms[i - 1] + ".png") && ok;
+    ok = Save(WholeForm(group->currentWidget()), dir + "/" + kForms[i - 1] + ".png") && ok;
   }
   group->setCurrentIndex(0);
   qzisp::gui::Password password(langId, frame);

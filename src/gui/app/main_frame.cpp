@@ -10,6 +10,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTextEdit>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
@@ -24,6 +27,7 @@
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -76,6 +80,19 @@ PaneSizes ComputePaneSizes(int cx, int cy) {
   s.leftRows[1] = atLeast(2 * cy / 3);
   s.rightRows[0] = atLeast(2 * cy / 3);
   s.rightRows[1] = atLeast(cy / 3);
+  return s;
+}
+
+PaneSizes FitPanes(const PaneSizes& rule, int cx, int cy, const PaneNeeds& needs) {
+  PaneSizes s = rule;
+  if (needs.leftWidth > s.columns[0]) {
+    s.columns[0] = std::min(needs.leftWidth, std::max(s.columns[0], cx - kMinRightColumn));
+    s.columns[1] = std::max(cx - s.columns[0], kMinPane);
+  }
+  if (needs.settingsHeight > s.leftRows[0]) {
+    s.leftRows[0] = std::min(needs.settingsHeight, std::max(s.leftRows[0], cy - needs.workHeight));
+    s.leftRows[1] = std::max(cy - s.leftRows[0], kMinPane);
+  }
   return s;
 }
 
@@ -238,10 +255,49 @@ void CMainFrame::CreateAccelerators() {
 
 void CMainFrame::ApplyResizeRule(int cx, int cy) {
   if (!clientCreated_) return;
-  const PaneSizes s = ComputePaneSizes(cx, cy);
+  // A tab group needs its page's size plus its own frame and bar; a
+  // scrolling page also room for a bar.
+  auto framing = [](QTabWidget* tabs) {
+    // Measured once the group has been laid out; an estimate before.
+    const QWidget* page = tabs->currentWidget();
+    if (tabs->isVisible() && page->height() > 0 && page->height() < tabs->height())
+      return tabs->size() - page->size();
+    const int frame = 2 * tabs->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 4;
+    return QSize(frame, tabs->tabBar()->sizeHint().height() + frame);
+  };
+  PaneNeeds needs;
+  const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  if (auto* settings = qobject_cast<QScrollArea*>(tabs_[0]->currentWidget());
+      settings && settings->widget()) {
+    // Sizes before the style has polished the controls are too small.
+    settings->widget()->ensurePolished();
+    const QSize hint = settings->widget()->sizeHint();
+    needs.leftWidth = hint.width() + bar + framing(tabs_[0]).width();
+    needs.settingsHeight = hint.height() + framing(tabs_[0]).height();
+  }
+  if (auto* work = qobject_cast<QScrollArea*>(tabs_[1]->currentWidget()); work && work->widget()) {
+    work->widget()->ensurePolished();
+    const QSize page = work->widget()->size();
+    needs.leftWidth = std::max(needs.leftWidth, page.width() + bar + framing(tabs_[1]).width());
+    needs.workHeight = page.height() + framing(tabs_[1]).height();
+  }
+  // The handles' pixels come off first, or the splitters would scale the
+  // fitted sizes down again.
+  cx -= columns_->handleWidth();
+  cy -= left_->handleWidth();
+  const PaneSizes s = FitPanes(ComputePaneSizes(cx, cy), cx, cy, needs);
   columns_->setSizes({s.columns[0], s.columns[1]});
   left_->setSizes({s.leftRows[0], s.leftRows[1]});
   right_->setSizes({s.rightRows[0], s.rightRows[1]});
+}
+
+void CMainFrame::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (fittedShown_) return;
+  fittedShown_ = true;
+  // Controls take their final sizes only once shown (fonts, style): the
+  // panes are fitted to them again on the first turn of the event loop.
+  QTimer::singleShot(0, this, [this] { ApplyResizeRule(columns_->width(), columns_->height()); });
 }
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {

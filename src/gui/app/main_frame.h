@@ -40,6 +40,21 @@ struct PaneSizes {
 };
 PaneSizes ComputePaneSizes(int cx, int cy);
 
+// What the left column's contents need to show whole: the width of the
+// wider of the settings and the work panel, and the height of each.
+struct PaneNeeds {
+  int leftWidth = 0;
+  int settingsHeight = 0;
+  int workHeight = 0;
+};
+// The resize rule, then made room for the contents: the left column widens
+// up to what its panels need, as long as the right keeps kMinRightColumn
+// pixels, so no row's Download button sits off to the side; the settings
+// get their whole height when the work panel keeps what it needs, else
+// what the work panel leaves (a third at least) and scroll.
+constexpr int kMinRightColumn = 280;
+PaneSizes FitPanes(const PaneSizes& rule, int cx, int cy, const PaneNeeds& needs);
+
 class CMainFrame : public QMainWindow {
   Q_OBJECT
 
@@ -71,6 +86,7 @@ class CMainFrame : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -95,6 +111,7 @@ class CMainFrame : public QMainWindow {
   std::map<int, QLabel*> panes_;
   bool clientCreated_ = false;
   bool restart_ = false;
+  bool fittedShown_ = false;  // the panes fitted to the polished, shown controls
   bool restarted_ = false;
 };
 

@@ -1,6 +1,9 @@
 #include "gui/views/color_static.h"
 
+#include <QFontMetrics>
 #include <QPainter>
+
+#include <algorithm>
 #include <QPalette>
 
 namespace qzisp::gui {
@@ -33,13 +36,44 @@ void CColorStatic::RedrawNow() {
   if (isVisible()) repaint();
 }
 
+int CColorStatic::TextWidth() const { return contentsRect().adjusted(indent(), 0, 0, 0).width(); }
+
+QFont CColorStatic::Scaled(double scale) const {
+  QFont f = font();
+  if (f.pointSizeF() > 0)
+    f.setPointSizeF(f.pointSizeF() * scale);
+  else
+    f.setPixelSize(std::max(1, static_cast<int>(f.pixelSize() * scale)));
+  return f;
+}
+
+QFont CColorStatic::FontFor(const QString& text, int width, bool* whole) const {
+  QFont f = font();
+  int advance = QFontMetrics(f).horizontalAdvance(text);
+  if (advance > width && advance > 0 && width > 0) {
+    // Glyph widths do not shrink in proportion to the size (hinting), so
+    // the size steps down from the proportional guess until the text fits.
+    for (double scale = std::max(kSmallestScale, static_cast<double>(width) / advance);;
+         scale -= 0.02) {
+      scale = std::max(scale, kSmallestScale);
+      f = Scaled(scale);
+      advance = QFontMetrics(f).horizontalAdvance(text);
+      if (advance <= width || scale <= kSmallestScale) break;
+    }
+  }
+  if (whole) *whole = advance <= width;
+  return f;
+}
+
 void CColorStatic::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), brush_);
   painter.setPen(text_);
   painter.setBackground(back_);
   const QRect area = contentsRect().adjusted(indent(), 0, 0, 0);
-  painter.drawText(area, static_cast<int>(alignment()), text());
+  painter.setFont(FontFor(text(), area.width()));
+  const QString shown = painter.fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+  painter.drawText(area, static_cast<int>(alignment()), shown);
 }
 
 }  // namespace qzisp::gui

@@ -3,6 +3,7 @@
 // background brush. Each programming task's row shows its status in one and
 // colours it by the state of the cycle.
 #include <QColor>
+#include <QFont>
 #include <QLabel>
 
 namespace qzisp::gui {
@@ -20,6 +21,18 @@ class CColorStatic : public QLabel {
 
   QColor TextColor() const { return text_; }
   QColor Brush() const { return brush_; }
+
+  // A text wider than the field is drawn in a smaller font, down to
+  // kSmallestScale of the field's own; what still does not fit is cut
+  // with an ellipsis (the row's tooltip holds it whole).
+  static constexpr double kSmallestScale = 0.8;
+  // The font text is drawn in within width pixels, and whether it shows
+  // whole in it.
+  QFont FontFor(const QString& text, int width, bool* whole = nullptr) const;
+  // The width the text area has inside the field.
+  int TextWidth() const;
+  // The field's font at scale times its size.
+  QFont Scaled(double scale) const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -36,7 +37,7 @@ void ColumnWidths(int h, int (&w)[kColumns]) {
   w[1] = 2 * h;
   w[2] = 2 * h + 2;
   w[3] = 3 * h;
-  w[4] = 5 * h;
+  w[4] = 4 * h;
   w[5] = 6 * h + 20;
   w[6] = 4 * h + 15;
 }
@@ -246,6 +247,27 @@ int CWorkDlg::BoxWidthFor(int h) const {
   return std::max({3 * h / 2, selectBox_->sizeHint().width(), boxWidth_});
 }
 
+int CWorkDlg::StateWidthFor(int h) const {
+  // Measured in the smallest font the field draws a long text in.
+  const QFontMetrics metrics(status_->Scaled(CColorStatic::kSmallestScale));
+  int widest = 0;
+  const TaskMessages& texts = MessagesFor(langId_);
+  // A model name of typical length stands in for the one a text names.
+  const QString model = QStringLiteral("QZ00000000T0");
+  for (unsigned i = 0; i < kTaskMessageCount; ++i) {
+    QString t = QString::fromUtf8(texts[i]);
+    t.replace(QStringLiteral("%04X"), QStringLiteral("FFFF")).replace(QStringLiteral("%s"), model);
+    widest = std::max(widest, metrics.horizontalAdvance(t));
+  }
+  // The field draws a long text somewhat smaller rather than cut it.
+  return std::max({6 * h + 20, widest + status_->indent() + 2 * status_->frameWidth() + h / 4, stateWidth_});
+}
+
+void CWorkDlg::SetStateWidth(int width) {
+  stateWidth_ = width;
+  LayoutRow(height() > 0 ? height() : selectBox_->sizeHint().height());
+}
+
 void CWorkDlg::SetBoxWidth(int width) {
   boxWidth_ = width;
   LayoutRow(height() > 0 ? height() : selectBox_->sizeHint().height());
@@ -255,6 +277,7 @@ void CWorkDlg::LayoutRow(int h) {
   int w[kColumns];
   ColumnWidths(h, w);
   w[3] = std::max(PortWidthFor(h), portWidth_);
+  w[5] = StateWidthFor(h);
   int x = 2 * h / 3;
   const int box = BoxWidthFor(h);
   selectBox_->setGeometry(x, 0, box, h);

@@ -104,6 +104,12 @@ class CWorkDlg : public QWidget {
   // ("COM99" at least); the panel passes the width its header uses.
   int PortWidthFor(int h) const;
   void SetPortWidth(int width);
+  // The State cell's width for height h: 6h + 20, or what the longest of
+  // the task's own step texts in the row's language needs, drawn at the
+  // field's smallest scale, so that none is cut (longer texts from files or
+  // adapters show whole as a tooltip).
+  int StateWidthFor(int h) const;
+  void SetStateWidth(int width);
 
  signals:
   // The box was clicked: the panel records the selection and re-evaluates
@@ -141,6 +147,7 @@ class CWorkDlg : public QWidget {
   unsigned failureCount_ = 0;
   int boxWidth_ = 0;
   int portWidth_ = 0;
+  int stateWidth_ = 0;
   std::FILE* keptLog_ = nullptr;
   QString keptLogPath_;
 

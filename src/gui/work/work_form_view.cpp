@@ -358,13 +358,15 @@ void CWorkFormView::Layout() {
   // and rows share it so the columns stay aligned.
   int box = std::max(3 * u / 2, allBox_->sizeHint().width());
   int port = 3 * u;
+  int state = 6 * u + 20;
   for (CWorkDlg* t : rows_) {
     box = std::max(box, t->BoxWidthFor(u));
     port = std::max(port, t->PortWidthFor(u));
+    state = std::max(state, t->StateWidthFor(u));
   }
   allBox_->setGeometry(2 * u / 3, u / 2, box, u);
 
-  const int widths[] = {2 * u + 15, 2 * u, 2 * u + 2, port, 5 * u, 6 * u + 20};
+  const int widths[] = {2 * u + 15, 2 * u, 2 * u + 2, port, 4 * u, state};
   int x = 2 * u / 3 + box;
   // The captions sit on the line of the "All" box.
   const int captionTop = std::max(0, (u - headers_.front()->fontMetrics().height()) / 2);
@@ -381,6 +383,7 @@ void CWorkFormView::Layout() {
     CWorkDlg* t = rows_[static_cast<size_t>(i)];
     t->SetBoxWidth(box);
     t->SetPortWidth(port);
+    t->SetStateWidth(state);
     t->setGeometry(0, 5 * u / 2 + i * u, right, u);
   }
 
@@ -390,7 +393,11 @@ void CWorkFormView::Layout() {
   readOption_->setGeometry(2 * u / 3 + 8 * u, buttonsTop, 4 * u, 2 * u);
   saveReadCode_->setGeometry(2 * u / 3 + 16 * u, buttonsTop, 6 * u, 2 * u);
 
-  page_->resize(right + u / 2, buttonsTop + 2 * u + u / 2);
+  // The read-back buttons are there for an administrator only; otherwise
+  // the page ends under the totals, leaving the height to the settings.
+  const int bottom = !readCode_->isHidden() ? buttonsTop + 2 * u + u / 2
+                                                  : 5 * u / 2 + n * u + u / 2 + 2 * u + u / 2;
+  page_->resize(right + u / 2, bottom);
 }
 
 }  // namespace qzisp::gui
