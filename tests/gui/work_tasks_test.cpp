@@ -373,6 +373,77 @@ TEST(SimulatedChipsTest, AProfileThatCannotBeCopiedIsReported) {
   std::filesystem::remove_all(dir);
 }
 
+// `qzisp --sim 2` restarted for a new language and task count: the run
+// hands its throw-away profile to the new instance, which comes back in
+// that language with that many rows and its own two chips listed (no dead
+// lines of the old ones beside them) and given to the first rows; the
+// operator's profile never sees any of it.
+TEST_F(WorkTasksTest, ARestartedSimulatedRunKeepsTheChoicesAndItsChips) {
+  const std::string tmp = Path("tmp");
+  std::filesystem::create_directory(tmp);
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  const std::string real = "[Settings]\nMCU=QZ52R710T4\n";
+  WriteFile(Path("profile.ini"), real);
+
+  auto first = std::make_unique<sim::ThrowAwayProfile>();
+  std::string error;
+  ASSERT_TRUE(first->Create(error)) << error;
+  AppHooks hooks;
+  int restarts = 0;
+  hooks.restart = [&restarts] { ++restarts; };
+  hooks.openUrl = [](const QUrl&) { return true; };
+  hooks.askTaskCount = [](std::uint32_t, QWidget*) { return std::optional<unsigned>(3); };
+  hooks.prompt = &prompt_;
+  app_ = std::make_unique<CQZISPApp>(hooks);
+  app_->SetSimulatedChips(2);
+  ASSERT_TRUE(app_->InitInstance(false));
+  EXPECT_EQ(Panel().TaskCount(), 1u);
+  app_->MainFrame()->show();
+  app_->MainFrame()->Command(kCmdCreateMaxWork)->trigger();
+  app_->MainFrame()->Command(kCmdEnglish)->trigger();
+  Settle();
+  EXPECT_EQ(restarts, 1);
+  EXPECT_FALSE(app_->MainFrame()->isVisible());
+  app_.reset();
+
+  std::string handed;
+  ASSERT_TRUE(first->HandOver([&handed] {
+    handed = std::getenv(sim::kHandedOverProfileVariable);
+    return true;
+  }));
+  first.reset();
+  EXPECT_EQ(ReadFile(Path("profile.ini")), real);
+
+  // The new instance, as main starts it.
+  ::setenv(sim::kHandedOverProfileVariable, handed.c_str(), 1);
+  auto second = std::make_unique<sim::ThrowAwayProfile>();
+  ASSERT_TRUE(second->TakeOverOrCreate(error)) << error;
+  ASSERT_TRUE(second->TookOver()) << second->NotTakenOver();
+  app_ = std::make_unique<CQZISPApp>(hooks);
+  app_->SetSimulatedChips(2);
+  ASSERT_TRUE(app_->InitInstance(false));
+  EXPECT_TRUE(prompt_.messages.empty()) << prompt_.messages.front();
+
+  EXPECT_EQ(app_->LangId(), 1033);
+  EXPECT_EQ(app_->MainFrame()->Command(kCmdCreateMaxWork)->text(), "Create the maximum work task");
+  ASSERT_EQ(Panel().TaskCount(), 3u);
+  const std::vector<std::uint32_t> numbers = app_->Simulator()->Numbers();
+  ASSERT_EQ(numbers.size(), 2u);
+  EXPECT_EQ(app_->profile().GetSection("Ports").size(), 2u);
+  for (unsigned i = 0; i < 2; ++i) {
+    EXPECT_EQ(Panel().Task(i)->PortList()->currentText(), QString::asprintf("COM%u", numbers[i]));
+    for (std::uint32_t n : numbers)
+      EXPECT_GE(Panel().Task(2)->PortList()->findText(QString::asprintf("COM%u", n)), 0) << n;
+  }
+  EXPECT_TRUE(Panel().Task(2)->PortList()->currentText().isEmpty());
+
+  app_.reset();
+  second.reset();
+  EXPECT_FALSE(std::filesystem::exists(handed));
+  EXPECT_EQ(ReadFile(Path("profile.ini")), real);
+  ::unsetenv("TMPDIR");
+}
+
 // The settings' verify, record and log folder reach every task of a batch:
 // a record line and a log file per task, the verify step in the logs.
 TEST_F(WorkTasksTest, SettingsVerifyRecordAndLogsReachTheBatch) {
