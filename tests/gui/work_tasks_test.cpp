@@ -4,6 +4,7 @@
 // port updates, the read-back buttons, and closing while tasks run.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDate>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +16,7 @@
 #include <QTimer>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,7 +69,14 @@ class WorkTasksTest : public GuiTest {
   // Starts the application with `chips` simulated chips given to the first
   // rows, as `qzisp --sim N` does.
   CQZISPApp& StartWithChips(int chips, const std::string& settings) {
+    app_.reset();
     WriteFile(dir_ + "profile.ini", "[Settings]\nMCU=QZ52R710T4\n" + settings);
+    return StartAgainWithChips(chips);
+  }
+
+  // Starts the application anew on the profile as it is now (a restart).
+  CQZISPApp& StartAgainWithChips(int chips) {
+    app_.reset();
     AppHooks hooks;
     hooks.restart = [] {};
     hooks.openUrl = [](const QUrl&) { return true; };
@@ -373,6 +382,77 @@ TEST(SimulatedChipsTest, AProfileThatCannotBeCopiedIsReported) {
   std::filesystem::remove_all(dir);
 }
 
+// `qzisp --sim 2` restarted for a new language and task count: the run
+// hands its throw-away profile to the new instance, which comes back in
+// that language with that many rows and its own two chips listed (no dead
+// lines of the old ones beside them) and given to the first rows; the
+// operator's profile never sees any of it.
+TEST_F(WorkTasksTest, ARestartedSimulatedRunKeepsTheChoicesAndItsChips) {
+  const std::string tmp = Path("tmp");
+  std::filesystem::create_directory(tmp);
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  const std::string real = "[Settings]\nMCU=QZ52R710T4\n";
+  WriteFile(Path("profile.ini"), real);
+
+  auto first = std::make_unique<sim::ThrowAwayProfile>();
+  std::string error;
+  ASSERT_TRUE(first->Create(error)) << error;
+  AppHooks hooks;
+  int restarts = 0;
+  hooks.restart = [&restarts] { ++restarts; };
+  hooks.openUrl = [](const QUrl&) { return true; };
+  hooks.askTaskCount = [](std::uint32_t, QWidget*) { return std::optional<unsigned>(3); };
+  hooks.prompt = &prompt_;
+  app_ = std::make_unique<CQZISPApp>(hooks);
+  app_->SetSimulatedChips(2);
+  ASSERT_TRUE(app_->InitInstance(false));
+  EXPECT_EQ(Panel().TaskCount(), 1u);
+  app_->MainFrame()->show();
+  app_->MainFrame()->Command(kCmdCreateMaxWork)->trigger();
+  app_->MainFrame()->Command(kCmdEnglish)->trigger();
+  Settle();
+  EXPECT_EQ(restarts, 1);
+  EXPECT_FALSE(app_->MainFrame()->isVisible());
+  app_.reset();
+
+  std::string handed;
+  ASSERT_TRUE(first->HandOver([&handed] {
+    handed = std::getenv(sim::kHandedOverProfileVariable);
+    return true;
+  }));
+  first.reset();
+  EXPECT_EQ(ReadFile(Path("profile.ini")), real);
+
+  // The new instance, as main starts it.
+  ::setenv(sim::kHandedOverProfileVariable, handed.c_str(), 1);
+  auto second = std::make_unique<sim::ThrowAwayProfile>();
+  ASSERT_TRUE(second->TakeOverOrCreate(error)) << error;
+  ASSERT_TRUE(second->TookOver()) << second->NotTakenOver();
+  app_ = std::make_unique<CQZISPApp>(hooks);
+  app_->SetSimulatedChips(2);
+  ASSERT_TRUE(app_->InitInstance(false));
+  EXPECT_TRUE(prompt_.messages.empty()) << prompt_.messages.front();
+
+  EXPECT_EQ(app_->LangId(), 1033);
+  EXPECT_EQ(app_->MainFrame()->Command(kCmdCreateMaxWork)->text(), "Create the maximum work task");
+  ASSERT_EQ(Panel().TaskCount(), 3u);
+  const std::vector<std::uint32_t> numbers = app_->Simulator()->Numbers();
+  ASSERT_EQ(numbers.size(), 2u);
+  EXPECT_EQ(app_->profile().GetSection("Ports").size(), 2u);
+  for (unsigned i = 0; i < 2; ++i) {
+    EXPECT_EQ(Panel().Task(i)->PortList()->currentText(), QString::asprintf("COM%u", numbers[i]));
+    for (std::uint32_t n : numbers)
+      EXPECT_GE(Panel().Task(2)->PortList()->findText(QString::asprintf("COM%u", n)), 0) << n;
+  }
+  EXPECT_TRUE(Panel().Task(2)->PortList()->currentText().isEmpty());
+
+  app_.reset();
+  second.reset();
+  EXPECT_FALSE(std::filesystem::exists(handed));
+  EXPECT_EQ(ReadFile(Path("profile.ini")), real);
+  ::unsetenv("TMPDIR");
+}
+
 // The settings' verify, record and log folder reach every task of a batch:
 // a record line and a log file per task, the verify step in the logs.
 TEST_F(WorkTasksTest, SettingsVerifyRecordAndLogsReachTheBatch) {
@@ -532,6 +612,108 @@ TEST_F(WorkTasksTest, TotalsCountTheBatchAndTheDay) {
   EXPECT_EQ(Panel().TotalsText()->text(),
             "Batch: programmed 1  passed 0  failed 1  yield 0.0%\n"
             "Today: programmed 3  passed 2  failed 1  yield 66.7%");
+}
+
+// The day's totals are the station's: a restart (here a new application on
+// the same profile) goes on with them, and chips another instance on the
+// profile programmed meanwhile are added in.
+TEST_F(WorkTasksTest, DayTotalsSurviveARestartAndAddUpOverInstances) {
+  StartWithChips(2, "MAX_WORK=2\nLANGID=1033\n");
+  LoadSample();
+  Panel().DownloadAll();
+  ASSERT_TRUE(WaitIdle());
+  ASSERT_TRUE(WaitUntil([this] { return Panel().DayTotals().Programmed() == 2; }));
+  ASSERT_TRUE(app_->Doc().SelectModel("QZ18F332", app_->profile()));  // the next cycle fails
+  Panel().Task(0)->DownloadButton()->click();
+  ASSERT_TRUE(WaitIdle());
+  ASSERT_TRUE(WaitUntil([this] { return Panel().DayTotals().Programmed() == 3; }));
+
+  StartAgainWithChips(2);
+  EXPECT_EQ(Panel().DayTotals().Passed, 2u);
+  EXPECT_EQ(Panel().DayTotals().Failed, 1u);
+  EXPECT_EQ(Panel().BatchTotals().Programmed(), 0u);
+  EXPECT_EQ(Panel().TotalsText()->text(),
+            "Batch: programmed 0  passed 0  failed 0  yield -\n"
+            "Today: programmed 3  passed 2  failed 1  yield 66.7%");
+
+  // Another instance has passed eight chips since.
+  ASSERT_TRUE(app_->profile().WriteInt("Totals", "Passed", 10));
+  LoadSample();
+  Panel().DownloadAll();
+  ASSERT_TRUE(WaitIdle());
+  ASSERT_TRUE(WaitUntil([this] { return Panel().BatchTotals().Programmed() == 2; }));
+  const CWorkFormView::Totals batch = Panel().BatchTotals();
+  EXPECT_EQ(Panel().DayTotals().Passed, 10 + batch.Passed);
+  EXPECT_EQ(Panel().DayTotals().Failed, 1 + batch.Failed);
+  EXPECT_EQ(app_->profile().GetInt("Totals", "Passed", -1), 10 + batch.Passed);
+  EXPECT_EQ(app_->profile().GetInt("Totals", "Failed", -1), 1 + batch.Failed);
+  EXPECT_EQ(app_->profile().GetString("Totals", "Date", ""),
+            QDate::currentDate().toString(Qt::ISODate).toStdString());
+}
+
+// What the profile holds for another day (or nothing readable) is not
+// today's: the day starts from zero, and the first chip stores today.
+TEST_F(WorkTasksTest, StoredTotalsOfAnotherDayStartANewDay) {
+  const std::string today = QDate::currentDate().toString(Qt::ISODate).toStdString();
+  const std::string tomorrow = QDate::currentDate().addDays(1).toString(Qt::ISODate).toStdString();
+  struct Case {
+    std::string totals;
+    unsigned passed, failed;
+  } cases[] = {
+      {"Date=" + today + "\nPassed=7\nFailed=3\n", 7, 3},
+      {"Date=2020-01-01\nPassed=7\nFailed=3\n", 0, 0},
+      {"Date=" + tomorrow + "\nPassed=7\nFailed=3\n", 0, 0},  // the clock was put back
+      {"Passed=7\nFailed=3\n", 0, 0},
+      {"Date=" + today + "\nPassed=-4\nFailed=3 chips\n", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.totals);
+    StartWithChips(0, "LANGID=1033\n[Totals]\n" + c.totals);
+    EXPECT_EQ(Panel().DayTotals().Passed, c.passed);
+    EXPECT_EQ(Panel().DayTotals().Failed, c.failed);
+  }
+
+  StartWithChips(1, "LANGID=1033\n[Totals]\nDate=2020-01-01\nPassed=7\nFailed=3\n");
+  LoadSample();
+  Panel().Task(0)->DownloadButton()->click();
+  ASSERT_TRUE(WaitIdle());
+  ASSERT_TRUE(WaitUntil([this] { return Panel().DayTotals().Programmed() == 1; }));
+  EXPECT_EQ(Panel().DayTotals().Passed, 1u) << Log(0).toStdString();
+  Profile stored;
+  EXPECT_EQ(stored.GetString("Totals", "Date", ""), today);
+  EXPECT_EQ(stored.GetInt("Totals", "Passed", -1), 1);
+  EXPECT_EQ(stored.GetInt("Totals", "Failed", -1), 0);
+}
+
+// A profile that cannot be written stops no chip for the totals' sake (the
+// serial numbers come from a series kept elsewhere here, as on a line with
+// its database): the record gets its lines, the day counts on in memory,
+// and what it counted reaches the profile with the first write that
+// succeeds again.
+TEST_F(WorkTasksTest, AnUnwritableProfileKeepsTheDayInMemory) {
+  const std::string record = Path("record.csv");
+  StartWithChips(2, "MAX_WORK=2\nLANGID=1033\nRecordFile=" + record + "\n");
+  LoadSample();
+  ProfileSerialSource series(Path("series.ini"));
+  for (unsigned i = 0; i < 2; ++i) Panel().CoreTask(i)->SetSerialSource(&series);
+  const std::string profile = Path("profile.ini");
+  ASSERT_EQ(::chmod(profile.c_str(), 0444), 0);
+  const std::string before = ReadFile(profile);
+
+  Panel().DownloadAll();
+  ASSERT_TRUE(WaitIdle());
+  ASSERT_TRUE(WaitUntil([this] { return Panel().DayTotals().Programmed() == 2; }));
+  EXPECT_EQ(Panel().DayTotals().Passed, 2u) << Log(0).toStdString();
+  EXPECT_EQ(ReadFile(profile), before);
+  const std::string lines = ReadFile(record);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3) << lines;  // header + one per chip
+
+  ASSERT_EQ(::chmod(profile.c_str(), 0644), 0);
+  Panel().Task(0)->DownloadButton()->click();
+  ASSERT_TRUE(WaitIdle());
+  ASSERT_TRUE(WaitUntil([this] { return Panel().DayTotals().Programmed() == 3; }));
+  EXPECT_EQ(app_->profile().GetInt("Totals", "Passed", -1), 3);
+  app_.reset();  // the tasks go before their series
 }
 
 // A serial number, ID and step typed into the customer form reach the next

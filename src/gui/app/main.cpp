@@ -23,6 +23,8 @@
 #include <QTimer>
 #include <QScrollArea>
 
+#include <stdlib.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -168,20 +170,38 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Before the application reads its profile: a simulated run works on a copy.
+  // Before the application reads its profile: a simulated run works on a
+  // copy, or, restarted, on the copy the previous run handed over (with the
+  // language and task count just chosen in it).
   std::unique_ptr<qzisp::sim::ThrowAwayProfile> demoProfile;
   if (simCount > 0) {
     demoProfile = std::make_unique<qzisp::sim::ThrowAwayProfile>();
     std::string error;
-    if (!demoProfile->Create(error)) {
+    const bool made = demoProfile->TakeOverOrCreate(error);
+    if (!demoProfile->NotTakenOver().empty())
+      std::fprintf(stderr, "qzisp: not taking over the profile directory %s\n",
+                   demoProfile->NotTakenOver().c_str());
+    if (!made) {
       std::fprintf(stderr, "qzisp: %s\n", error.c_str());
       return 1;
     }
+  } else {
+    // Only a simulated run takes a directory over; the name must not reach
+    // anything this run starts.
+    ::unsetenv(qzisp::sim::kHandedOverProfileVariable);
   }
+
+  // A restart (new language or task count) starts the new instance only
+  // once this one has let go of everything: its ports, its simulated chips
+  // and their profile lines, and the throw-away profile, which then goes to
+  // the new instance instead of being removed.
+  bool restartRequested = false;
+  qzisp::gui::AppHooks hooks = qzisp::gui::AppHooks::Defaults();
+  hooks.restart = [&restartRequested] { restartRequested = true; };
 
   int rc = 1;
   {
-    qzisp::gui::CQZISPApp theApp;
+    qzisp::gui::CQZISPApp theApp(hooks);
     theApp.SetSimulatedChips(simCount);
     const bool capturing = !screenshot.isEmpty() || !screenshotDir.isEmpty() || startupTime;
     if (!theApp.InitInstance(!capturing)) return 1;
@@ -234,6 +254,11 @@ int main(int argc, char** argv) {
     rc = QApplication::exec();
     if (!saved) rc = 1;
     theApp.ExitInstance();
+  }
+  if (restartRequested) {
+    const bool started = demoProfile ? demoProfile->HandOver(qzisp::gui::StartNewInstance)
+                                     : qzisp::gui::StartNewInstance();
+    if (!started) std::fprintf(stderr, "qzisp: cannot start the program again\n");
   }
   return rc;
 }

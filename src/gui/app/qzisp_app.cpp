@@ -62,10 +62,7 @@ CQZISPApp* CQZISPApp::instance_ = nullptr;
 
 AppHooks AppHooks::Defaults() {
   AppHooks h;
-  h.restart = [] {
-    QProcess::startDetached(QCoreApplication::applicationFilePath(),
-                            QCoreApplication::arguments().mid(1));
-  };
+  h.restart = [] { StartNewInstance(); };
   h.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
   h.askTaskCount = [](std::uint32_t langId, QWidget* parent) {
     // The dialog starts at the count in force.
@@ -73,6 +70,11 @@ AppHooks AppHooks::Defaults() {
     return CMaxWorkDLg::Ask(langId, parent, app ? app->TaskCount() : 1);
   };
   return h;
+}
+
+bool StartNewInstance() {
+  return QProcess::startDetached(QCoreApplication::applicationFilePath(),
+                                 QCoreApplication::arguments().mid(1));
 }
 
 unsigned TaskCountFromProfile(std::int64_t maxWork) {

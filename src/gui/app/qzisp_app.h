@@ -51,6 +51,10 @@ struct AppHooks {
   static AppHooks Defaults();
 };
 
+// Starts a new instance of this program with this one's arguments, in the
+// environment of the moment; false when it could not be started.
+bool StartNewInstance();
+
 inline constexpr std::uint16_t kProfileTaskCountDefault = 1;
 
 // "MAX_WORK" as the task count: above 40, compared as the unsigned 32-bit

@@ -12,15 +12,24 @@ namespace qzisp::gui {
 bool SimulatedChips::Start(int count, const CQZISPDoc& doc, Profile& profile, unsigned taskCount,
                            std::string& error) {
   if (!sim::StartChipsFor(fleet_, doc, count, error)) return false;
-  numbers_ = sim::AddPortLines(profile, fleet_.SlavePaths(), error);
+  paths_ = fleet_.SlavePaths();
+  numbers_ = sim::AddPortLines(profile, paths_, error);
   if (numbers_.empty()) {
     fleet_.Stop();
     return false;
   }
+  profile_ = &profile;
   const unsigned assigned = std::min<unsigned>(taskCount, static_cast<unsigned>(numbers_.size()));
   for (unsigned i = 0; i < assigned; ++i)
     profile.WriteInt("Settings", Format("ComPort%u", i), numbers_[i]);
   return true;
+}
+
+void SimulatedChips::Stop() {
+  fleet_.Stop();
+  if (!profile_) return;
+  sim::RemovePortLines(*profile_, numbers_, paths_);
+  profile_ = nullptr;
 }
 
 }  // namespace qzisp::gui

@@ -10,10 +10,12 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <thread>
 
 #include "gui/app/view_registry.h"
+#include "core/common/ini_text.h"
 #include "core/common/profile.h"
 #include "core/common/prompt.h"
 #include "core/common/string_table.h"
@@ -29,6 +31,27 @@ namespace qzisp::gui {
 namespace {
 
 QString Str(unsigned id) { return QString::fromStdString(LoadString(id)); }
+
+// The day's totals in the profile.
+constexpr const char* kTotalsSection = "Totals";
+constexpr const char* kTotalsDate = "Date";
+constexpr const char* kTotalsPassed = "Passed";
+constexpr const char* kTotalsFailed = "Failed";
+
+// The local date the day's totals belong to, as stored ("2026-12-31").
+std::string DayText(qint64 julianDay) {
+  return QDate::fromJulianDay(julianDay).toString(Qt::ISODate).toStdString();
+}
+
+// A stored count: decimal digits only; anything else (a hand edit, a torn
+// value) counts as nothing rather than as a number nobody wrote.
+unsigned StoredCount(const std::optional<std::string>& text) {
+  if (!text) return 0;
+  unsigned value = 0;
+  const char* end = text->data() + text->size();
+  const auto [ptr, ec] = std::from_chars(text->data(), end, value);
+  return ec == std::errc() && ptr == end ? value : 0;
+}
 
 // The save dialog of "保存读取的CODE": filter 1 BIN, 2 HEX.
 std::optional<std::pair<QString, int>> AskSaveFile(QWidget* parent) {
@@ -63,6 +86,7 @@ CWorkFormView::CWorkFormView(CQZISPDoc& doc, Prompt& prompt, Profile& profile,
   totals_ = new QLabel(page_);
   totals_->setObjectName(QStringLiteral("Totals"));
   dayNumber_ = QDate::currentDate().toJulianDay();
+  LoadDayTotals();
   // Every batch, the file watch's too, starts with its record and logs ready.
   panel_.beforeStart = [this] { return PrepareProduction(); };
 
@@ -280,15 +304,60 @@ void CWorkFormView::OnRowRunning(bool running) {
   (void)running;
 }
 
+void CWorkFormView::LoadDayTotals() {
+  std::optional<std::string> date, passed, failed;
+  // One read, so the date and the counts belong together.
+  for (const auto& [key, value] : profile_.GetSection(kTotalsSection)) {
+    if (!date && EqualsNoCase(key, kTotalsDate)) date = value;
+    if (!passed && EqualsNoCase(key, kTotalsPassed)) passed = value;
+    if (!failed && EqualsNoCase(key, kTotalsFailed)) failed = value;
+  }
+  day_ = {};
+  if (date != DayText(dayNumber_)) return;
+  day_.Passed = StoredCount(passed);
+  day_.Failed = StoredCount(failed);
+}
+
+bool CWorkFormView::StoreDayTotals() {
+  const std::string date = DayText(dayNumber_);
+  Totals stored;
+  const bool written = profile_.Update([&](IniText& ini) {
+    // Another instance may have counted since; a stored day that is not
+    // today is over and this one starts from zero.
+    if (ini.Get(kTotalsSection, kTotalsDate) == date) {
+      stored.Passed = StoredCount(ini.Get(kTotalsSection, kTotalsPassed));
+      stored.Failed = StoredCount(ini.Get(kTotalsSection, kTotalsFailed));
+    }
+    stored.Passed += unstored_.Passed;
+    stored.Failed += unstored_.Failed;
+    ini.Set(kTotalsSection, kTotalsDate, date);
+    ini.Set(kTotalsSection, kTotalsPassed, std::to_string(stored.Passed));
+    ini.Set(kTotalsSection, kTotalsFailed, std::to_string(stored.Failed));
+    return true;
+  });
+  if (!written) return false;
+  day_ = stored;
+  unstored_ = {};
+  return true;
+}
+
 void CWorkFormView::OnCountersAdvanced(unsigned passed, unsigned failed) {
   const qint64 today = QDate::currentDate().toJulianDay();
   if (today != dayNumber_) {
+    // What yesterday could not store stays with yesterday.
     dayNumber_ = today;
     day_ = {};
+    unstored_ = {};
   }
-  for (Totals* t : {&batch_, &day_}) {
-    t->Passed += passed;
-    t->Failed += failed;
+  batch_.Passed += passed;
+  batch_.Failed += failed;
+  unstored_.Passed += passed;
+  unstored_.Failed += failed;
+  // A profile that cannot be written must not stop production (the
+  // production record is what must not fail): the day counts on in memory.
+  if (!StoreDayTotals()) {
+    day_.Passed += passed;
+    day_.Failed += failed;
   }
   ShowTotals();
 }

@@ -91,7 +91,11 @@ class CWorkFormView : public QScrollArea {
   bool AnyRowRunning() const;
 
   // The totals under the rows: this batch (since a start found every task
-  // idle) and this day (since the program started, or midnight).
+  // idle) and this day (since midnight). The day's totals are the station's:
+  // kept in the profile's [Totals] section (the local date and the passed
+  // and failed counts), so they go on across restarts and add up over every
+  // instance on one profile. While the profile cannot be written they count
+  // on in memory and reach it with the next write that succeeds.
   struct Totals {
     unsigned Passed = 0, Failed = 0;
     unsigned Programmed() const { return Passed + Failed; }
@@ -143,6 +147,11 @@ class CWorkFormView : public QScrollArea {
   void WaitForWorkers(bool fullEvents);
   void OnRowRunning(bool running);
   void OnCountersAdvanced(unsigned passed, unsigned failed);
+  // The day's totals the profile holds for today; zero for another day.
+  void LoadDayTotals();
+  // Adds what is not stored yet to the profile's totals for today in one
+  // locked read-modify-write; false when the profile cannot be written.
+  bool StoreDayTotals();
   void ShowTotals();
   // Whether task i may start now: its port is free and the production
   // extras are ready.
@@ -169,6 +178,7 @@ class CWorkFormView : public QScrollArea {
   QLabel* totals_;
   Totals batch_, day_;
   qint64 dayNumber_ = 0;  // the local day the day totals belong to
+  Totals unstored_;       // counted today but not yet in the profile
   unsigned runningRows_ = 0;
   std::unique_ptr<ProductionRecord> record_;
   std::string recordPath_;
