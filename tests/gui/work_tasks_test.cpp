@@ -78,7 +78,7 @@ class WorkTasksTest : public GuiTest {
   CQZISPApp& StartAgainWithChips(int chips) {
     app_.reset();
     AppHooks hooks;
-    hooks.restart = [] {};
+    hooks.restart = [this] { ++restarts_; };
     hooks.openUrl = [](const QUrl&) { return true; };
     hooks.askTaskCount = [](std::uint32_t, QWidget*) { return std::optional<unsigned>(); };
     hooks.prompt = &prompt_;
@@ -331,6 +331,35 @@ TEST_F(WorkTasksTest, ClosingWhileTasksRunEndsThem) {
       Panel().Task(0)->DownloadButton()->click();
       EXPECT_FALSE(task->Busy());
     }
+    app_.reset();
+  }
+}
+
+// The language and task-count commands restart the program; while a batch
+// runs they ask first. No stores nothing and leaves the batch running; Yes
+// stores the choice and restarts once, without asking again at the close.
+TEST_F(WorkTasksTest, ARestartDuringABatchAsksFirst) {
+  for (bool yes : {false, true}) {
+    StartWithChips(1, "LANGID=2052\n");
+    restarts_ = 0;
+    LoadSample();
+    app_->Doc().Production.ReDL = 1;
+    app_->Doc().Production.ReDLTime = 0;
+    app_->MainFrame()->show();
+    Panel().DownloadAll();
+    ProgrammingTask* task = Panel().CoreTask(0);
+    ASSERT_TRUE(WaitUntil([task] { return task->Busy(); }));
+    prompt_.questions.clear();
+    prompt_.yesNoAnswer = yes;
+    app_->MainFrame()->Command(kCmdEnglish)->trigger();
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    ASSERT_EQ(prompt_.questions.size(), 1u) << yes;
+    EXPECT_EQ(prompt_.questions[0], "任务正在运行, 停止全部任务并重新启动程序吗?");
+    EXPECT_EQ(Profile().GetInt("Settings", "LANGID", 0), yes ? 1033 : 2052);
+    EXPECT_EQ(restarts_, yes ? 1 : 0);
+    EXPECT_EQ(app_->MainFrame()->isVisible(), !yes);
+    EXPECT_EQ(task->Busy(), !yes);
+    if (!yes) Panel().StopAllTasks();
     app_.reset();
   }
 }

@@ -349,7 +349,21 @@ void CMainFrame::RequestRestart() {
   QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }
 
+bool CMainFrame::MayRestart() {
+  CWorkFormView* work = app_.Views().WorkPanel();
+  if (!work || !work->AnyBusy()) return true;
+  // A restart ends every chip in the middle of its cycle: the operator
+  // decides before anything is stored, and is not asked a second time when
+  // the window then closes.
+  if (!app_.prompt().AskYesNo(ByLang(app_.LangId(), "任务正在运行, 停止全部任务并重新启动程序吗?",
+                                     "Tasks are running. Stop them all and restart the program?")))
+    return false;
+  restartConfirmed_ = true;
+  return true;
+}
+
 void CMainFrame::OnCreateMaxWork() {
+  if (!MayRestart()) return;
   if (const std::optional<unsigned> count = app_.hooks().askTaskCount(app_.LangId(), this))
     app_.profile().WriteInt("Settings", "MAX_WORK", *count);
   // Cancel restarts too: the panel is rebuilt only at start-up either way.
@@ -357,6 +371,7 @@ void CMainFrame::OnCreateMaxWork() {
 }
 
 void CMainFrame::OnLanguage(std::uint16_t langId) {
+  if (!MayRestart()) return;
   app_.profile().WriteInt("Settings", "LANGID", langId);
   RequestRestart();
 }
@@ -397,7 +412,7 @@ void CMainFrame::SwitchPane(int step) {
 void CMainFrame::closeEvent(QCloseEvent* event) {
   CWorkFormView* work = app_.Views().WorkPanel();
   // Closing (or restarting) stops every chip in the middle of its cycle.
-  if (work && work->AnyBusy() && !restarted_ &&
+  if (work && work->AnyBusy() && !restarted_ && !(restart_ && restartConfirmed_) &&
       !app_.prompt().AskYesNo(ByLang(app_.LangId(), "任务正在运行, 停止全部任务并关闭吗?",
                                      "Tasks are running. Stop them all and close?"))) {
     restart_ = false;

@@ -100,6 +100,9 @@ class CMainFrame : public QMainWindow {
   // Sets the restart flag and closes the window once control returns to the
   // event loop.
   void RequestRestart();
+  // Whether a restart may go ahead: at once when no task runs, else when the
+  // operator agrees to stop them.
+  bool MayRestart();
 
   CQZISPApp& app_;
   QSplitter* columns_ = nullptr;
@@ -111,6 +114,7 @@ class CMainFrame : public QMainWindow {
   std::map<int, QLabel*> panes_;
   bool clientCreated_ = false;
   bool restart_ = false;
+  bool restartConfirmed_ = false;  // the operator agreed to stop running tasks for it
   bool fittedShown_ = false;  // the panes fitted to the polished, shown controls
   bool restarted_ = false;
 };
