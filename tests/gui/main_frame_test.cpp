@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 
@@ -222,6 +223,12 @@ TEST_F(StartUpTest, SmallWindowsShowEveryButtonAndWholeStateTexts) {
       for (int id : {set_form::kIdOpen, set_form::kIdSave, set_form::kIdDefaults})
         EXPECT_TRUE(inView(settings, settings->Button(id))) << id;
       EXPECT_EQ(settings->verticalScrollBar()->maximum(), 0);
+      // At the usual size the right-hand group's six tabs show without
+      // scroll arrows.
+      if (size.width() == 1300) {
+        QTabBar* bar = w->TabGroup(2)->tabBar();
+        EXPECT_GE(bar->width(), bar->sizeHint().width());
+      }
 
       CColorStatic* state = work->Task(0)->StatusField();
       const TaskMessages& texts = MessagesFor(static_cast<std::uint32_t>(std::stoi(lang)));

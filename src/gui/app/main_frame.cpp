@@ -163,7 +163,7 @@ void CMainFrame::CreateClient() {
     font.setPointSizeF(font.pointSizeF() - 1.5);
     bar->setFont(font);
     bar->setStyleSheet(QStringLiteral(
-        "QTabBar::tab { padding: 3px 4px; border: 1px solid palette(mid); border-bottom: none;"
+        "QTabBar::tab { padding: 3px 3px; border: 1px solid palette(mid); border-bottom: none;"
         " background: palette(button); margin-right: 1px; }"
         "QTabBar::tab:selected { background: palette(base); }"));
     bar->setExpanding(false);

@@ -260,7 +260,7 @@ int CWorkDlg::StateWidthFor(int h) const {
     widest = std::max(widest, metrics.horizontalAdvance(t));
   }
   // The field draws a long text somewhat smaller rather than cut it.
-  return std::max({6 * h + 20, widest + status_->indent() + 2 * status_->frameWidth() + h / 4, stateWidth_});
+  return std::max({6 * h + 20, widest + status_->indent() + 2 * status_->frameWidth() + 4, stateWidth_});
 }
 
 void CWorkDlg::SetStateWidth(int width) {
