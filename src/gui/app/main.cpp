@@ -258,7 +258,12 @@ int main(int argc, char** argv) {
   if (restartRequested) {
     const bool started = demoProfile ? demoProfile->HandOver(qzisp::gui::StartNewInstance)
                                      : qzisp::gui::StartNewInstance();
-    if (!started) std::fprintf(stderr, "qzisp: cannot start the program again\n");
+    if (!started) {
+      // The operator asked for the program back: a script or a desktop
+      // launcher must see that it did not come.
+      std::fprintf(stderr, "qzisp: cannot start the program again\n");
+      rc = 1;
+    }
   }
   return rc;
 }
