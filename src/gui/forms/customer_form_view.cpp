@@ -153,8 +153,7 @@ std::optional<std::int64_t> CCustomerFormView::ParseInteger(const QString& text,
                                                              std::int64_t hi, bool positive) {
   bool ok = false;
   const QString t = text.trimmed();
-  // Digits only for the limits: "+5" or " 5" typed into a count is a typo,
-  // not a number.
+  // A count is digits only: "+5" typed into one is a typo, not a number.
   const qlonglong v = t.toLongLong(&ok);
   if (!ok || (positive && t.startsWith(u'+'))) {
     if (positive)
@@ -164,7 +163,7 @@ std::optional<std::int64_t> CCustomerFormView::ParseInteger(const QString& text,
     return std::nullopt;
   }
   if (v < lo || v > hi) {
-    if (positive && hi == 0xFFFFFFFFll)
+    if (positive)
       Report(QStringLiteral("请输入一个正整数。"), QStringLiteral("Please enter a positive integer."));
     else
       Report(QStringLiteral("请输入一个介于 %1 和 %2 之间的整数。").arg(lo).arg(hi),
