@@ -88,7 +88,7 @@ TEST(PasswordLogPlace, AnInstalledProgramLogsInTheOperatorsDataDirectory) {
   } cases[] = {
       {"XDG_DATA_HOME", data.c_str(), data + "/qz-isp/"},
       {"no XDG_DATA_HOME", nullptr, home + "/.local/share/qz-isp/"},
-      // The base directory specification ignores a relative path.
+      // The XDG base-directory rules ignore a relative path.
       {"relative XDG_DATA_HOME", "relative", home + "/.local/share/qz-isp/"},
   };
   ScopedEnv homeEnv("HOME", home.c_str());

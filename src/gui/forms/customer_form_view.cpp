@@ -130,8 +130,7 @@ CCustomerFormView::~CCustomerFormView() = default;
 
 bool CCustomerFormView::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::FocusOut && ready_) {
-    if (watched == snText_) CommitText();
-    else if (watched == idText_) CommitText();
+    if (watched == snText_ || watched == idText_) CommitText();
     else if (watched == snStep_) CommitStep(false);
     else if (watched == idStep_) CommitStep(true);
     else if (watched == burnLimit_) FinishLimit(kBurnLimit);

@@ -248,19 +248,24 @@ int CWorkDlg::BoxWidthFor(int h) const {
 }
 
 int CWorkDlg::StateWidthFor(int h) const {
-  // Measured in the smallest font the field draws a long text in.
-  const QFontMetrics metrics(status_->Scaled(CColorStatic::kSmallestScale));
-  int widest = 0;
-  const TaskMessages& texts = MessagesFor(langId_);
-  // A model name of typical length stands in for the one a text names.
-  const QString model = QStringLiteral("QZ00000000T0");
-  for (unsigned i = 0; i < kTaskMessageCount; ++i) {
-    QString t = QString::fromUtf8(texts[i]);
-    t.replace(QStringLiteral("%04X"), QStringLiteral("FFFF")).replace(QStringLiteral("%s"), model);
-    widest = std::max(widest, metrics.horizontalAdvance(t));
+  // The texts are the row's language's and the font is the field's: they
+  // are measured again only when the font has changed (the style's polish).
+  if (widestStateText_ < 0 || measuredFont_ != status_->font()) {
+    measuredFont_ = status_->font();
+    // Measured in the smallest font the field draws a long text in.
+    const QFontMetrics metrics(status_->Scaled(CColorStatic::kSmallestScale));
+    const TaskMessages& texts = MessagesFor(langId_);
+    // A model name of typical length stands in for the one a text names.
+    const QString model = QStringLiteral("QZ00000000T0");
+    widestStateText_ = 0;
+    for (unsigned i = 0; i < kTaskMessageCount; ++i) {
+      QString t = QString::fromUtf8(texts[i]);
+      t.replace(QStringLiteral("%04X"), QStringLiteral("FFFF")).replace(QStringLiteral("%s"), model);
+      widestStateText_ = std::max(widestStateText_, metrics.horizontalAdvance(t));
+    }
   }
   // The field draws a long text somewhat smaller rather than cut it.
-  return std::max({6 * h + 20, widest + status_->indent() + 2 * status_->frameWidth() + 4, stateWidth_});
+  return std::max({6 * h + 20, widestStateText_ + status_->indent() + 2 * status_->frameWidth() + 4, stateWidth_});
 }
 
 void CWorkDlg::SetStateWidth(int width) {

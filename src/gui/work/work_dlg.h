@@ -9,6 +9,7 @@
 // calls land on the UI thread. Port choice and selection go to the panel,
 // which keeps them in the core WorkPanel and shows them with ShowRow.
 #include <QColor>
+#include <QFont>
 #include <QWidget>
 
 #include <cstdint>
@@ -148,6 +149,8 @@ class CWorkDlg : public QWidget {
   int boxWidth_ = 0;
   int portWidth_ = 0;
   int stateWidth_ = 0;
+  mutable QFont measuredFont_;      // the status font the widest text was measured in
+  mutable int widestStateText_ = -1;
   std::FILE* keptLog_ = nullptr;
   QString keptLogPath_;
 
