@@ -61,7 +61,11 @@ std::unique_ptr<CQZISPDoc> LoadedDoc(const ProgramDirEnv& env, RecordingPrompt& 
   doc->SnStep = -300;
   doc->IdStep = 7;
   for (unsigned o = 0x20; o < 0x28; ++o) doc->OptionImage[o] = static_cast<std::uint8_t>(o - 0x1F);
-  for (unsigned o = 0x40; o < doc->OptionSize; ++o) doc->OptionImage[o] = static_cast<std::uint8_t>(o ^ 0x5A);
+  for (unsigned o = 0x40; o < doc->OptionSize && o < 0x80; ++o)
+    doc->OptionImage[o] = static_cast<std::uint8_t>(o ^ 0x5A);
+  // The protection bytes above 0x80 are built from the selection masks in
+  // the family's layout, whichever way the document is filled.
+  doc->SetProtectionMasks(0x0005, 0x000A);  // groups inside every model's flash
   return doc;
 }
 
@@ -168,7 +172,8 @@ TEST_F(ProjectFileTest, SavedProjectReadsBackTheSameForEachSeries) {
 
     EXPECT_EQ(std::memcmp(opened->Record.Bytes(), saved->Record.Bytes(), sizeof(DeviceRecord)), 0);
     ASSERT_EQ(opened->OptionSize, saved->OptionSize);
-    EXPECT_EQ(std::memcmp(opened->OptionImage, saved->OptionImage, saved->OptionSize), 0);
+    for (std::size_t o = 0; o < saved->OptionSize; ++o)
+      EXPECT_EQ(opened->OptionImage[o], saved->OptionImage[o]) << std::hex << "option byte 0x" << o;
     EXPECT_EQ(std::memcmp(opened->CodeImage, saved->CodeImage, sizeof saved->CodeImage), 0);
     EXPECT_EQ(std::memcmp(opened->EepromSection, saved->EepromSection, kEepromSectionSize), 0);
     EXPECT_EQ(std::memcmp(opened->CustomerBlock, saved->CustomerBlock, kCustomerBlockSize), 0);

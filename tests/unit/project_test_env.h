@@ -41,6 +41,8 @@ OptionSize=256
 Size=0x4000
 [General]
 McuSeries=0x1700
+[MCU]
+Series=0x1700
 [OPTION0]
 0X31=0
 0X39=2

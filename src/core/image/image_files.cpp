@@ -17,6 +17,7 @@
 #include "core/common/crc16.h"
 #include "core/image/hex_bin.h"
 #include "core/image/qzisp_doc.h"
+#include "core/image/option_area.h"
 
 namespace qzisp {
 namespace {
@@ -50,8 +51,17 @@ bool CQZISPDoc::OpenImageFile(const std::string& path) {
   std::lock_guard lock(mutex);
   std::unique_ptr<CQZISPDoc> next = Aside();
   if (!next->OpenInPlace(path)) return false;
-  // Only a project replaces the option bytes the forms show.
+  // Only a project replaces the option bytes the forms show. Its
+  // protection bytes become the selection (where its family has a layout),
+  // and the bytes are built again from it, as after any change.
   const bool project = Contains(path, ".qzf");
+  if (project)
+    if (const auto masks = ReadProtectionMasks(next->Modes.McuSeries, next->Record.FlashSize,
+                                               next->OptionImage)) {
+      next->MovcSelectionMask = masks->Movc;
+      next->IapSelectionMask = masks->Iap;
+    }
+  next->ApplyProtection();
   static_cast<DocumentData&>(*this) = std::move(static_cast<DocumentData&>(*next));
   events().TitleChanged();
   if (project) events().OptionLoad();

@@ -69,6 +69,7 @@ void CQZISPDoc::LoadProfileConfig(const Profile& profile) {
   MovcSelectionMask = Low16(get("OPTION1_IAP_RD", 8));
   IapSelectionMask = Low16(get("OPTION1_IAP_EW", 8));
   IspVersionSetting = get("ISP_VER", 1);
+  ApplyProtection();
 }
 
 bool CQZISPDoc::SaveProfileConfig(Profile& profile, bool withSerials) const {
@@ -106,6 +107,7 @@ void CQZISPDoc::ReadDefaultConfig() {
   MovcSelectionMask = Low16(dev.GetInt("OPTION1", "IAP_RD", 0));
   IapSelectionMask = Low16(dev.GetInt("OPTION1", "IAP_EW", 0));
   IspVersionSetting = static_cast<std::int32_t>(dev.GetInt("ISP", "Version", 2));
+  ApplyProtection();
 }
 
 void CQZISPDoc::LoadDefaultConfig(Profile& profile) {
@@ -114,6 +116,35 @@ void CQZISPDoc::LoadDefaultConfig(Profile& profile) {
   // programmed would be programmed again. The next reservation takes the
   // stored series (0 for a model never programmed).
   SaveProfileConfig(profile, false);
+}
+
+bool CQZISPDoc::RestoreDefaultConfig(Profile& profile) {
+  std::lock_guard lock(mutex);
+  ReadDefaultConfig();
+  // The series as it is stored, not as this window last saw it: another
+  // program on the same profile may have taken numbers since.
+  const auto entries = profile.GetSection(ModelName);
+  auto get = [&entries](const std::string& key) -> std::int64_t {
+    for (const auto& [k, v] : entries)
+      if (EqualsNoCase(k, key)) return ParseIniInt(v);
+    return 0;
+  };
+  for (unsigned i = 0; i < 8; ++i) {
+    OptionImage[option::kSerialNumber + i] = Low8(get(OptionKey(option::kSerialNumber + i)));
+    OptionImage[option::kId + i] = Low8(get(OptionKey(option::kId + i)));
+  }
+  std::memcpy(StoredSerials, OptionImage + option::kSerialNumber, sizeof StoredSerials);
+  SnText = SerialText(OptionImage + option::kSerialNumber);
+  IdText = SerialText(OptionImage + option::kId);
+  std::memcpy(Record.SnValue, OptionImage + option::kSerialNumber, 8);
+  std::memcpy(Record.IdValue, OptionImage + option::kId, 8);
+  auto step = [&get](const char* key) {
+    const std::int64_t v = get(key);
+    return v >= kMinStep && v <= kMaxStep ? static_cast<std::int32_t>(v) : std::int32_t{0};
+  };
+  SnStep = step("SnStep");
+  IdStep = step("IdStep");
+  return SaveProfileConfig(profile, false);
 }
 
 }  // namespace qzisp

@@ -11,6 +11,7 @@
 #include "core/common/prompt.h"
 #include "core/device/ini_file.h"
 #include "core/common/crc16.h"
+#include "core/image/option_area.h"
 #include "core/image/option_layout.h"
 #include "core/image/project_file.h"
 
@@ -174,7 +175,8 @@ bool CQZISPDoc::SetUpFromProfile(Profile& profile, const ProfileOverrides& overr
   if (overrides.Model) ModelName = *overrides.Model;
   if (!DescriptionUsable(ModelName)) return false;
   if (!FileExists(DescriptionPath(ModelName))) {
-    prompt().Message(Format(ByLang(LangId, "未知型号“%s”：找不到 %s。", "Unknown model \"%s\": %s not found."),
+    if (overrides.ReportMissingModel)
+      prompt().Message(Format(ByLang(LangId, "未知型号“%s”：找不到 %s。", "Unknown model \"%s\": %s not found."),
                             ModelName.c_str(), DescriptionPath(ModelName).c_str()));
     return false;
   }
@@ -240,6 +242,12 @@ void CQZISPDoc::SetProtectionMasks(std::uint16_t movc, std::uint16_t iap) {
   std::lock_guard lock(mutex);
   MovcSelectionMask = movc;
   IapSelectionMask = iap;
+  ApplyProtection();
+}
+
+void CQZISPDoc::ApplyProtection() {
+  std::lock_guard lock(mutex);
+  WriteProtectionBytes(Settings.Series, {MovcSelectionMask, IapSelectionMask}, OptionImage);
 }
 
 void CQZISPDoc::SetSerialNumbers(const std::string& sn, const std::string& id) {

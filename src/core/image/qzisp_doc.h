@@ -169,6 +169,9 @@ class CQZISPDoc : public DocumentData {
   struct ProfileOverrides {
     std::optional<std::string> Model;
     std::optional<std::uint16_t> LangId;
+    // A model without a description file is refused with a message; the
+    // desktop program's start-up stays silent and lets the operator pick.
+    bool ReportMissingModel = true;
   };
   // Language, production settings and model from the profile (and the
   // overrides), the model's configuration by the SaveConfig rule, an empty
@@ -201,7 +204,13 @@ class CQZISPDoc : public DocumentData {
   void OptionBytes(std::size_t offset, std::uint8_t* out, std::size_t n) const;
   void SetOptionByte(std::size_t offset, std::uint8_t value);
   void SetOptionBytes(std::size_t offset, const std::uint8_t* bytes, std::size_t n);
+  // The selection masks, and the protection bytes (0x80-0xFF) built from
+  // them in the layout of the model's family.
   void SetProtectionMasks(std::uint16_t movc, std::uint16_t iap);
+  // Rebuilds the protection bytes from the selection masks. Every change of
+  // the masks or the model does this, so whichever front end programs a
+  // chip, it gets the same option area.
+  void ApplyProtection();
   // The serial number and ID as 16 hexadecimal digits each (most significant
   // first), into the option area, the record and the texts.
   void SetSerialNumbers(const std::string& sn, const std::string& id);
@@ -281,6 +290,12 @@ class CQZISPDoc : public DocumentData {
   bool SaveProfileConfig(Profile& profile, bool withSerials = true) const;
   // ReadDefaultConfig, then SaveProfileConfig without the serial keys.
   void LoadDefaultConfig(Profile& profile);
+  // The operator's "restore the defaults": every setting of the model back
+  // to its description's defaults except the serial series (serial number,
+  // ID and their steps), which is read back from where it is stored. A
+  // series never goes back: that would program numbers twice. false when
+  // the configuration could not be stored.
+  [[nodiscard]] bool RestoreDefaultConfig(Profile& profile);
   // The model description's defaults, without storing them.
   void ReadDefaultConfig();
 

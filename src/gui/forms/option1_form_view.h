@@ -4,6 +4,7 @@
 // the choices become the protection bytes at option addresses 0x80-0xFF in
 // the layout of the model's family (Series 0xA00: 4 groups, 0x1800: 8,
 // 0x1700: 16) and the two selection masks the model's configuration keeps.
+// The form edits the masks; the document builds the bytes from them.
 
 #include <array>
 #include <cstdint>
@@ -18,11 +19,6 @@ class CQZISPDoc;
 }
 
 namespace qzisp::gui {
-
-// The protection bytes for a family's layout, written into option[0x80..0xFF]
-// (cleared first). Families without a layout get zeros.
-void WriteProtectionBytes(std::uint32_t series, std::uint16_t movc, std::uint16_t iap,
-                          std::uint8_t* option);
 
 class COPTION1FormView : public FormPanel, public DocumentView {
   Q_OBJECT
@@ -47,6 +43,7 @@ class COPTION1FormView : public FormPanel, public DocumentView {
   void OnGroupClicked(bool movcRow);
   void OnAllClicked(bool movcRow);
   void Store();
+  bool Usable(const QCheckBox* box) const;
 
   CQZISPDoc& doc_;
   std::array<QCheckBox*, 16> movc_{};
