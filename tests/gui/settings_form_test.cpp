@@ -3,6 +3,7 @@
 // file buttons, projects (with their password) and the status bar.
 #include <QApplication>
 #include <algorithm>
+#include <filesystem>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFocusEvent>
@@ -75,6 +76,23 @@ TEST_F(SettingsFormTest, StartUpLoadsTheSavedModelAndSwitches) {
   // EraseAll: the page tabs show the model's maps.
   EXPECT_EQ(doc.ErasePages[3], 0xFF);
   EXPECT_EQ(doc.ErasePages[4], 0x00);
+}
+
+// The model to start with has no description (the default's file is
+// missing, or the saved one was removed): nothing is loaded and nothing is
+// said; the list offers the first model there is, for the operator to pick.
+TEST_F(SettingsFormTest, AStartModelWithoutADescriptionLoadsNothingAndSaysNothing) {
+  for (const char* settings : {"", "MCU=QZ99GONE\n"}) {
+    SCOPED_TRACE(settings);
+    std::filesystem::remove(Path("MCU/QZ52R710T4.dev"));
+    CQZISPApp& app = Start(settings);
+    EXPECT_TRUE(prompt_.messages.empty()) << prompt_.messages.front();
+    CSetFormView* form = SettingsForm(app);
+    EXPECT_EQ(form->ModelList()->currentIndex(), 0);
+    EXPECT_EQ(form->ModelList()->currentText(), "QZ17F364");
+    EXPECT_TRUE(form->ProtocolList()->currentText().isEmpty());
+    app_.reset();
+  }
 }
 
 TEST_F(SettingsFormTest, CaptionsAndProtocolStringsFollowTheLanguage) {
@@ -306,7 +324,7 @@ TEST_F(SettingsFormTest, RestoreDefaultsReloadsTheDescriptionsConfiguration) {
   prompt_.yesNoAnswer = false;
   form->Button(set_form::kIdDefaults)->click();
   ASSERT_EQ(prompt_.questions.size(), 1u);
-  EXPECT_EQ(prompt_.questions[0], "恢复默认配置将重置序列号和步长, 继续吗?");
+  EXPECT_EQ(prompt_.questions[0], "恢复默认配置将重置选项、保护和页设置; 序列号、ID及其步长保持不变. 继续吗?");
   EXPECT_EQ(app.Doc().OptionImage[0x39], 5);
   prompt_.yesNoAnswer = true;
   form->Button(set_form::kIdDefaults)->click();

@@ -33,6 +33,8 @@
 #include "gui_test_support.h"
 #include "core/image/qzisp_doc.h"
 #include "gui/forms/customer_form_view.h"
+#include "gui/forms/option1_form_view.h"
+#include "gui/forms/page_form_view.h"
 #include "gui/forms/set_form_view.h"
 #include "gui/views/color_static.h"
 #include "gui/views/log_edit_view.h"
@@ -612,6 +614,110 @@ TEST_F(WorkTasksTest, FormsAreLockedWhileATaskRuns) {
   ASSERT_TRUE(WaitIdle());
   ASSERT_TRUE(WaitUntil([this] { return !Panel().Task(0)->ShowsRunning(); }));
   for (QWidget* w : locked) EXPECT_TRUE(w->isEnabled()) << w->metaObject()->className();
+}
+
+// The forms are locked during a batch and refreshed after every chip; once
+// the batch is over they show the maps in force (a locked form is still
+// filled from the document), and one click changes exactly what was
+// clicked.
+TEST_F(WorkTasksTest, AfterABatchTheFormsShowTheMapsInForce) {
+  // A model whose pages and protection groups the operator may choose.
+  std::string dev = ReadFile(dir_ + "MCU/QZ52R710T4.dev");
+  for (auto [from, to] : {std::pair{"EraseAll=1", "EraseAll=0"}, std::pair{"IAP_RD_EN=0", "IAP_RD_EN=15"},
+                          std::pair{"IAP_EW_EN=0", "IAP_EW_EN=15"}}) {
+    const auto at = dev.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    dev.replace(at, std::strlen(from), to);
+  }
+  WriteFile(dir_ + "MCU/QZ52R710T4.dev", dev);
+  CQZISPApp& app = StartWithChips(
+      1, "[QZ52R710T4]\nSaveConfig=1\nISP_VER=2\nOPTION1_IAP_RD=5\nOPTION1_IAP_EW=15\n");
+  LoadSample();
+  CQZISPDoc& doc = app.Doc();
+  auto* erase = static_cast<CPageFormView*>(app.Views().View(ViewRole::ErasePageForm));
+  auto* burn = static_cast<CPageFormView*>(app.Views().View(ViewRole::BurnPageForm));
+  auto* protection = static_cast<COPTION1FormView*>(app.Views().View(ViewRole::ProtectionForm));
+  const std::uint8_t eraseBefore[8] = {0xFF, 0x0F, 0, 0, 0, 0, 0, 0};  // pages 00-11 of 12 KiB
+  const std::uint8_t burnBefore[8] = {0x01, 0, 0, 0, 0, 0, 0, 0};      // the sample's page 00
+  ASSERT_EQ(0, std::memcmp(doc.ErasePages, eraseBefore, 8));
+  ASSERT_EQ(0, std::memcmp(doc.BurnPages, burnBefore, 8));
+
+  Panel().Task(0)->DownloadButton()->click();
+  ASSERT_TRUE(WaitIdle());
+  ASSERT_TRUE(WaitUntil([this] { return !Panel().Task(0)->ShowsRunning(); }));
+  ASSERT_EQ(Panel().Task(0)->SuccessText()->text(), "1") << Log(0).toStdString();
+  EXPECT_EQ(Chip(0).Option.at(0x88), 0xF5);  // MOVC groups 0 and 2, IAP groups 0-3
+
+  // What the forms show is the document's state.
+  for (CPageFormView* form : {erase, burn}) {
+    ASSERT_TRUE(form->isEnabled());
+    const std::uint8_t* map = form == erase ? doc.ErasePages : doc.BurnPages;
+    for (unsigned p = 0; p < 12; ++p) {
+      EXPECT_EQ(form->PageBox(static_cast<int>(p))->isChecked(), PageBit(map, p)) << p;
+      EXPECT_TRUE(form->PageBox(static_cast<int>(p))->isEnabled()) << p;
+    }
+    EXPECT_FALSE(form->PageBox(12)->isEnabled());
+  }
+  EXPECT_TRUE(erase->ColumnBox(0)->isChecked());
+  EXPECT_TRUE(erase->ColumnBox(1)->isChecked());
+  EXPECT_TRUE(erase->AllBox()->isChecked());
+  EXPECT_FALSE(burn->AllBox()->isChecked());
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(protection->MovcBox(k)->isChecked(), k == 0 || k == 2) << k;
+    EXPECT_TRUE(protection->IapBox(k)->isChecked()) << k;
+    EXPECT_TRUE(protection->MovcBox(k)->isEnabled()) << k;
+  }
+  EXPECT_FALSE(protection->MovcAllBox()->isChecked());
+  EXPECT_TRUE(protection->MovcAllBox()->isEnabled());
+  EXPECT_TRUE(protection->IapAllBox()->isChecked());
+
+  // One click, one change.
+  erase->PageBox(3)->click();
+  const std::uint8_t eraseAfter[8] = {0xF7, 0x0F, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(0, std::memcmp(doc.ErasePages, eraseAfter, 8));
+  EXPECT_EQ(0, std::memcmp(doc.BurnPages, burnBefore, 8));
+  EXPECT_FALSE(erase->ColumnBox(0)->isChecked());
+  EXPECT_FALSE(erase->AllBox()->isChecked());
+  protection->MovcBox(1)->click();
+  EXPECT_EQ(doc.MovcSelectionMask, 0x7);
+  EXPECT_EQ(doc.IapSelectionMask, 0xF);
+  EXPECT_EQ(doc.OptionImage[0x88], 0xF7);
+}
+
+// Restore puts the model's defaults back but never the serial series: the
+// question says so, the customer form shows the series as it stands, and
+// the next chip gets exactly that number.
+TEST_F(WorkTasksTest, RestoreKeepsTheSeriesAndSaysSo) {
+  CQZISPApp& app = StartWithChips(
+      1, "LANGID=1033\n[QZ52R710T4]\nSaveConfig=1\nISP_VER=2\nOPTION0_0X00=0x74\nOPTION0_0X01=0x06\n"
+         "OPTION0_0X08=0x21\nSnStep=1234\nIdStep=2\nOPTION0_0X39=5\n");
+  LoadSample();
+  auto* settings = static_cast<CSetFormView*>(app.Views().View(ViewRole::SettingsForm));
+  auto* customer = static_cast<CCustomerFormView*>(app.Views().View(ViewRole::CustomerForm));
+  ASSERT_EQ(customer->SnEdit()->text(), "0000000000000674");
+  prompt_.yesNoAnswer = true;
+  settings->Button(set_form::kIdDefaults)->click();
+  ASSERT_EQ(prompt_.questions.size(), 1u);
+  EXPECT_EQ(prompt_.questions[0],
+            "Restoring the defaults resets the options, protection and page settings; the serial numbers, "
+            "IDs and their steps are kept. Continue?");
+  EXPECT_EQ(app.Doc().OptionImage[0x39], 1);  // the description's default
+  EXPECT_EQ(customer->SnEdit()->text(), "0000000000000674");
+  EXPECT_EQ(customer->SnStepEdit()->text(), "1234");
+  EXPECT_EQ(customer->IdEdit()->text(), "0000000000000021");
+  EXPECT_EQ(customer->IdStepEdit()->text(), "2");
+  EXPECT_EQ(app.profile().GetInt("QZ52R710T4", "SnStep", -1), 1234);
+
+  Panel().Task(0)->DownloadButton()->click();
+  ASSERT_TRUE(WaitIdle());
+  ASSERT_EQ(Panel().Task(0)->SuccessText()->text(), "1") << Log(0).toStdString();
+  const std::vector<std::uint8_t> option = Chip(0).Option;
+  EXPECT_EQ(option.at(0x00), 0x74);
+  EXPECT_EQ(option.at(0x01), 0x06);
+  EXPECT_EQ(option.at(0x08), 0x21);
+  EXPECT_EQ(option.at(0x39), 1);
+  ASSERT_TRUE(WaitUntil([customer] { return customer->SnEdit()->text() == "0000000000000B46"; }))
+      << customer->SnEdit()->text().toStdString();  // 0x674 + 1234
 }
 
 // The totals: a batch counts from the start that found every task idle,

@@ -44,6 +44,13 @@ CPageFormView::CPageFormView(CQZISPDoc& doc, QWidget* parent) : FormPanel(parent
   connect(all_, &QCheckBox::clicked, this, &CPageFormView::OnAllClicked);
 }
 
+bool CPageFormView::Usable(const QCheckBox* box) const {
+  // Whether the model lets this box change, whatever the batch lock does
+  // to the form as a whole: while chips are programmed the form is disabled
+  // but must still show the maps in force, and store them once unlocked.
+  return box->isEnabledTo(this);
+}
+
 void CPageFormView::SetMode(Mode mode) {
   mode_ = mode;
   Fill();
@@ -71,11 +78,11 @@ void CPageFormView::Fill() {
   bool all = true;
   for (int b = 0; b < 8; ++b) {
     QCheckBox* column = columns_[static_cast<size_t>(b)];
-    if (!column->isEnabled()) continue;
+    if (!Usable(column)) continue;
     bool full = true;
     for (int j = 0; j < 8; ++j) {
       QCheckBox* box = pages_[static_cast<size_t>(8 * b + j)];
-      if (!box->isEnabled()) continue;
+      if (!Usable(box)) continue;
       const bool set = (map_[b] >> j) & 1u;
       box->setChecked(set);
       full = full && set;
@@ -97,7 +104,7 @@ void CPageFormView::OnColumnClicked(int block) {
   const bool on = columns_[static_cast<size_t>(block)]->isChecked();
   for (int j = 0; j < 8; ++j) {
     QCheckBox* box = pages_[static_cast<size_t>(8 * block + j)];
-    if (box->isEnabled()) box->setChecked(on);
+    if (Usable(box)) box->setChecked(on);
   }
   RecomputeAllAndStore();
 }
@@ -106,7 +113,7 @@ void CPageFormView::OnPageClicked(int block) {
   bool full = true;
   for (int j = 0; j < 8; ++j) {
     QCheckBox* box = pages_[static_cast<size_t>(8 * block + j)];
-    if (box->isEnabled()) full = full && box->isChecked();
+    if (Usable(box)) full = full && box->isChecked();
   }
   columns_[static_cast<size_t>(block)]->setChecked(full);
   RecomputeAllAndStore();
@@ -115,16 +122,16 @@ void CPageFormView::OnPageClicked(int block) {
 void CPageFormView::OnAllClicked() {
   const bool on = all_->isChecked();
   for (QCheckBox* c : columns_)
-    if (c->isEnabled()) c->setChecked(on);
+    if (Usable(c)) c->setChecked(on);
   for (QCheckBox* p : pages_)
-    if (p->isEnabled()) p->setChecked(on);
+    if (Usable(p)) p->setChecked(on);
   Store();
 }
 
 void CPageFormView::RecomputeAllAndStore() {
   bool all = true;
   for (QCheckBox* c : columns_)
-    if (c->isEnabled()) all = all && c->isChecked();
+    if (Usable(c)) all = all && c->isChecked();
   all_->setChecked(all);
   Store();
 }
@@ -134,7 +141,7 @@ void CPageFormView::Store() {
     std::uint8_t byte = 0;
     for (int j = 0; j < 8; ++j) {
       const QCheckBox* box = pages_[static_cast<size_t>(8 * b + j)];
-      if (box->isEnabled() && box->isChecked()) byte = static_cast<std::uint8_t>(byte | (1u << j));
+      if (Usable(box) && box->isChecked()) byte = static_cast<std::uint8_t>(byte | (1u << j));
     }
     map_[b] = byte;
   }

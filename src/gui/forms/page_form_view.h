@@ -46,6 +46,7 @@ class CPageFormView : public FormPanel, public DocumentView {
   void OnAllClicked();
   void RecomputeAllAndStore();
   void Store();
+  bool Usable(const QCheckBox* box) const;
 
   CQZISPDoc& doc_;
   Mode mode_ = kErasePages;

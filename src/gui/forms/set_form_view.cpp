@@ -253,7 +253,11 @@ void CSetFormView::InitialUpdate() {
   initialised_ = true;
 
   // The profile's language, settings and model (else the first sample model).
-  const bool loaded = doc_.SetUpFromProfile(profile_, {}, true);
+  // A model whose description is missing loads nothing and says nothing:
+  // the list offers the models there are, and the operator picks one.
+  CQZISPDoc::ProfileOverrides quiet;
+  quiet.ReportMissingModel = false;
+  const bool loaded = doc_.SetUpFromProfile(profile_, quiet, true);
   const std::uint16_t langId = doc_.LangId;
   protocolStrings_ = {
       QString(),
@@ -455,12 +459,17 @@ void CSetFormView::SaveProject() {
 
 void CSetFormView::RestoreDefaults() {
   if (!FileExists(doc_.DescriptionPath(doc_.ModelName))) return;
-  // The defaults put the serial numbers and steps back too: a slip of the
-  // mouse would restart a line's numbering.
-  if (!doc_.prompt().AskYesNo(ByLang(doc_.LangId, "恢复默认配置将重置序列号和步长, 继续吗?",
-                                     "Restoring the defaults resets the serial numbers and steps. Continue?")))
+  // The defaults never set the serial series back: numbers already on chips
+  // would be programmed again. The question says so, and the customer form
+  // shows the series as it stands afterwards.
+  if (!doc_.prompt().AskYesNo(ByLang(doc_.LangId,
+                                     "恢复默认配置将重置选项、保护和页设置; 序列号、ID及其步长保持不变. 继续吗?",
+                                     "Restoring the defaults resets the options, protection and page settings; "
+                                     "the serial numbers, IDs and their steps are kept. Continue?")))
     return;
-  doc_.LoadDefaultConfig(profile_);
+  if (!doc_.RestoreDefaultConfig(profile_))
+    doc_.prompt().Message(ByLang(doc_.LangId, "默认配置已恢复, 但无法保存到配置文件.",
+                                 "The defaults are in force but could not be stored in the profile."));
   ShowProtocolSetting();
   RefreshOptionForms();
 }
