@@ -163,12 +163,15 @@ TEST(UpdateReminder, DueAfterCheckDaysWholeDays) {
   EXPECT_TRUE(CheckIsDue("2024/03/01", 1, sevenDays));
   EXPECT_FALSE(CheckIsDue("2024/03/08", 1, sevenDays));  // checked today
   EXPECT_TRUE(CheckIsDue("2017/3/6", 1, sevenDays));     // the default: years back
-  // Not a date, or a date in the future: check rather than stay silent forever.
+  // Not a date: check rather than stay silent forever.
   for (const char* bad : {"", "yesterday", "2024/2/31", "2024/13/1", "2024/3/1x"}) {
     EXPECT_FALSE(ElapsedWholeDays(bad, sevenDays).has_value()) << bad;
     EXPECT_TRUE(CheckIsDue(bad, 7, sevenDays)) << bad;
   }
-  EXPECT_TRUE(CheckIsDue("2031/1/1", 7, sevenDays));
+  // A last check ahead of the clock: negative days, fewer than any interval.
+  EXPECT_EQ(ElapsedWholeDays("2024/3/10", sevenDays), -2);
+  EXPECT_FALSE(CheckIsDue("2031/1/1", 7, sevenDays));
+  EXPECT_FALSE(CheckIsDue("2024/3/10", 1, sevenDays));
 }
 
 class ReminderTest : public GuiTest {

@@ -141,7 +141,10 @@ std::optional<std::int64_t> ElapsedWholeDays(const std::string& lastTime, std::t
 
 bool CheckIsDue(const std::string& lastTime, std::int64_t checkDays, std::time_t now) {
   const std::optional<std::int64_t> elapsed = ElapsedWholeDays(lastTime, now);
-  if (!elapsed || *elapsed < 0) return true;
+  // A text that is no date says nothing about the last check: check rather
+  // than stay silent for ever. A date ahead of the clock counts as negative
+  // days, fewer than any interval, so no check until the clock passes it.
+  if (!elapsed) return true;
   return checkDays <= *elapsed;
 }
 
