@@ -635,8 +635,10 @@ when every chip succeeded, 1 when one failed, 2 for a usage error.
   CatchInterrupts();
   const auto start = std::chrono::steady_clock::now();
   panel.DownloadAll();
-  // The main thread watches for Ctrl-C (and the file) while the workers run.
+  // The main thread watches for Ctrl-C (and the file) while the workers run:
+  // a stop is passed on within a tick, whatever the file watch's pace.
   bool outputLost = false;
+  auto nextWatch = std::chrono::steady_clock::now();
   for (;;) {
     bool busy = false;
     for (auto& t : tasks) busy |= t->Busy();
@@ -650,11 +652,12 @@ when every chip succeeded, 1 when one failed, 2 for a usage error.
       if (!busy) break;
     } else if (!busy && !watch) {
       break;
-    } else if (watch) {
+    } else if (watch && std::chrono::steady_clock::now() >= nextWatch) {
       panel.WatchFile();
+      nextWatch = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     }
     board.Tick();
-    std::this_thread::sleep_for(std::chrono::milliseconds(watch ? 1000 : 50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   for (auto& t : tasks) t->Join();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

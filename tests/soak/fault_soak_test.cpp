@@ -189,6 +189,7 @@ class SoakTransport : public UsbInterface {
   void Escape(std::uint32_t function) override { pipe_->Escape(function); }
   void Purge() override { pipe_->Purge(); }
   bool Resume() override { return pipe_->Resume(); }
+  qzisp::Clock& Time() override { return pipe_->Time(); }
 
  private:
   std::shared_ptr<sim::SimPipe> pipe_;

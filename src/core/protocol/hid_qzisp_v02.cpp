@@ -14,7 +14,6 @@ constexpr std::size_t kReport = Hid::kReportSize;
 constexpr std::uint32_t kVersionAttempts = 2;  // command sends
 constexpr std::uint32_t kModelAttempts = 5;
 constexpr std::uint32_t kReportReads = 5;      // reads per send
-constexpr std::uint32_t kAckTries = 5;
 constexpr std::uint32_t kEepromReads = 20;
 
 // 79, n, data, CRC hi, CRC lo, 79 must fit the report.
@@ -83,8 +82,8 @@ bool HIDCQZISPV02V02::ReadEEPROM(std::uint8_t* buf, std::uint32_t address, std::
   if (buf == nullptr || !IsOpen() || !IsOrderSupported(+Cmd::ReadEeprom)) return false;
   // The data follows the acknowledgement in the same report.
   if (length == 0 || length > kReport - 1) return false;
-  if (!SendCommand(+Cmd::ReadEeprom) || !WaitAck(kAckTries)) return false;
-  if (!SendAddress(address, false) || !WaitAck(kAckTries)) return false;
+  if (!SendCommand(+Cmd::ReadEeprom) || !WaitAck()) return false;
+  if (!SendAddress(address, false) || !WaitAck()) return false;
   if (!SendLength(length)) return false;
   std::uint8_t report[kReport];
   report[0] = 0;

@@ -47,23 +47,81 @@ bool CQzComm::ReadExact(std::uint8_t* buffer, std::uint32_t length, std::uint32_
   return false;
 }
 
-bool CQzComm::WaitAdapterReady() {
+bool CQzComm::ReadWithin(std::uint8_t* buffer, std::uint32_t length, std::chrono::milliseconds wait) {
+  if (buffer == nullptr || length == 0 || !IsOpen()) return false;
+  Clock& clock = Time();
+  auto deadline = clock.Now() + wait;
+  std::uint32_t got = 0;
+  for (;;) {
+    const std::uint32_t n = Transport->Read(buffer + got, length - got, 1000);
+    got += n;
+    if (got >= length) return true;
+    if (!Transport->IsOpen()) return false;  // a failed read closed the port
+    // A reply that is coming is waited for: only silence ends the wait.
+    if (n > 0) {
+      deadline = clock.Now() + wait;
+    } else if (clock.Now() >= deadline) {
+      // One more look: a busy host may have run this thread late, after
+      // the byte had come.
+      const std::uint32_t last = Transport->Read(buffer + got, length - got, 0);
+      got += last;
+      if (got >= length) return true;
+      if (last == 0) return false;
+      deadline = clock.Now() + wait;
+    }
+  }
+}
+
+std::chrono::milliseconds CQzComm::ReplyWait(std::uint32_t bytes) const {
+  // Ten bits a byte; a port whose rate is not known counts 9600 baud.
+  const std::uint64_t baud = BaudRate != 0 ? BaudRate : 9600;
+  return kReplyWait + std::chrono::milliseconds(1 + (10ull * 1000ull * bytes) / baud);
+}
+
+std::uint32_t CQzComm::Settle(std::chrono::milliseconds wait) {
+  if (!IsOpen()) return 0;
+  Clock& clock = Time();
+  const auto start = clock.Now();
+  auto quietUntil = start + wait;
+  std::uint32_t dropped = 0;
+  std::uint8_t scratch[64];
+  // Until the line has been quiet for `wait`: a late adapter may still be
+  // answering a burst of earlier frames. Bounded, for a peer that never
+  // stops talking.
+  while (Transport->IsOpen()) {
+    const std::uint32_t n = Transport->Read(scratch, sizeof scratch, 1000);
+    const auto now = clock.Now();
+    if (n > 0) {
+      dropped += n;
+      quietUntil = now + wait;
+    }
+    if (now >= quietUntil || now - start >= kSettleLimit) break;
+  }
+  if (Transport->IsOpen()) Transport->Purge();
+  return dropped;
+}
+
+bool CQzComm::WaitAdapterReady(std::chrono::milliseconds bound, bool stoppable) {
   Clock& clock = Time();
   const auto start = clock.Now();
   bool noticed = false;
   for (;;) {
-    if (StopRequested() || !IsOpen()) return false;
+    if ((stoppable && StopRequested()) || !IsOpen()) return false;
     if (ReadExact(RxFrame, 1, 1) && RxFrame[0] == adapter::kReady) return true;
     const auto waited = clock.Now() - start;
-    if (waited >= adapter::kReadyWait) break;
-    if (!noticed && waited >= adapter::kReadyNotice) {
+    if (waited >= bound) break;
+    if (stoppable && !noticed && waited >= adapter::kReadyNotice) {
       noticed = true;
       if (Log) Log(adapter::kReadyNoticeText);
     }
   }
   const std::uint8_t command = LastFrameLength > 1 ? TxFrame[1] : 0;
-  Fault = Format("the adapter did not report ready within %d s of power command 'p' 0x%02X",
-                 static_cast<int>(adapter::kReadyWait.count() / 1000), command);
+  if (bound >= std::chrono::seconds(1))
+    Fault = Format("the adapter did not report ready within %d s of power command 'p' 0x%02X",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(bound).count()), command);
+  else
+    Fault = Format("the adapter did not report ready within %d ms of power command 'p' 0x%02X",
+                   static_cast<int>(bound.count()), command);
   return false;
 }
 
@@ -84,10 +142,10 @@ bool CQzComm::AdapterStop() {
   return true;
 }
 
-bool CQzComm::AdapterPower(std::uint8_t powerByte) {
+bool CQzComm::AdapterPower(std::uint8_t powerByte, std::chrono::milliseconds bound, bool stoppable) {
   const std::uint8_t frame[] = {adapter::kPowerCommand, powerByte};
   if (!SendFrame(frame, sizeof frame)) return false;
-  return WaitAdapterReady();
+  return WaitAdapterReady(bound, stoppable);
 }
 
 bool CQzComm::AdapterTargetBaud() {
@@ -147,14 +205,18 @@ void CQzComm::PowerDown(bool success, std::uint8_t voltage, bool keepSupply) {
   const std::uint8_t status =
       static_cast<std::uint8_t>((voltage != 0 ? adapter::kSupply33 : adapter::kSupply50) |
                                 (success ? adapter::kPassLamp : adapter::kFailLamp));
+  // After a stop the adapter is still told, but not waited for long: the
+  // operator asked for the station back.
+  const bool stopped = StopRequested();
+  const auto bound = stopped ? std::chrono::milliseconds(300) : adapter::kReadyWait;
   bool adapterAnswers = IsAdapter;
   if (IsAdapter) {
     AdapterStop();
-    adapterAnswers = AdapterPower(status) || StopRequested();
+    adapterAnswers = AdapterPower(status, bound, false);
   }
   if (keepSupply) return;
   if (adapterAnswers) {
-    AdapterPower(static_cast<std::uint8_t>(status & (adapter::kPassLamp | adapter::kFailLamp)));
+    AdapterPower(static_cast<std::uint8_t>(status & (adapter::kPassLamp | adapter::kFailLamp)), bound, false);
     // The supply is switched off at the end of every cycle, stopped or not.
     Time().SleepFor(std::chrono::milliseconds(50));
   }

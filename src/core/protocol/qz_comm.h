@@ -55,6 +55,15 @@ inline constexpr bool ValidOffOnTime(long long ms) { return ms >= 0 && ms <= kMa
 
 inline constexpr std::size_t kFrameBufferSize = 260;
 
+// How late an adapter may answer. A USB serial adapter under load, behind a
+// hub or on a busy host answers tens of milliseconds late, and every wait for
+// a reply gives it this long (plus the reply's own time on the line). Beyond
+// it a reply counts as lost: the engines then fail the step rather than take
+// a late answer for the reply to a later frame.
+inline constexpr std::chrono::milliseconds kReplyWait {300};
+// The longest the engines wait for a talking line to fall quiet.
+inline constexpr std::chrono::milliseconds kSettleLimit {3000};
+
 class CQzComm {
  public:
   // Takes ownership of the transport.
@@ -89,10 +98,22 @@ class CQzComm {
   bool SendFrame(const std::uint8_t* frame, std::uint32_t length);
   // Reads until length bytes are in, with at most `attempts` transport reads.
   bool ReadExact(std::uint8_t* buffer, std::uint32_t length, std::uint32_t attempts);
-  // Waits for the adapter's 0x03, at most adapter::kReadyWait on the
-  // transport's clock; false at once when the stop flag is set. A time-out is
-  // described in Fault, naming the command that went unanswered.
-  bool WaitAdapterReady();
+  // Reads length bytes; false when `wait` passes on the transport's clock
+  // without a byte arriving, or the port goes.
+  bool ReadWithin(std::uint8_t* buffer, std::uint32_t length, std::chrono::milliseconds wait);
+  // The wait for a reply of `bytes` bytes: the adapter's lateness and the
+  // bytes' time on the line at BaudRate.
+  std::chrono::milliseconds ReplyWait(std::uint32_t bytes) const;
+  // Reads and drops what arrives until the line has been quiet for `wait`
+  // (kSettleLimit at most), then drops unread input: the answers to frames
+  // whose own wait ended before they came. Returns the number of bytes
+  // dropped.
+  std::uint32_t Settle(std::chrono::milliseconds wait);
+  // Waits for the adapter's 0x03, at most `bound` on the transport's clock;
+  // false at once when the stop flag is set, unless `stoppable` is false (the
+  // power-off at the end of a stopped cycle must still reach the adapter). A
+  // time-out is described in Fault, naming the command that went unanswered.
+  bool WaitAdapterReady(std::chrono::milliseconds bound = adapter::kReadyWait, bool stoppable = true);
   // CRC-16/XMODEM from `initial`. A frame check over a length byte n and n
   // data bytes is Crc16(CrcSeed(n), data, n).
   static std::uint16_t Crc16(std::uint16_t initial, const std::uint8_t* data, std::uint32_t length);
@@ -101,8 +122,9 @@ class CQzComm {
   // --- adapter commands and supply control ---
   // "2STOP", then its reply byte is read and dropped.
   bool AdapterStop();
-  // 'p' + power byte, then WaitAdapterReady.
-  bool AdapterPower(std::uint8_t powerByte);
+  // 'p' + power byte, then WaitAdapterReady(bound, stoppable).
+  bool AdapterPower(std::uint8_t powerByte, std::chrono::milliseconds bound = adapter::kReadyWait,
+                    bool stoppable = true);
   // A pause on the transport's clock that ends at once on a stop; false when
   // stopped.
   bool Pause(std::chrono::milliseconds pause);
@@ -121,7 +143,9 @@ class CQzComm {
   // adapter did not report ready (Fault says which command).
   bool PowerUp(std::uint8_t voltage);
   // The end of a cycle after Finish: adapter pass/fail status and, unless
-  // keepSupply, supply off.
+  // keepSupply, supply off. Also after a stop: the adapter still gets its
+  // stop and power commands, with short bounds (well under a second in all),
+  // so the next run finds the socket ready without a power cycle.
   void PowerDown(bool success, std::uint8_t voltage, bool keepSupply);
 
   bool StopRequested() const { return StopFlag != nullptr && StopFlag->load() != 0; }
@@ -137,6 +161,10 @@ class CQzComm {
   // What the last failed adapter wait was, for the task's message; empty
   // when none failed.
   std::string Fault;
+  // Why the last exchange with the chip failed when its answer was late or
+  // missing (which frame, how long was waited), for the task's log; empty
+  // when none did.
+  std::string ReplyFault;
   std::unique_ptr<UsbInterface> Transport;
   std::uint8_t Version = 0;
   std::uint8_t OrderCount = 0;

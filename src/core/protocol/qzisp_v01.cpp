@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/common/format.h"
 #include "core/transport/serial.h"
 
 namespace qzisp {
@@ -65,6 +66,9 @@ bool CQZISPV01::SendRequest(std::uint8_t instruction, std::uint8_t id0, std::uin
 
 bool CQZISPV01::ReplyOk(std::uint32_t reads) {
   if (!ReadExact(RxFrame, kReplyLength, reads)) return false;
+  // Every reply opens with the answer's first byte: bytes that do not were
+  // left over from an earlier exchange, and this is not the chip's reply.
+  if (RxFrame[0] != kAnswerHead[0]) return false;
   return ((RxFrame[8] << 8) | RxFrame[9]) == kStatusOk;
 }
 
@@ -72,18 +76,31 @@ bool CQZISPV01::Handshake(std::uint32_t tries, std::uint8_t voltage) {
   const std::uint8_t* tail = voltage != 0 ? kSync33 : kSync50;
   const std::uint8_t request[] = {kSyncByte, tail[0], tail[1]};
   bool answered = false;
+  std::uint32_t sent = 0;
+  const auto start = Time().Now();
   for (std::uint32_t i = 1; i <= tries; ++i) {
     if (!BeginHandshakeTry(i)) return false;
     SendFrame(request, sizeof request);
+    ++sent;
     Transport->Read(RxFrame, 1, 1000);
     if (RxFrame[0] == kAnswerHead[0]) {
       answered = true;
       break;
     }
   }
-  if (!answered) return false;
+  if (!answered) {
+    if (!StopRequested())
+      ReplyFault = Format("no answer to %u sync requests in %lld ms", sent,
+                          static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                     Time().Now() - start).count()));
+    return false;
+  }
 
-  if (Transport->Read(RxFrame + 1, kAnswerLength - 1, 1000) != kAnswerLength - 1) return false;
+  if (!ReadWithin(RxFrame + 1, kAnswerLength - 1, ReplyWait(kAnswerLength - 1))) return false;
+  // A late adapter: the answer may belong to an earlier request, and the
+  // later ones' answers are still on their way. None of them may pass for
+  // the reply to a connect.
+  if (sent > 1) Settle(ReplyWait(kAnswerLength));
   if (std::memcmp(RxFrame, kAnswerHead, sizeof kAnswerHead) != 0) return false;
   if (((RxFrame[8] << 8) | RxFrame[9]) != kStatusOk) return false;
   ChipInfo[0] = RxFrame[12];

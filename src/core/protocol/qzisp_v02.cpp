@@ -1,7 +1,9 @@
 #include "core/protocol/qzisp_v02.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "core/common/format.h"
 #include "core/transport/serial.h"
 
 namespace qzisp {
@@ -13,11 +15,10 @@ constexpr std::uint8_t kAck = 0x79;      // acknowledgement; first answer to kSy
 constexpr std::uint8_t kSynced = 0x1F;   // answer to kSync once synchronised
 constexpr std::uint8_t kEraseAllFrame[] = {0xFF, 0x00};  // no CRC
 
-constexpr std::uint32_t kAckTries = 5;        // reads per acknowledgement attempt
-constexpr std::uint32_t kEraseAckTries = 10;  // final ack of EraseCode
-constexpr std::uint32_t kFinishAckTries = 2;
+// The chip's own time to erase the code flash, on top of the adapter's
+// lateness.
+constexpr std::chrono::milliseconds kEraseTime {200};
 constexpr std::uint32_t kMaxResends = 3;      // a frame goes out at most four times
-constexpr std::uint32_t kReplyReads = 20;     // version reply, read-back data
 
 }  // namespace
 
@@ -26,48 +27,87 @@ CQZISPV02::CQZISPV02(std::unique_ptr<UsbInterface> transport, int administrator)
       Administrator(administrator) {}
 
 bool CQZISPV02::Handshake(std::uint32_t tries, std::uint8_t) {
+  // Until the chip answers, sync bytes go out at the handshake's own pace
+  // (the chip may not be powered yet); each one the chip heard is answered,
+  // so when more than one went out, answers may still be on their way.
   bool synchronised = false;
+  std::uint32_t sent = 0;
+  const auto start = Time().Now();
   for (std::uint32_t i = 1; i <= tries; ++i) {
     if (!BeginHandshakeTry(i)) return false;
     TxFrame[0] = kSync;
     SendFrame(TxFrame, 1);
+    ++sent;
     Transport->Read(RxFrame, 1, 1000);
     if (RxFrame[0] == kAck) {
       synchronised = true;
       break;
     }
   }
-  if (!synchronised) return false;
+  if (!synchronised) {
+    if (!StopRequested())
+      ReplyFault = Format("no answer to %u sync bytes in %lld ms", sent,
+                          static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                     Time().Now() - start).count()));
+    return false;
+  }
+  if (sent > 1) Settle(ReplyWait(1));
 
+  // The chip is there now: each pass waits out a late adapter's answer and
+  // tries as often as a frame is sent again elsewhere.
+  const std::uint32_t passTries = std::min<std::uint32_t>(tries, kMaxResends + 1);
   for (int pass = 0; pass < 2; ++pass) {
     bool answered = false;
-    for (std::uint32_t i = 0; i < tries && !answered; ++i) {
-      if (!IsOpen()) return false;
-      Transport->Purge();
-      if (StopRequested()) return false;
-      std::memset(RxFrame, 0, sizeof RxFrame);
+    for (std::uint32_t i = 0; i < passTries && !answered; ++i) {
+      if (!IsOpen() || StopRequested()) return false;
+      RxFrame[0] = 0;
       TxFrame[0] = kSync;
       SendFrame(TxFrame, 1);
-      Transport->Read(RxFrame, 1, 1000);
-      answered = RxFrame[0] == kSynced;
+      answered = ReadWithin(RxFrame, 1, ReplyWait(1)) && RxFrame[0] == kSynced;
+      // Whatever came instead (or late) is no answer to the next one.
+      if (!answered) Settle(ReplyWait(1));
     }
-    if (!answered) return false;
+    if (!answered) {
+      ReplyFault = Format("no answer to the sync byte within %d ms", static_cast<int>(ReplyWait(1).count()));
+      return false;
+    }
   }
   return true;
 }
 
-bool CQZISPV02::WaitAck(std::uint32_t tries) {
-  if (StopRequested()) return false;
+bool CQZISPV02::WaitAck(std::chrono::milliseconds extra) {
+  const std::chrono::milliseconds wait = ReplyWait(1) + extra;
   std::uint32_t resends = 0;
   for (;;) {
     // Only a byte that arrived now counts: a stale 0x79 left in RxFrame by
     // the previous exchange must not pass for this frame's acknowledgement.
     RxFrame[0] = 0;
-    if (ReadExact(RxFrame, 1, tries) && RxFrame[0] == kAck) return true;
-    if (++resends > kMaxResends) return false;
+    if (ReadWithin(RxFrame, 1, wait)) {
+      if (RxFrame[0] == kAck) return true;
+      // Refused: the frame goes again, after whatever else came with the
+      // refusal.
+      Transport->Purge();
+    } else {
+      if (!IsOpen()) return false;
+      // A stop is taken here, where the chip has the whole frame and is not
+      // answering: nothing more goes to it.
+      if (StopRequested()) return false;
+      // Silence. An answer later than the wait would belong to this frame,
+      // not to its repetition: wait it out before sending again.
+      if (Settle(wait) != 0) {
+        ReplyFault = Format("the answer to frame %02X came later than %d ms", TxFrame[0],
+                            static_cast<int>(wait.count()));
+        return false;
+      }
+    }
+    if (StopRequested()) return false;
+    if (++resends > kMaxResends) {
+      ReplyFault = Format("no acknowledgement of frame %02X within %d ms, sent %u times", TxFrame[0],
+                          static_cast<int>(wait.count()), resends);
+      return false;
+    }
     if (!IsOpen()) return false;
     Transport->Write(TxFrame, LastFrameLength);
-    if (StopRequested()) return false;
   }
 }
 
@@ -80,6 +120,8 @@ bool CQZISPV02::IsOrderSupported(std::uint8_t command) {
 }
 
 bool CQZISPV02::SendCommand(std::uint8_t command) {
+  if (StopRequested() || !IsOpen()) return false;
+  Transport->Purge();
   TxFrame[0] = command;
   TxFrame[1] = static_cast<std::uint8_t>(command ^ 0xFF);
   return SendFrame(TxFrame, 2);
@@ -118,20 +160,19 @@ bool CQZISPV02::SendLength(std::uint8_t n) {
 
 bool CQZISPV02::GetVersionAndOrder() {
   if (!IsOpen()) return false;
-  Transport->Purge();
   if (!SendCommand(+(Administrator != 0 ? Cmd::GetVersionAdmin : Cmd::GetVersion))) return false;
-  if (!WaitAck(kAckTries)) return false;
+  if (!WaitAck()) return false;
 
-  if (!ReadExact(RxFrame, 1, kReplyReads)) return false;
+  if (!ReadWithin(RxFrame, 1, ReplyWait(1))) return false;
   const std::uint8_t n = RxFrame[0];
   // n = 0 would leave no version byte (and 255 commands); the chip never
   // sends it, so it is a broken reply.
   if (n == 0) return false;
-  if (!ReadExact(RxFrame + 1, n, kReplyReads)) return false;
+  if (!ReadWithin(RxFrame + 1, n, ReplyWait(n))) return false;
   std::uint8_t crc[2];
-  if (!ReadExact(crc, 2, kReplyReads)) return false;
+  if (!ReadWithin(crc, 2, ReplyWait(2))) return false;
   if (Crc16(CrcSeed(n), RxFrame + 1, n) != ((crc[0] << 8) | crc[1])) return false;
-  if (!WaitAck(kAckTries)) return false;
+  if (!WaitAck()) return false;
 
   Version = RxFrame[1];
   OrderCount = static_cast<std::uint8_t>(n - 1);
@@ -145,30 +186,30 @@ bool CQZISPV02::GetModel(std::uint8_t* out, std::uint8_t* outLength) {
   if (out == nullptr || outLength == nullptr || !IsOpen()) return false;
   if (!IsOrderSupported(+Cmd::GetModel)) return false;
   if (!SendCommand(+Cmd::GetModel)) return false;
-  if (!WaitAck(kAckTries)) return false;
+  if (!WaitAck()) return false;
 
-  // One read each for the count, the text and the CRC; a short read fails.
-  if (Transport->Read(outLength, 1, 1000) != 1) return false;
+  // The count, the text and the CRC; a reply cut short fails.
+  if (!ReadWithin(outLength, 1, ReplyWait(1))) return false;
   const std::uint8_t n = *outLength;
   // The text goes behind RxFrame[0], which the closing ack wait reuses.
   std::uint8_t* text = RxFrame + 1;
-  if (n > 0 && Transport->Read(text, n, 1000) != n) return false;
+  if (n > 0 && !ReadWithin(text, n, ReplyWait(n))) return false;
   std::uint8_t crc[2];
-  if (Transport->Read(crc, 2, 1000) != 2) return false;
+  if (!ReadWithin(crc, 2, ReplyWait(2))) return false;
   if (Crc16(CrcSeed(n), text, n) != ((crc[0] << 8) | crc[1])) return false;
-  if (!WaitAck(kAckTries)) return false;
+  if (!WaitAck()) return false;
   std::memcpy(out, text, n);
   return true;
 }
 
 bool CQZISPV02::Erase(std::uint8_t command, const std::uint8_t* sectors, std::uint8_t count,
-                      std::uint32_t finalAckTries) {
+                      std::chrono::milliseconds finalAckExtra) {
   if (!SendCommand(command)) return false;
-  if (!WaitAck(kAckTries)) return false;
+  if (!WaitAck()) return false;
   bool sent = sectors == nullptr ? SendFrame(kEraseAllFrame, sizeof kEraseAllFrame)
                                  : SendCounted(sectors, count);
   if (!sent) return false;
-  return WaitAck(finalAckTries);
+  return WaitAck(finalAckExtra);
 }
 
 bool CQZISPV02::EraseCode(const std::uint8_t* sectors, std::uint8_t count) {
@@ -176,31 +217,31 @@ bool CQZISPV02::EraseCode(const std::uint8_t* sectors, std::uint8_t count) {
   std::uint8_t command = sectors == nullptr ? +Cmd::EraseAll : +Cmd::EraseSectors;
   if (!IsOrderSupported(command)) command = +Cmd::EraseSectors;
   if (!IsOrderSupported(command)) return false;
-  return Erase(command, sectors, count, kEraseAckTries);
+  return Erase(command, sectors, count, kEraseTime);
 }
 
 bool CQZISPV02::EraseOption(const std::uint8_t* sectors, std::uint8_t count) {
   if (!IsOpen() || !IsOrderSupported(+Cmd::EraseOption)) return false;
-  return Erase(+Cmd::EraseOption, sectors, count, kAckTries);
+  return Erase(+Cmd::EraseOption, sectors, count, std::chrono::milliseconds(0));
 }
 
 bool CQZISPV02::ReadBlock(std::uint8_t command, bool longAddress, std::uint8_t* buf,
                           std::uint32_t address, std::uint8_t length) {
   if (buf == nullptr || !IsOpen() || !IsOrderSupported(command)) return false;
-  if (!SendCommand(command) || !WaitAck(kAckTries)) return false;
-  if (!SendAddress(address, longAddress) || !WaitAck(kAckTries)) return false;
-  if (!SendLength(length) || !WaitAck(kAckTries)) return false;
+  if (!SendCommand(command) || !WaitAck()) return false;
+  if (!SendAddress(address, longAddress) || !WaitAck()) return false;
+  if (!SendLength(length) || !WaitAck()) return false;
   // The data carries no CRC.
-  return ReadExact(buf, length, kReplyReads);
+  return ReadWithin(buf, length, ReplyWait(length));
 }
 
 bool CQZISPV02::WriteBlock(std::uint8_t command, bool longAddress, const std::uint8_t* data,
                            std::uint32_t address, std::uint8_t length) {
   if (data == nullptr || !IsOpen() || !IsOrderSupported(command)) return false;
-  if (!SendCommand(command) || !WaitAck(kAckTries)) return false;
-  if (!SendAddress(address, longAddress) || !WaitAck(kAckTries)) return false;
+  if (!SendCommand(command) || !WaitAck()) return false;
+  if (!SendAddress(address, longAddress) || !WaitAck()) return false;
   if (!SendCounted(data, length)) return false;
-  return WaitAck(kAckTries);
+  return WaitAck();
 }
 
 bool CQZISPV02::ReadCode(std::uint8_t* buf, std::uint32_t address, std::uint8_t length) {
@@ -224,12 +265,12 @@ bool CQZISPV02::WriteEEPROM(const std::uint8_t* data, std::uint32_t address, std
 
 bool CQZISPV02::Finish() {
   if (!IsOpen() || !IsOrderSupported(+Cmd::Finish)) return false;
-  return SendCommand(+Cmd::Finish) && WaitAck(kFinishAckTries);
+  return SendCommand(+Cmd::Finish) && WaitAck();
 }
 
 bool CQZISPV02::FinishAlt() {
   if (!IsOpen() || !IsOrderSupported(+Cmd::FinishAlt)) return false;
-  return SendCommand(+Cmd::FinishAlt) && WaitAck(kAckTries);
+  return SendCommand(+Cmd::FinishAlt) && WaitAck();
 }
 
 }  // namespace qzisp

@@ -33,15 +33,23 @@ class CQZISPV02 : public CQzComm {
   bool Finish() override;
   bool FinishAlt() override;
 
-  // Waits for 0x79 with up to `tries` reads, sending the last frame again
-  // (at most three times) while it does not come.
-  virtual bool WaitAck(std::uint32_t tries);
+  // Waits for 0x79, as long as a late adapter may take plus `extra` (the
+  // chip's own work, an erase). A refusal (any other byte) sends the last
+  // frame again, at most three times; so does silence, once the line has
+  // been quiet: an acknowledgement that comes after its wait is never taken
+  // for a later frame's, and fails the step (ReplyFault says so). A stop
+  // ends the wait when the chip is silent; nothing more is sent then.
+  virtual bool WaitAck(std::chrono::milliseconds extra = std::chrono::milliseconds(0));
   virtual bool Resume();
   virtual bool IsOrderSupported(std::uint8_t command);
 
   int Administrator = 0;
 
  protected:
+  // The first frame of every command: a stop is honoured here and only
+  // here, so a chip is never left between a command and its parameters;
+  // unread input (nothing is legitimately on its way between commands) is
+  // dropped first.
   bool SendCommand(std::uint8_t command);
   // Address frame: 4 bytes (long) or 2 bytes (short), MSB first, with CRC.
   bool SendAddress(std::uint32_t address, bool longAddress);
@@ -54,7 +62,7 @@ class CQZISPV02 : public CQzComm {
   bool WriteBlock(std::uint8_t command, bool longAddress, const std::uint8_t* data,
                   std::uint32_t address, std::uint8_t length);
   bool Erase(std::uint8_t command, const std::uint8_t* sectors, std::uint8_t count,
-             std::uint32_t finalAckTries);
+             std::chrono::milliseconds finalAckExtra);
 };
 
 }  // namespace qzisp

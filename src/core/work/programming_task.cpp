@@ -213,6 +213,8 @@ void ProgrammingTask::RunCycles() {
       Fail(Msg(kMsgStopped));
     } else {
       outcome = Outcome::Fail;
+      // Which answer was late or missing, and how long it was waited for.
+      if (engine_ && !engine_->ReplyFault.empty()) LogStatus(engine_->ReplyFault);
     }
     // The record line and the log are part of a pass: a chip whose line is
     // missing is not counted as programmed, and the run ends.
