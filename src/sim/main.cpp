@@ -20,7 +20,8 @@ using namespace qzisp::sim;
 
 constexpr char kUsage[] =
     "Usage: qzisp-sim --profile FILE [--count N] [--gen 1|2] [--model NAME]\n"
-    "                 [--baud RATE] [--fault SPEC ...] [--dump-dir DIR]\n"
+    "                 [--baud RATE] [--latency MS] [--jitter MS] [--usb]\n"
+    "                 [--fault SPEC ...] [--dump-dir DIR]\n"
     "\n"
     "Runs simulated programmer adapters, each with a chip behind it, on\n"
     "pseudo-terminals. One line COM<n>=<pseudo-terminal>,adapter per chip is\n"
@@ -37,6 +38,11 @@ constexpr char kUsage[] =
     "                   (3 without one); its [ROM] Size sets the code size\n"
     "  --baud RATE      emulate the line at RATE baud, 10 bits per byte each way\n"
     "                   (default: bytes cross at once)\n"
+    "  --latency MS     the adapter answers every frame MS milliseconds late\n"
+    "                   (0 to 10000), as a USB serial adapter under load does\n"
+    "  --jitter MS      and up to MS milliseconds more, at random per answer\n"
+    "  --usb            answers leave on 1 ms boundaries, like a full-speed USB\n"
+    "                   adapter's bulk endpoint\n"
     "  --fault SPEC     inject a fault into every chip; may be repeated:\n"
     "%s"
     "  --dump-dir DIR   on exit write each chip's memory to\n"
@@ -91,9 +97,14 @@ int main(int argc, char** argv) {
       PrintUsage(stdout);
       return 0;
     }
+    if (arg == "--usb" && !inlineValue) {
+      config.Timing.UsbFrames = true;
+      continue;
+    }
     std::string v;
     if (arg != "--profile" && arg != "--count" && arg != "--gen" && arg != "--model" &&
-        arg != "--baud" && arg != "--fault" && arg != "--dump-dir")
+        arg != "--baud" && arg != "--fault" && arg != "--dump-dir" && arg != "--latency" &&
+        arg != "--jitter")
       return Usage("unknown argument \"" + arg + "\"");
     if (!next(v)) return Usage(arg + " needs a value");
     if (arg == "--profile") {
@@ -114,6 +125,10 @@ int main(int argc, char** argv) {
       if (!ParseFault(v, config.Fault, error)) return Usage(error);
     } else if (arg == "--dump-dir") {
       dumpDir = v;
+    } else if (arg == "--latency" || arg == "--jitter") {
+      unsigned long ms = 0;
+      if (v != "0" && !ParseUint(v, 1, 10000, ms)) return Usage(arg + " takes milliseconds, 0 to 10000");
+      (arg == "--latency" ? config.Timing.LatencyMs : config.Timing.JitterMs) = static_cast<std::uint32_t>(ms);
     }
   }
   if (profilePath.empty()) return Usage("--profile FILE is required");

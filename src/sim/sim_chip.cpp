@@ -469,4 +469,23 @@ bool SimChip::Dump(const std::string& dir, const std::string& prefix, std::strin
   return true;
 }
 
+SimClock::time_point AdapterTiming::SendAt(SimClock::time_point arrived, std::chrono::milliseconds faultDelay,
+                                           std::uint64_t& randomState) const {
+  auto at = arrived + faultDelay + std::chrono::milliseconds(LatencyMs);
+  if (JitterMs != 0) {
+    // xorshift64: reproducible spreads without a shared generator.
+    randomState ^= randomState << 13;
+    randomState ^= randomState >> 7;
+    randomState ^= randomState << 17;
+    at += std::chrono::microseconds(randomState % (1000ull * JitterMs + 1));
+  }
+  if (UsbFrames) {
+    const auto sinceEpoch = at.time_since_epoch();
+    const auto frame = std::chrono::duration_cast<SimClock::duration>(std::chrono::milliseconds(1));
+    const auto rest = sinceEpoch % frame;
+    if (rest != SimClock::duration::zero()) at += frame - rest;
+  }
+  return at;
+}
+
 }  // namespace qzisp::sim

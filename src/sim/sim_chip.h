@@ -23,6 +23,20 @@ inline constexpr std::uint32_t kSimOptionSize = 384;
 inline constexpr std::uint32_t kSimEepromSize = 2048;
 inline constexpr std::uint32_t kSimSectorSize = 128;
 
+// How the adapter in front of the chip answers: a real USB serial adapter
+// adds latency (its driver, a hub, a busy host) that varies from frame to
+// frame, and a full-speed USB device sends only at 1 ms frame boundaries.
+struct AdapterTiming {
+  std::uint32_t LatencyMs = 0;  // every answer this much later
+  std::uint32_t JitterMs = 0;   // and up to this much more, at random per answer
+  bool UsbFrames = false;       // answers leave on 1 ms boundaries
+
+  // When an answer whose frame arrived at `arrived` starts on its way
+  // (before its own time on the line), given the adapter's extra `delay`.
+  SimClock::time_point SendAt(SimClock::time_point arrived, std::chrono::milliseconds faultDelay,
+                              std::uint64_t& randomState) const;
+};
+
 struct ChipConfig {
   int Generation = 2;                    // 1 = ISP_V01, 2 = ISP_V02
   std::string Model = "QZ52R710T4";      // V02 model text
@@ -35,6 +49,7 @@ struct ChipConfig {
   std::uint8_t ErasedValue = 0xFF;
   bool PoweredAtStart = true;  // a target supplied before the adapter's first command
   Faults Fault;
+  AdapterTiming Timing;
 };
 
 // Reads [MCU] ID and [ROM] Size from the model's description beside the

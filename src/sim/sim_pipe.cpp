@@ -53,8 +53,10 @@ std::uint32_t SimPipe::Write(const std::uint8_t* data, std::uint32_t length) {
     return 0;
   }
   if (!reply.empty()) {
-    auto at = std::max(clock_.Now() + std::chrono::milliseconds(chip_.Config().Fault.ReplyDelayMs), txFree_) +
-              Wire(reply.size());
+    const ChipConfig& config = chip_.Config();
+    const auto answerAt =
+        config.Timing.SendAt(clock_.Now(), std::chrono::milliseconds(config.Fault.ReplyDelayMs), random_);
+    auto at = std::max(answerAt, txFree_) + Wire(reply.size());
     txFree_ = at;
     inflight_.push_back({at, std::move(reply)});
   }

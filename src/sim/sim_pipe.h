@@ -49,6 +49,7 @@ class SimPipe : public UsbInterface {
   bool open_ = false;
   VirtualClock clock_;
   SimClock::time_point start_, txFree_;
+  std::uint64_t random_ = 0x9E3779B97F4A7C15ull;  // the adapter's jitter
   std::deque<Chunk> inflight_;
   std::deque<std::uint8_t> input_;
   std::vector<std::uint32_t> escapes_;

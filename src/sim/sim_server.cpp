@@ -158,12 +158,13 @@ void SimServer::Run() {
     auto arrived = std::max(now, rxFree) + byteTime * n;
     rxFree = arrived;
     reply.clear();
-    std::uint32_t delayMs;
+    SimClock::time_point answerAt;
     bool vanished;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       chip_.Receive(buf, static_cast<std::size_t>(n), arrived, reply);
-      delayMs = chip_.Config().Fault.ReplyDelayMs;
+      const ChipConfig& config = chip_.Config();
+      answerAt = config.Timing.SendAt(arrived, std::chrono::milliseconds(config.Fault.ReplyDelayMs), random_);
       vanished = chip_.Vanished();
     }
     if (vanished) {
@@ -175,8 +176,7 @@ void SimServer::Run() {
       return;
     }
     if (reply.empty()) continue;
-    auto sendAt = std::max(arrived + std::chrono::milliseconds(delayMs), txFree) +
-                  byteTime * reply.size();
+    auto sendAt = std::max(answerAt, txFree) + byteTime * reply.size();
     txFree = sendAt;
     SleepUntil(sendAt, emulate && g_precise.load() && g_serving.load() <= 1);
     Send(reply);

@@ -70,6 +70,7 @@ class SimServer {
   std::thread thread_;
   std::atomic<bool> vanished_ {false};
   std::atomic<std::uint64_t> bytesIn_ {0}, bytesOut_ {0};
+  std::uint64_t random_ = 0x9E3779B97F4A7C15ull;  // the adapter's jitter, used by Run() alone
 };
 
 }  // namespace qzisp::sim
