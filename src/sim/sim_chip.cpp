@@ -201,7 +201,11 @@ void SimChip::WriteFlash(std::vector<std::uint8_t>& area, std::uint32_t address,
   for (std::size_t i = 0; i < n; ++i) {
     std::uint32_t a = address + static_cast<std::uint32_t>(i);
     std::uint8_t v = data[i];
-    if (code && Contains(config_.Fault.BadCells, a)) v ^= 0x01;
+    const std::vector<std::uint32_t>& bad = code ? config_.Fault.BadCells
+                                            : &area == &memory_.Option ? config_.Fault.BadOptionCells
+                                            : &area == &memory_.Eeprom ? config_.Fault.BadEepromCells
+                                                                       : config_.Fault.BadCells;
+    if ((code || &area != &memory_.Code) && Contains(bad, a)) v ^= 0x01;
     // Programming flash can only clear bits; EEPROM cells are rewritten.
     area[a] = flash ? static_cast<std::uint8_t>(area[a] & v) : v;
   }

@@ -26,13 +26,15 @@ const char kFaultHelp[] =
     "  vanish=N        the port disappears when frame N arrives\n"
     "  slow=MS         every answer comes MS milliseconds late\n"
     "  cell=ADDR       the code flash cell at ADDR stores a wrong byte\n"
+    "  option-cell=ADDR  the option area cell at ADDR stores a wrong byte\n"
+    "  eeprom-cell=ADDR  the EEPROM cell at ADDR stores a wrong byte\n"
     "Frames are counted from 1 over the chip's life: ISP_V02 command and parameter\n"
     "frames, ISP_V01 requests. Numbers may be decimal or 0x hexadecimal.\n";
 
 bool Faults::Any() const {
   return !DropFrames.empty() || !WrongAckFrames.empty() || !BadCrcReplies.empty() ||
          SilentAfterSync || WrongModel || VanishAtFrame != 0 || ReplyDelayMs != 0 ||
-         !BadCells.empty();
+         !BadCells.empty() || !BadOptionCells.empty() || !BadEepromCells.empty();
 }
 
 bool ParseFault(const std::string& text, Faults& faults, std::string& error) {
@@ -76,9 +78,10 @@ bool ParseFault(const std::string& text, Faults& faults, std::string& error) {
   } else if (kind == "slow") {
     if (!needArg(false)) return false;
     faults.ReplyDelayMs = n;
-  } else if (kind == "cell") {
+  } else if (kind == "cell" || kind == "option-cell" || kind == "eeprom-cell") {
     if (!needArg(false)) return false;
-    faults.BadCells.push_back(n);
+    (kind == "cell" ? faults.BadCells : kind == "option-cell" ? faults.BadOptionCells : faults.BadEepromCells)
+        .push_back(n);
   } else {
     error = "unknown fault \"" + kind + "\"";
     return false;

@@ -17,6 +17,8 @@ struct Faults {
   std::uint32_t VanishAtFrame = 0;  // the port disappears when this frame arrives (0 = never)
   std::uint32_t ReplyDelayMs = 0;   // every answer comes this much later
   std::vector<std::uint32_t> BadCells;  // code addresses that store a wrong byte
+  std::vector<std::uint32_t> BadOptionCells;  // option area addresses likewise
+  std::vector<std::uint32_t> BadEepromCells;  // EEPROM addresses likewise
 
   bool Any() const;
 };

@@ -200,7 +200,8 @@ void ProgrammingTask::RunCycles() {
     }
     const bool ok = !outputFailed_.load() && StepHandshake() && StepVersionAndOrder() && StepCheckModel() &&
                     StepReadBackPossible() && StepEraseCode() && StepWriteCode() && StepVerifyCode() &&
-                    StepWriteEeprom() && StepEraseOption() && StepWriteOption();
+                    StepWriteEeprom() && StepVerifyEeprom() && StepEraseOption() && StepWriteOption() &&
+                    StepVerifyOption();
     Outcome outcome = Outcome::Pass;
     if (ok) {
       // The chip holds its serial number now: commit it whatever follows,
@@ -423,7 +424,21 @@ bool ProgrammingTask::StepReadBackPossible() {
   if (!verify_) return true;
   // Known before anything is erased: a verify that cannot read back must
   // fail the cycle, not pass a chip nobody checked.
-  if (engine_->Capabilities.ReadCode) return true;
+  const std::uint16_t lang = snap_.LangId;
+  if (engine_->Capabilities.ReadCode) {
+    // Verify covers everything written: the option area and the EEPROM too.
+    if (snap_.Settings.Option != 0 && !engine_->Capabilities.ReadOption) {
+      Fail(ByLang(lang, "校验OPTION失败：芯片不支持读回选项区(命令0x32).",
+                  "Option verify failed: the chip cannot read its option area back (command 0x32)."));
+      return false;
+    }
+    if (snap_.EepromLength != 0 && !engine_->Capabilities.ReadEeprom) {
+      Fail(ByLang(lang, "校验EEPROM失败：芯片不支持读回EEPROM(命令0x33).",
+                  "EEPROM verify failed: the chip cannot read its EEPROM back (command 0x33)."));
+      return false;
+    }
+    return true;
+  }
   Fail(snap_.IspVersion == 1
            ? ByLang(snap_.LangId, "校验CODE失败：ISP_V01引导程序不支持读回.",
                     "Code verify failed: read-back is not supported by ISP_V01 boot code.")
@@ -482,6 +497,62 @@ bool ProgrammingTask::StepWriteEeprom() {
     }
   }
   LogStatus("烧写EEPROM成功");
+  return true;
+}
+
+bool ProgrammingTask::StepVerifyEeprom() {
+  if (!verify_ || snap_.EepromLength == 0) return true;
+  const std::uint16_t lang = snap_.LangId;
+  LogStatus(ByLang(lang, "开始校验EEPROM...", "Start verifying EEPROM"));
+  // What went out: the data, the last piece padded with 0xFF.
+  const std::uint32_t length = snap_.EepromLength;
+  for (std::uint32_t a = 0; a < length; a += kEepromPiece) {
+    std::uint8_t written[kEepromPiece] = {0xFF, 0xFF, 0xFF, 0xFF};
+    std::memcpy(written, snap_.Eeprom.data() + a, std::min<std::uint32_t>(kEepromPiece, length - a));
+    std::uint8_t read[kEepromPiece];
+    if (!engine_->ReadEEPROM(read, a, kEepromPiece)) {
+      Fail(Format(ByLang(lang, "校验EEPROM失败：读回地址0x%04X失败.",
+                         "EEPROM verify failed: reading back address 0x%04X failed."),
+                  a));
+      return false;
+    }
+    for (unsigned i = 0; i < kEepromPiece; ++i) {
+      if (read[i] != written[i]) {
+        Fail(Format(ByLang(lang, "校验EEPROM失败：地址0x%04X写入%02X，读回%02X.",
+                           "EEPROM verify failed at address 0x%04X: wrote %02X, read %02X."),
+                    a + i, written[i], read[i]));
+        return false;
+      }
+    }
+  }
+  LogStatus(ByLang(lang, "校验EEPROM成功.", "EEPROM verify success"));
+  return true;
+}
+
+bool ProgrammingTask::StepVerifyOption() {
+  if (!verify_ || snap_.Settings.Option == 0) return true;
+  const std::uint16_t lang = snap_.LangId;
+  LogStatus(ByLang(lang, "开始校验OPTION...", "Start verifying the option area"));
+  // The whole area as it was written: serial number, ID, code CRC, chip
+  // password, code options and protection bytes.
+  std::uint8_t piece[kOptionPiece];
+  for (std::uint32_t a = 0; a < option::kAreaSize; a += kOptionPiece) {
+    if (!engine_->ReadOption(piece, a, kOptionPiece)) {
+      Fail(Format(ByLang(lang, "校验OPTION失败：读回地址0x%02X失败.",
+                         "Option verify failed: reading back address 0x%02X failed."),
+                  a));
+      return false;
+    }
+    for (unsigned i = 0; i < kOptionPiece; ++i) {
+      if (piece[i] != snap_.Option[a + i]) {
+        Fail(Format(ByLang(lang, "校验OPTION失败：地址0x%02X写入%02X，读回%02X.",
+                           "Option verify failed at address 0x%02X: wrote %02X, read %02X."),
+                    a + i, snap_.Option[a + i], piece[i]));
+        return false;
+      }
+    }
+  }
+  LogStatus(ByLang(lang, "校验OPTION成功.", "Option verify success"));
   return true;
 }
 

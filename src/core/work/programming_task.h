@@ -123,8 +123,10 @@ class ProgrammingTask {
   bool StepWriteCode();
   bool StepVerifyCode();
   bool StepWriteEeprom();
+  bool StepVerifyEeprom();
   bool StepEraseOption();
   bool StepWriteOption();
+  bool StepVerifyOption();
   bool ReserveSerials();
   bool AdvanceSerials(const CycleRecord& record);
   void ReleaseSerials();
