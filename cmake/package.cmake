@@ -29,11 +29,17 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # (/usr/lib/debug/.build-id/...), found by build id as Debian's is; CPack
 # strips the packaged binaries itself once it has taken it out, so they must
 # reach it unstripped.
-set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
-set(CPACK_STRIP_FILES OFF)
-# ... and cmake/finish_dbgsym completes those packages as Debian's are.
-set(CPACK_QZISP_FINISH_DBGSYM ${PROJECT_SOURCE_DIR}/cmake/finish_dbgsym)
-set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package_post_build.cmake)
+# ... and cmake/finish_dbgsym completes those packages as Debian's are. The
+# sanitizer build's packages (make test) are stripped without them: splitting
+# and compressing its instrumented binaries would double the test's time.
+if(QZISP_SANITIZE)
+  set(CPACK_STRIP_FILES ON)
+else()
+  set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+  set(CPACK_STRIP_FILES OFF)
+  set(CPACK_QZISP_FINISH_DBGSYM ${PROJECT_SOURCE_DIR}/cmake/finish_dbgsym)
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package_post_build.cmake)
+endif()
 
 # CPack indents these texts and turns the empty line into the paragraph mark.
 set(CPACK_DEBIAN_CLI_PACKAGE_NAME ${QZISP_CLI_PACKAGE_NAME})
