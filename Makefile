@@ -7,7 +7,7 @@ CMAKE_GEN := -G Ninja
 
 PREFIX ?= /usr/local
 
-.PHONY: all setup build demo test soak tsan crash-safety crash-serials fuzz bench install package package-check clean
+.PHONY: all setup build demo test soak tsan crash-safety crash-serials fuzz bench install package package-check package-check-clean clean
 
 all: build
 
@@ -15,9 +15,13 @@ setup:
 	@scripts/setup
 
 # Optimised build with debug information; executables in build/bin beside
-# their data (MCU/, Dll/).
+# their data (MCU/, Dll/). Compiled and linked with Debian's hardening flags
+# (dpkg-buildflags: stack protector, _FORTIFY_SOURCE, relro, bind-now, PIE),
+# as the package is; HARDEN=OFF builds without them. The sanitizer build
+# (make test) takes them too, all but _FORTIFY_SOURCE.
+HARDEN ?= ON
 build: setup
-	@cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZISP_TESTS=OFF >/dev/null
+	@cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZISP_TESTS=OFF -DQZISP_DPKG_BUILDFLAGS=$(HARDEN) >/dev/null
 	@cmake --build build -j $(JOBS)
 
 demo: build
@@ -30,14 +34,26 @@ demo: build
 install: build
 	@DESTDIR="$(DESTDIR)" QZISP_UDEV_RULES_DIR="$(UDEV_RULES_DIR)" cmake --install build --prefix "$(PREFIX)"
 
-# The Debian package of the optimised build: build/qz-isp_<version>_<arch>.deb.
+# The Debian packages of the optimised build, in build/:
+# qz-isp-cli_<version>_<arch>.deb (command-line tool, simulator, data, udev
+# rule), qz-isp_<version>_<arch>.deb (desktop program) and their debug
+# symbols, qz-isp-cli-dbgsym_... and qz-isp-dbgsym_<version>_<arch>.ddeb.
 package: build
 	@cd build && cpack -G DEB
 
-# The package unpacked with dpkg-deb -x, checked and run from there, lintian
-# included (make test does the same with its sanitizer build's package).
+# The packages checked: control data and dependencies (dpkg-shlibdeps),
+# maintainer scripts, hardening-check, debug symbols, lintian --pedantic;
+# then unpacked with dpkg-deb -x and checked file by file and run from there
+# (make test does the same with its sanitizer build's packages).
 package-check: package
-	@tests/install/package_and_check build . "$$(ls -t build/qz-isp_*.deb | head -1)"
+	@tests/install/package_and_check build . build
+
+# Both packages installed with apt into a minimal Debian 12 root made with
+# debootstrap from the configured mirror, and run there as an ordinary user,
+# the desktop program under Xvfb with its Chinese labels checked. Needs root
+# and the network; some minutes; not part of make test.
+package-check-clean: package
+	@scripts/package-check-clean build
 
 # Every test, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 # The end-to-end tests drive simulated chips at the real line rate on a
@@ -46,7 +62,7 @@ package-check: package
 # not decide the run. TEST_REPEAT=1 runs each test once.
 TEST_REPEAT ?= 2
 test: setup
-	@cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQZISP_SANITIZE=ON >/dev/null
+	@cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQZISP_SANITIZE=ON -DQZISP_DPKG_BUILDFLAGS=ON >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 	@cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -55,7 +71,7 @@ test: setup
 # The fault soak (minutes; left out of make test), under the same sanitizers.
 # QZISP_SOAK_SEED repeats a run, QZISP_SOAK_ROUNDS scales it.
 soak: setup
-	@cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQZISP_SANITIZE=ON >/dev/null
+	@cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQZISP_SANITIZE=ON -DQZISP_DPKG_BUILDFLAGS=ON >/dev/null
 	@cmake --build build-asan -j $(JOBS) --target qzisp_soak_tests
 	@cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -72,7 +88,7 @@ tsan: setup
 # SIGKILL at random moments while the profile, the password log and a
 # project file are written; every file must read whole after each kill.
 crash-safety: setup
-	@cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQZISP_SANITIZE=ON >/dev/null
+	@cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQZISP_SANITIZE=ON -DQZISP_DPKG_BUILDFLAGS=ON >/dev/null
 	@cmake --build build-asan -j $(JOBS) --target qzisp_crash_writer
 	@scripts/crash-safety build-asan $(CRASH_KILLS)
 
@@ -80,7 +96,7 @@ crash-safety: setup
 # on the profile's series and on a line database of its own: no serial
 # number on two chips, every gap recorded.
 crash-serials: setup
-	@cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQZISP_SANITIZE=ON >/dev/null
+	@cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQZISP_SANITIZE=ON -DQZISP_DPKG_BUILDFLAGS=ON >/dev/null
 	@cmake --build build-asan -j $(JOBS) --target qzisp-cli qzisp-sim qzisp_runtime_data
 	@scripts/crash-serials build-asan $(CRASH_ROUNDS)
 

@@ -47,12 +47,15 @@ std::atomic<int> g_interrupted{0};
 
 void OnSignal(int) { g_interrupted.store(1); }
 
+// Every signal that would end the run stops it instead, so that the tasks
+// finish their chips and a simulated run's throw-away profile is removed:
+// Ctrl-C, kill, a closed terminal (SIGHUP) and a closed pipe on the output
+// (SIGPIPE; the write that met it fails with EPIPE and the run winds down).
 void CatchInterrupts() {
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(sig, &sa, nullptr);
 }
 
 struct PortChoice {
@@ -202,6 +205,9 @@ int PrepareSession(Session& s, Args& args, bool needFile, std::string& file, boo
     return kExitUsage;
   }
   if (simCount > 0 && !s.sharedProfile) {
+    // From here on a signal must not end the program before the throw-away
+    // profile is removed again.
+    CatchInterrupts();
     s.simProfile = std::make_unique<sim::ThrowAwayProfile>();
     std::string error;
     if (!s.simProfile->Create(error)) return Error(error), kExitFailed;

@@ -31,7 +31,8 @@ void Usage(std::ostream& out) {
   for (const auto& c : kCommands) out << "  " << c.name << std::string(10 - std::strlen(c.name), ' ') << c.summary << '\n';
   out << "\n'qzisp-cli COMMAND --help' describes each command. Settings come from the\n"
          "profile (QZISP_PROFILE, else ~/.config/TARVELIN/QZ-ISP.ini); options override\n"
-         "them for the run. Exit status 0 only on full success.\n";
+         "them for the run. Exit status 0 only on full success.\n"
+         "'qzisp-cli --version' prints the version.\n";
 }
 
 }  // namespace
@@ -42,6 +43,10 @@ int main(int argc, char** argv) {
     return qzisp::cli::kExitUsage;
   }
   const std::string cmd = argv[1];
+  if (cmd == "--version") {
+    std::cout << "qzisp-cli (QZ-ISP) " << QZISP_VERSION << '\n';
+    return qzisp::cli::kExitOk;
+  }
   if (cmd == "--help" || cmd == "-h" || cmd == "help") {
     Usage(std::cout);
     return qzisp::cli::kExitOk;

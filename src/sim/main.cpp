@@ -27,7 +27,7 @@ constexpr char kUsage[] =
     "pseudo-terminals. One line COM<n>=<pseudo-terminal>,adapter per chip is\n"
     "added to the \"Ports\" section of FILE (at the lowest numbers FILE does not\n"
     "use), so the program finds the chips as COM ports. Serves until\n"
-    "interrupted (SIGINT or SIGTERM), then removes its lines again.\n"
+    "interrupted (SIGINT, SIGTERM or SIGHUP), then removes its lines again.\n"
     "\n"
     "Options:\n"
     "  --profile FILE   the program's profile to list the ports in (required)\n"
@@ -48,6 +48,7 @@ constexpr char kUsage[] =
     "  --dump-dir DIR   on exit write each chip's memory to\n"
     "                   DIR/COM<n>-code.bin, -option.bin and -eeprom.bin\n"
     "  --help           this text\n"
+    "  --version        print the version and end\n"
     "\n"
     "Exit status: 0 after a clean stop, 1 on a start-up error, 2 on bad usage.\n";
 
@@ -101,6 +102,10 @@ int main(int argc, char** argv) {
       config.Timing.UsbFrames = true;
       continue;
     }
+    if (arg == "--version") {
+      std::printf("qzisp-sim (QZ-ISP) %s\n", QZISP_VERSION);
+      return 0;
+    }
     std::string v;
     if (arg != "--profile" && arg != "--count" && arg != "--gen" && arg != "--model" &&
         arg != "--baud" && arg != "--fault" && arg != "--dump-dir" && arg != "--latency" &&
@@ -139,6 +144,7 @@ int main(int argc, char** argv) {
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);  // a closed terminal ends it cleanly too
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   SimFleet fleet;

@@ -1,8 +1,14 @@
 // qzisp-cli program and read as a production script runs them, against
 // simulated chips the command starts itself.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -309,6 +315,73 @@ TEST_F(CliProgramTest, ReadsBackIntoFiles) {
 
   ASSERT_EQ(Cli("read option --sim 1"), 0) << out_ << err_;
   EXPECT_TRUE(Out("程序代码CRC16:\t0x"));
+}
+
+// A simulated run's throw-away profile goes with every signal that would end
+// the run: Ctrl-C, kill, a closed terminal, and a reader of its output that
+// went away. The run repeats until stopped, writing a JSON line per cycle.
+TEST_F(CliProgramTest, EverySignalThatEndsASimulatedRunRemovesItsProfile) {
+  struct Case {
+    const char* name;
+    int signal;  // sent to the run; 0: the read end of its output is closed
+  } cases[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"closed pipe", 0}};
+  const std::string cli = std::string(QZISP_BIN_DIR) + "/qzisp-cli";
+  const std::string profile = dir_ + "profile.ini";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tmp = dir_ + "tmp-" + std::to_string(c.signal);
+    std::filesystem::create_directory(tmp);
+    auto throwAwayProfiles = [&tmp] {
+      int n = 0;
+      for (const auto& e : std::filesystem::directory_iterator(tmp))
+        n += e.path().filename().string().starts_with("qzisp-sim-");
+      return n;
+    };
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::close(out[0]);
+      ::close(out[1]);
+      const int devNull = ::open("/dev/null", O_RDWR);
+      ::dup2(devNull, STDIN_FILENO);
+      ::dup2(devNull, STDERR_FILENO);
+      ::setenv("TMPDIR", tmp.c_str(), 1);
+      ::setenv("QZISP_PROFILE", profile.c_str(), 1);
+      ::execl(cli.c_str(), cli.c_str(), "program", firmware_.c_str(), "--sim", "2", "--repeat", "--json",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    // The first line shows the chips at work, the profile made long before.
+    std::string first;
+    char ch = 0;
+    while (::read(out[0], &ch, 1) == 1 && ch != '\n') first += ch;
+    EXPECT_NE(first.find("\"type\":\"cycle\""), std::string::npos) << first;
+    EXPECT_EQ(throwAwayProfiles(), 1);
+    if (c.signal)
+      ::kill(pid, c.signal);
+    ::close(out[0]);  // with a signal sent too: the run must not block on a full pipe
+
+    // A bound against a hang only.
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 6000 && ended == 0; ++i) {
+      ended = ::waitpid(pid, &status, WNOHANG);
+      if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (ended == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ADD_FAILURE() << "the run did not end";
+      continue;
+    }
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(throwAwayProfiles(), 0);
+  }
+  EXPECT_FALSE(std::filesystem::exists(profile));  // the operator's profile was never written
 }
 
 }  // namespace

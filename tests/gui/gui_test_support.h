@@ -35,6 +35,16 @@ class GuiTest : public ::testing::Test {
     dir_ = temp_->Path();
     ::setenv("QZISP_PROGRAM_DIR", dir_.c_str(), 1);
     ::setenv("QZISP_PROFILE", (dir_ + "profile.ini").c_str(), 1);
+    // A profile without "LANGID" starts in the locale's language; the tests'
+    // profiles start in Chinese, as on a Chinese station, whatever locale
+    // runs the tests.
+    for (int i = 0; i < 3; ++i) {
+      const char* v = std::getenv(kLocaleVariables[i]);
+      savedLocale_[i] = v ? std::optional<std::string>(v) : std::nullopt;
+    }
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LC_MESSAGES");
+    ::setenv("LANG", "zh_CN.UTF-8", 1);
     std::filesystem::create_directories(dir_ + "MCU");
     for (const auto& e : std::filesystem::directory_iterator(QZISP_RESOURCES "/MCU"))
       if (e.path().extension() == ".dev")
@@ -49,6 +59,12 @@ class GuiTest : public ::testing::Test {
     SetStringLanguage(Language::Chinese);
     ::unsetenv("QZISP_PROGRAM_DIR");
     ::unsetenv("QZISP_PROFILE");
+    for (int i = 0; i < 3; ++i) {
+      if (savedLocale_[i])
+        ::setenv(kLocaleVariables[i], savedLocale_[i]->c_str(), 1);
+      else
+        ::unsetenv(kLocaleVariables[i]);
+    }
     temp_.reset();
   }
 
@@ -75,6 +91,8 @@ class GuiTest : public ::testing::Test {
 
   std::string Path(const std::string& name) const { return dir_ + name; }
 
+  static constexpr const char* kLocaleVariables[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+  std::optional<std::string> savedLocale_[3];
   std::unique_ptr<qzisp::test::TempDir> temp_;
   std::string dir_;
   std::unique_ptr<CQZISPApp> app_;

@@ -45,6 +45,43 @@ TEST(StringTable, LanguageFollowsLangId) {
   EXPECT_EQ(LoadString(63), "读取bin文件失败");
 }
 
+// Without a LANGID in the profile the language comes from the locale for
+// messages, looked up as the C library does: the first of LC_ALL,
+// LC_MESSAGES, LANG that is set and not empty.
+TEST(StringTable, FirstStartLanguageFollowsTheLocale) {
+  struct Case {
+    const char* lcAll;
+    const char* lcMessages;
+    const char* lang;
+    std::uint16_t want;
+  } cases[] = {
+      {nullptr, nullptr, "zh_CN.UTF-8", kLangChinese},
+      {nullptr, nullptr, "zh_TW.Big5", kLangChinese},
+      {nullptr, nullptr, "zh", kLangChinese},
+      {nullptr, nullptr, "zh.UTF-8", kLangChinese},
+      {nullptr, nullptr, "zh@pinyin", kLangChinese},
+      {nullptr, nullptr, "en_US.UTF-8", kLangEnglish},
+      {nullptr, nullptr, "de_DE.UTF-8", kLangEnglish},
+      {nullptr, nullptr, "C.UTF-8", kLangEnglish},
+      {nullptr, nullptr, "POSIX", kLangEnglish},
+      {nullptr, nullptr, nullptr, kLangEnglish},  // no locale at all
+      {nullptr, nullptr, "", kLangEnglish},
+      {nullptr, nullptr, "zhx_YY", kLangEnglish},  // not Chinese, only alike
+      {nullptr, nullptr, "z", kLangEnglish},
+      // The precedence: LC_ALL over LC_MESSAGES over LANG; empty ones skipped.
+      {"en_GB.UTF-8", "zh_CN.UTF-8", "zh_CN.UTF-8", kLangEnglish},
+      {"zh_CN.UTF-8", "en_US.UTF-8", "en_US.UTF-8", kLangChinese},
+      {nullptr, "zh_CN.UTF-8", "en_US.UTF-8", kLangChinese},
+      {"", "", "zh_SG.UTF-8", kLangChinese},
+      {"", "en_US.UTF-8", "zh_CN.UTF-8", kLangEnglish},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LangIdForLocale(c.lcAll, c.lcMessages, c.lang), c.want)
+        << (c.lcAll ? c.lcAll : "-") << " " << (c.lcMessages ? c.lcMessages : "-") << " "
+        << (c.lang ? c.lang : "-");
+  }
+}
+
 TEST(TextEncoding, GbkRoundTrip) {
   const std::string utf8 = "客户信息 QZ52";
   const std::string gbk = Utf8ToGbk(utf8);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <iterator>
 
 namespace qzisp {
@@ -33,6 +34,24 @@ const Entry* Find(unsigned id) {
 }
 
 }  // namespace
+
+std::uint16_t LangIdForLocale(const char* lcAll, const char* lcMessages, const char* lang) {
+  const char* locale = "";
+  for (const char* v : {lcAll, lcMessages, lang}) {
+    if (v && *v) {
+      locale = v;
+      break;
+    }
+  }
+  // "zh" alone or followed by the territory, codeset or modifier part.
+  const bool chinese = locale[0] == 'z' && locale[1] == 'h' &&
+                       (locale[2] == '\0' || locale[2] == '_' || locale[2] == '.' || locale[2] == '@');
+  return chinese ? kLangChinese : kLangEnglish;
+}
+
+std::uint16_t LangIdFromLocale() {
+  return LangIdForLocale(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"));
+}
 
 void SetStringLanguage(Language lang) { g_language.store(lang); }
 Language StringLanguage() { return g_language.load(); }

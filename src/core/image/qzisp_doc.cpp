@@ -168,7 +168,7 @@ bool CQZISPDoc::SetUpFromProfile(Profile& profile, const ProfileOverrides& overr
   std::lock_guard lock(mutex);
   LangId = overrides.LangId
                ? *overrides.LangId
-               : static_cast<std::uint16_t>(profile.GetInt("Settings", "LANGID", kLangChinese));
+               : static_cast<std::uint16_t>(profile.GetInt("Settings", "LANGID", LangIdFromLocale()));
   SetStringLanguage(LanguageFromLangId(LangId));
   LoadProductionSettings(profile);
   Production.ReOpenFile = false;

@@ -2,6 +2,7 @@
 //
 //   qzisp [--sim N] [--open FILE] [--download-all-after-ms MS]
 //         [--screenshot FILE | --screenshot-all DIR | --startup-time] [FILE]
+//   qzisp --help | --version
 //
 // --sim N starts N simulated chips on pseudo-terminals and lists them as
 // ports (on a throw-away copy of the profile). --open FILE, or FILE alone,
@@ -25,6 +26,9 @@
 
 #include <stdlib.h>
 
+#include <cerrno>
+#include <climits>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +37,7 @@
 
 #include "gui/app/main_frame.h"
 #include "gui/app/qzisp_app.h"
+#include "gui/app/quit_on_signals.h"
 #include "gui/app/simulated_chips.h"
 #include "gui/forms/password_dlg.h"
 #include "core/image/qzisp_doc.h"
@@ -64,6 +69,7 @@ constexpr const char* kHelp =
     "  --startup-time           print the milliseconds until the window shows and end\n"
     "  --size WxH               the window's size (1300x800 unless given)\n"
     "  -h, --help               print this text and end\n"
+    "  --version                print the version and end\n"
     "\n"
     "Settings live in $XDG_CONFIG_HOME/TARVELIN/QZ-ISP.ini (~/.config/...), or in\n"
     "the file QZISP_PROFILE names. The model descriptions (MCU/*.dev), Dll/set.dll\n"
@@ -72,10 +78,82 @@ constexpr const char* kHelp =
 constexpr int kSettleMs = 1500;
 constexpr qint64 kScreenshotPatienceMs = 120000;
 
-int Fail(const char* message, const QString& what = QString()) {
-  std::fprintf(stderr, "qzisp: %s%s%s\n%s", message, what.isEmpty() ? "" : " ",
-               what.toLocal8Bit().constData(), kUsage);
-  return 2;
+struct Options {
+  std::string screenshot, screenshotDir, openFile;
+  int simCount = 0;
+  int downloadAfterMs = -1;
+  int width = 0, height = 0;
+  bool startupTime = false;
+};
+
+enum class Parsed { Run, Help, Version, Bad };
+
+// Qt's own options, which QApplication takes out of the command line; the
+// first group takes a value ("-style fusion" or "-style=fusion").
+bool IsQtOption(const std::string& arg, bool& takesValue) {
+  static const char* const kWithValue[] = {"platform", "platformpluginpath", "platformtheme", "plugin",
+                                           "qwindowgeometry", "qwindowicon", "qwindowtitle", "session",
+                                           "style", "stylesheet", "display", "geometry", "name", "title"};
+  static const char* const kAlone[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+  if (arg.size() < 2 || arg[0] != '-') return false;
+  std::string name = arg.substr(arg[1] == '-' ? 2 : 1);
+  const auto eq = name.find('=');
+  const bool inlineValue = eq != std::string::npos;
+  if (inlineValue) name.resize(eq);
+  for (const char* q : kWithValue)
+    if (name == q) return takesValue = !inlineValue, true;
+  for (const char* q : kAlone)
+    if (name == q && !inlineValue) return takesValue = false, true;
+  return false;
+}
+
+bool ToInt(const char* text, long min, long max, int& out) {
+  errno = 0;
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || v < min || v > max) return false;
+  out = static_cast<int>(v);
+  return true;
+}
+
+Parsed ParseOptions(int argc, char** argv, Options& o, std::string& error) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return Parsed::Help;
+    if (std::strcmp(argv[i], "--version") == 0) return Parsed::Version;
+  }
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    bool qtValue = false;
+    if (a == "--screenshot" && value) {
+      o.screenshot = argv[++i];
+    } else if (a == "--screenshot-all" && value) {
+      o.screenshotDir = argv[++i];
+    } else if (a == "--startup-time") {
+      o.startupTime = true;
+    } else if (a == "--open" && value) {
+      o.openFile = argv[++i];
+    } else if (a == "--sim" && value) {
+      if (!ToInt(argv[++i], 1, 40, o.simCount)) return error = "--sim takes a number of chips from 1 to 40", Parsed::Bad;
+    } else if (a == "--size" && value) {
+      const std::string wh = argv[++i];
+      const auto x = wh.find('x');
+      if (x == std::string::npos || !ToInt(wh.substr(0, x).c_str(), 200, 100000, o.width) ||
+          !ToInt(wh.substr(x + 1).c_str(), 200, 100000, o.height))
+        return error = "--size takes WIDTHxHEIGHT, at least 200x200", Parsed::Bad;
+    } else if (a == "--download-all-after-ms" && value) {
+      if (!ToInt(argv[++i], 0, INT_MAX, o.downloadAfterMs))
+        return error = "--download-all-after-ms takes milliseconds", Parsed::Bad;
+    } else if (IsQtOption(a, qtValue)) {
+      if (qtValue && !value) return error = a + " needs a value", Parsed::Bad;
+      if (qtValue) ++i;
+    } else if ((a.empty() || a[0] != '-') && o.openFile.empty()) {
+      o.openFile = a;  // the desktop's "open with" and a file dropped on the launcher
+    } else {
+      return error = "unknown argument \"" + a + "\"", Parsed::Bad;
+    }
+  }
+  return Parsed::Run;
 }
 
 bool Save(const QPixmap& picture, const QString& path) {
@@ -122,53 +200,38 @@ bool SaveAllScreenshots(qzisp::gui::CMainFrame* frame, std::uint16_t langId, con
 
 int main(int argc, char** argv) {
   const auto started = std::chrono::steady_clock::now();
-  // Before QApplication, which needs a display.
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+  // All of the command line is read before QApplication, which needs a
+  // display: --help, --version and a usage error must work without one.
+  Options o;
+  std::string error;
+  switch (ParseOptions(argc, argv, o, error)) {
+    case Parsed::Help:
       std::fputs(kHelp, stdout);
       return 0;
-    }
+    case Parsed::Version:
+      std::printf("qzisp (QZ-ISP) %s\n", QZISP_VERSION);
+      return 0;
+    case Parsed::Bad:
+      std::fprintf(stderr, "qzisp: %s\n%s", error.c_str(), kUsage);
+      return 2;
+    case Parsed::Run:
+      break;
   }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("QZ-ISP"));
 
-  QString screenshot, screenshotDir;
-  QString openFile;
-  int simCount = 0;
-  int downloadAfterMs = -1;
-  QSize windowSize;
-  bool startupTime = false;
-  const QStringList args = QApplication::arguments();
-  for (qsizetype i = 1; i < args.size(); ++i) {
-    const QString& a = args[i];
-    const bool hasValue = i + 1 < args.size();
-    bool ok = true;
-    if (a == QLatin1String("--screenshot") && hasValue) {
-      screenshot = args[++i];
-    } else if (a == QLatin1String("--screenshot-all") && hasValue) {
-      screenshotDir = args[++i];
-    } else if (a == QLatin1String("--startup-time")) {
-      startupTime = true;
-    } else if (a == QLatin1String("--open") && hasValue) {
-      openFile = args[++i];
-    } else if (a == QLatin1String("--sim") && hasValue) {
-      simCount = args[++i].toInt(&ok);
-      if (!ok || simCount < 1 || simCount > 40) return Fail("--sim takes a number of chips from 1 to 40");
-    } else if (a == QLatin1String("--size") && hasValue) {
-      const QStringList wh = args[++i].split(u'x');
-      bool okH = false;
-      if (wh.size() == 2) windowSize = QSize(wh[0].toInt(&ok), wh[1].toInt(&okH));
-      if (wh.size() != 2 || !ok || !okH || windowSize.width() < 200 || windowSize.height() < 200)
-        return Fail("--size takes WIDTHxHEIGHT, at least 200x200");
-    } else if (a == QLatin1String("--download-all-after-ms") && hasValue) {
-      downloadAfterMs = args[++i].toInt(&ok);
-      if (!ok || downloadAfterMs < 0) return Fail("--download-all-after-ms takes milliseconds");
-    } else if (!a.startsWith(QLatin1Char('-')) && openFile.isEmpty()) {
-      openFile = a;  // the desktop's "open with" and a file dropped on the launcher
-    } else {
-      return Fail("unknown argument", QStringLiteral("\"%1\"").arg(a));
-    }
-  }
+  const QString screenshot = QString::fromLocal8Bit(o.screenshot);
+  const QString screenshotDir = QString::fromLocal8Bit(o.screenshotDir);
+  const QString openFile = QString::fromLocal8Bit(o.openFile);
+  const int simCount = o.simCount;
+  const int downloadAfterMs = o.downloadAfterMs;
+  const QSize windowSize = o.width > 0 ? QSize(o.width, o.height) : QSize();
+  const bool startupTime = o.startupTime;
+
+  // A simulated run ends through its event loop on every signal that would
+  // otherwise kill it, so that its throw-away profile is removed.
+  std::unique_ptr<qzisp::gui::QuitOnSignals> quitOnSignals;
+  if (simCount > 0) quitOnSignals = std::make_unique<qzisp::gui::QuitOnSignals>();
 
   // Before the application reads its profile: a simulated run works on a
   // copy, or, restarted, on the copy the previous run handed over (with the
@@ -251,7 +314,9 @@ int main(int argc, char** argv) {
       });
       poll->start(100);
     }
-    rc = QApplication::exec();
+    // A signal that came while the program was being set up has no loop
+    // to end yet.
+    rc = quitOnSignals && quitOnSignals->Received() ? 128 + quitOnSignals->Received() : QApplication::exec();
     if (!saved) rc = 1;
     theApp.ExitInstance();
   }

@@ -114,7 +114,7 @@ CQZISPApp::~CQZISPApp() {
 
 bool CQZISPApp::InitInstance(bool startReminder) {
   taskCount_ = TaskCountFromProfile(profile_.GetInt("Settings", "MAX_WORK", kProfileTaskCountDefault));
-  langId_ = static_cast<std::uint16_t>(profile_.GetInt("Settings", "LANGID", kLangChinese));
+  langId_ = static_cast<std::uint16_t>(profile_.GetInt("Settings", "LANGID", LangIdFromLocale()));
   SetStringLanguage(LanguageFromLangId(langId_));
   InstallQtTranslation();
 

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cmath>
@@ -41,6 +42,41 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return t->cancel && *t->cancel ? 1 : 0;
 }
 
+// libcurl is loaded when a check is due, not linked: the reminder is off by
+// default, and a station without the library (it is only recommended) still
+// runs the program; the check then fails as an unreadable address does.
+struct Curl {
+  CURLcode (*global_init)(long);
+  CURL* (*easy_init)();
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  CURLcode (*easy_perform)(CURL*);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  void (*easy_cleanup)(CURL*);
+};
+
+template <typename F>
+bool Symbol(void* lib, const char* name, F& out) {
+  out = reinterpret_cast<F>(::dlsym(lib, name));
+  return out != nullptr;
+}
+
+// Loaded once and kept for the life of the process (curl's global state
+// must not be unloaded under it); nullptr when libcurl is not installed.
+const Curl* LoadCurl() {
+  static const Curl* const loaded = []() -> const Curl* {
+    void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return nullptr;
+    static Curl c{};
+    if (!Symbol(lib, "curl_global_init", c.global_init) || !Symbol(lib, "curl_easy_init", c.easy_init) ||
+        !Symbol(lib, "curl_easy_setopt", c.easy_setopt) || !Symbol(lib, "curl_easy_perform", c.easy_perform) ||
+        !Symbol(lib, "curl_easy_getinfo", c.easy_getinfo) || !Symbol(lib, "curl_easy_cleanup", c.easy_cleanup))
+      return nullptr;
+    if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
+    return &c;
+  }();
+  return loaded;
+}
+
 }  // namespace
 
 std::string ExtractVersion(const std::string& page, const std::string& key) {
@@ -75,34 +111,32 @@ int CompareVersions(const std::string& a, const std::string& b) {
 
 VersionFetch FetchOfficialVersion(const std::string& url, const std::string& key,
                                   const std::atomic<bool>* cancel) {
-  static std::once_flag curlInit;
-  std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
   VersionFetch result;
-  CURL* curl = curl_easy_init();
+  const Curl* lib = LoadCurl();
+  CURL* curl = lib ? lib->easy_init() : nullptr;
   if (!curl) {
     result.failed = true;
     return result;
   }
   Transfer transfer{{}, cancel};
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // signals would hit other threads
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kTransferTimeoutMs);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  lib->easy_setopt(curl, CURLOPT_URL, url.c_str());
+  lib->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib->easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  lib->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  lib->easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  lib->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // signals would hit other threads
+  lib->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  lib->easy_setopt(curl, CURLOPT_TIMEOUT_MS, kTransferTimeoutMs);
+  lib->easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+  lib->easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  lib->easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  lib->easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+  lib->easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
-  const CURLcode rc = curl_easy_perform(curl);
+  const CURLcode rc = lib->easy_perform(curl);
   long status = 0;
-  if (rc == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(curl);
+  if (rc == CURLE_OK) lib->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  lib->easy_cleanup(curl);
 
   switch (rc) {
     case CURLE_OK:
