@@ -54,20 +54,4 @@ bool ParsePageList(const std::string& list, unsigned romPages, unsigned codePage
   return true;
 }
 
-std::string FormatPageList(const std::uint8_t map[8]) {
-  std::string out;
-  for (unsigned p = 0; p < kPageCount;) {
-    if (!PageBit(map, p)) {
-      ++p;
-      continue;
-    }
-    unsigned q = p;
-    while (q + 1 < kPageCount && PageBit(map, q + 1)) ++q;
-    if (!out.empty()) out += ',';
-    out += q == p ? std::to_string(p) : Format("%u-%u", p, q);
-    p = q + 1;
-  }
-  return out.empty() ? "none" : out;
-}
-
 }  // namespace qzisp::cli

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/image/qzisp_doc.h"
+
 namespace qzisp::cli {
 
 // Reads LIST into an 8-byte page map (bit p%8 of byte p/8). "all" is every
@@ -14,6 +16,6 @@ bool ParsePageList(const std::string& list, unsigned romPages, unsigned codePage
                    std::string& error);
 
 // The map as a list: "0-5,9", "none" when empty.
-std::string FormatPageList(const std::uint8_t map[8]);
+using qzisp::FormatPageList;
 
 }  // namespace qzisp::cli

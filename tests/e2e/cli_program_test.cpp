@@ -226,7 +226,7 @@ TEST_F(CliProgramTest, PageListsProgramExactlyThosePages) {
     std::string flags, burn, written;
   } cases[] = {
       {"", "burn pages 0-2,", "pages written 0-2\n"},
-      {"--burn-pages 2", "burn pages 2,", "pages written 2\n"},
+      {"--burn-pages 2 --erase-pages 2", "erase pages 2, burn pages 2,", "pages written 2\n"},
       {"--burn-pages 0,2 --erase-pages 0-3", "erase pages 0-3, burn pages 0,2,", "pages written 0,2\n"},
       {"--burn-pages used --erase-pages all", "erase pages 0-11, burn pages 0-2,", "pages written 0-2\n"},
       // Every chunk of a burned page is written, blank image or not.
@@ -251,6 +251,14 @@ TEST_F(CliProgramTest, PageListsProgramExactlyThosePages) {
     EXPECT_EQ(Cli("program " + firmware_ + " --sim 1 " + b.flags), 2) << b.flags << out_ << err_;
     EXPECT_NE(err_.find(b.message), std::string::npos) << b.flags << "\n" << err_;
     EXPECT_FALSE(Out("programmed")) << out_;
+  }
+  // Pages holding the image's code (0 and 2) that would be erased and not
+  // written: no chip is touched, the run fails.
+  for (const auto& flags : {std::string("--burn-pages 2"), std::string("--burn-pages 0 --erase-pages 0-3")}) {
+    EXPECT_EQ(Cli("program " + firmware_ + " --sim 1 --lang en " + flags), 1) << flags << out_ << err_;
+    const std::string lost = flags == "--burn-pages 2" ? "page 0" : "page 2";
+    EXPECT_TRUE(Out("Refused: " + lost + " would be erased and not written")) << flags << "\n" << out_ << err_;
+    EXPECT_TRUE(Out("0 chips programmed")) << out_;
   }
 }
 

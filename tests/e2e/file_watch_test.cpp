@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <ctime>
+#include <fstream>
 #include <thread>
 
 #include "core/common/prompt.h"
@@ -87,6 +89,55 @@ TEST_F(TaskSimTest, FileWatchReloadsAndStartsIdleTasksWhileOthersRun) {
     }
   }
   EXPECT_EQ(doc.OptionImage[0] | (doc.OptionImage[1] << 8), successes);
+}
+
+// A binary image written in two goes, 2.5 s apart, by a writer whose clock
+// (or file server's) is an hour behind this station's: the watch judges the
+// file by what it saw change and when, on its own monotonic clock, so the
+// first half is never programmed; the whole file is.
+TEST_F(TaskSimTest, FileWatchProgramsABinaryWrittenInTwoGoesOnlyWhole) {
+  LoadModel("QZ52R710T4", 2, 0x800);
+  std::vector<std::uint8_t> next(0x800);
+  for (std::size_t i = 0; i < next.size(); ++i) next[i] = static_cast<std::uint8_t>(i * 5 + 3);
+  {
+    std::lock_guard lock(doc.mutex);
+    doc.Production.FileStatus = 1;
+    doc.Production.OffOnTime = 0;
+  }
+  StartChips(1);
+  RecordingPrompt prompt;
+  WorkPanel panel(doc, prompt);
+  panel.AddTask(&NewTask(1));
+  panel.Rows().back().HasPort = true;
+  panel.Rows().back().Selected = true;
+  auto backdate = [this] {
+    struct timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, Path("fw.bin").c_str(), times, 0), 0);
+  };
+
+  test::WriteFile(Path("fw.bin"), std::string(next.begin(), next.begin() + 0x400));
+  backdate();
+  const auto halfWritten = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - halfWritten < std::chrono::milliseconds(2500)) {
+    ASSERT_FALSE(panel.WatchFile()) << "the first half was taken";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  {
+    std::ofstream(Path("fw.bin"), std::ios::app | std::ios::binary)
+        .write(reinterpret_cast<const char*>(next.data() + 0x400), 0x400);
+  }
+  backdate();
+  bool started = false;
+  for (int tick = 0; tick < 100 && !started; ++tick) {
+    started = panel.WatchFile();
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(sinks[0]->WaitFinished());
+  tasks[0]->Join();
+  EXPECT_EQ(tasks[0]->SuccessCount(), 1u) << tasks[0]->LastMessage();
+  EXPECT_TRUE(std::equal(next.begin(), next.end(), Memory(0).Code.begin()));
+  EXPECT_TRUE(prompt.messages.empty());
 }
 
 }  // namespace

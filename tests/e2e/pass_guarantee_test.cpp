@@ -304,7 +304,7 @@ TEST_F(PassTest, CliWatchKeepsThePageLists) {
   const auto first = Pattern(0x800, 5), second = Pattern(0x800, 11);
   const std::string file = WriteHex("fw.hex", first);
   const pid_t pid = Spawn({"program", file, "--port", port, "--watch", "--lang", "en", "--burn-pages", "0",
-                           "--record", Path("rec.csv")});
+                           "--erase-pages", "0", "--record", Path("rec.csv")});
   ASSERT_GT(pid, 0);
   auto passes = [this] { return Count(test::ReadFile(Path("rec.csv")), ",pass,"); };
   ASSERT_TRUE(WaitFor([&] { return passes() == 1; }));
@@ -504,6 +504,41 @@ TEST_F(PassTest, CtrlCIsRecordedAndSummarisedAsStopped) {
   EXPECT_EQ(Count(record, ",pass,"), 1u) << record;
   EXPECT_TRUE(Has(record, ",stopped,Stopped,")) << record;
   EXPECT_FALSE(Holds(0, code));  // the second chip was interrupted
+}
+
+// A page list that erases pages holding the image's code and does not
+// write them would pass a chip holding none of that code: refused before
+// the port is touched, unless the erase spares those pages.
+TEST_F(PassTest, PagesErasedAndNotWrittenAreRefusedBeforeAnyChip) {
+  struct Case {
+    std::uint8_t erase[8], burn[8];
+    const char* refusal;  // nullptr: programmed
+  };
+  const Case cases[] = {
+      {{0xFF, 0x0F}, {0x01}, "Refused: page 1 would be erased and not written; the image holds code there."},
+      {{0xFF, 0x0F}, {0x02}, "Refused: page 0 would be erased and not written; the image holds code there."},
+      {{0xFF, 0x0F}, {0x03}, nullptr},
+      {{0x01}, {0x01}, nullptr},  // page 1 is neither erased nor written: it keeps what it had
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusal ? c.refusal : "programmed");
+    fleet.Stop();
+    tasks.clear();
+    sinks.clear();
+    LoadModel("QZ52R710T4", 2, 0x800);  // pages 0 and 1
+    doc.SetPageMap(true, c.erase);
+    doc.SetPageMap(false, c.burn);
+    StartMarkedChips(1);
+    ProgrammingTask& task = NewTask(1);
+    RunOnce(task);
+    if (c.refusal) {
+      EXPECT_EQ(task.LastMessage(), c.refusal);
+      EXPECT_EQ(task.SuccessCount(), 0u);
+      EXPECT_TRUE(Untouched(0));
+    } else {
+      EXPECT_EQ(task.SuccessCount(), 1u) << task.LastMessage();
+    }
+  }
 }
 
 }  // namespace

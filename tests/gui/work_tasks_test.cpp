@@ -228,6 +228,28 @@ TEST_F(WorkTasksTest, ChangingTheLoadedFileStartsABatch) {
   EXPECT_EQ(app_->Doc().CodeImage[0], 0x55);
 }
 
+// A version written in two goes: the watch says in the row's log that it
+// waits for the rest, with no dialog to click away, and starts the batch by
+// itself once the file is whole.
+TEST_F(WorkTasksTest, TheWatchWaitsForAWholeFileWithoutADialog) {
+  StartWithChips(1, "LANGID=1033\n");
+  LoadSample();
+  app_->Doc().Production.FileStatus = 1;
+  CWorkDlg* row = Panel().Task(0);
+  WriteFile(Path("fw.hex"), ":0100000055AA\n");  // no end record yet
+  ASSERT_TRUE(WaitUntil([this] { return Log(0).contains("is incomplete"); }, 4000)) << Log(0).toStdString();
+  EXPECT_FALSE(row->ShowsRunning());
+  EXPECT_TRUE(prompt_.messages.empty()) << prompt_.messages.front();
+  {
+    std::ofstream(Path("fw.hex"), std::ios::app) << ":00000001FF\n";
+  }
+  ASSERT_TRUE(WaitUntil([row] { return row->ShowsRunning(); }, 4000)) << "no batch once the file was whole";
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(row->SuccessText()->text(), "1") << Log(0).toStdString();
+  EXPECT_EQ(Chip(0).Code[0], 0x55);
+  EXPECT_TRUE(prompt_.messages.empty()) << prompt_.messages.front();
+}
+
 TEST_F(WorkTasksTest, PortUpdatesEnableOnlyRowsThatFindTheirSavedPort) {
   CQZISPApp& app = Start("MAX_WORK=2\nComPort0=5\nComPort1=9999\n");
   CWorkFormView& panel = *app.Views().WorkPanel();

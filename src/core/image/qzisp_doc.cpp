@@ -325,6 +325,22 @@ bool CQZISPDoc::FollowSerials(const std::uint8_t area[option::kSerialAreaSize], 
   return !profile || SaveProfileConfig(*profile, false);
 }
 
+std::string FormatPageList(const std::uint8_t map[8]) {
+  std::string out;
+  for (unsigned p = 0; p < kPageCount;) {
+    if (!PageBit(map, p)) {
+      ++p;
+      continue;
+    }
+    unsigned q = p;
+    while (q + 1 < kPageCount && PageBit(map, q + 1)) ++q;
+    if (!out.empty()) out += ',';
+    out += q == p ? std::to_string(p) : Format("%u-%u", p, q);
+    p = q + 1;
+  }
+  return out.empty() ? "none" : out;
+}
+
 std::string SerialText(const std::uint8_t* littleEndian8) {
   std::string s;
   for (int i = 7; i >= 0; --i) s += Format("%02X", littleEndian8[i]);

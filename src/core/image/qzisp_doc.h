@@ -63,6 +63,8 @@ inline bool PageBit(const std::uint8_t* map, unsigned page) {
 inline void SetPageBit(std::uint8_t* map, unsigned page) {
   map[page / 8] = static_cast<std::uint8_t>(map[page / 8] | (1u << (page % 8)));
 }
+// The map as a list: "0-5,9", "none" when empty.
+std::string FormatPageList(const std::uint8_t map[8]);
 
 // Everything the document holds. An open or a model selection builds a
 // new DocumentData aside and replaces the document's in one step, so a

@@ -270,6 +270,29 @@ bool ProgrammingTask::Connect(bool programming) {
     RefuseNoCode();
     return false;
   }
+  // A page that is erased and not written loses the image's code there: the
+  // chip would pass, its option area claiming the image's CRC, holding none
+  // of it. Refused before the port is touched, unless the erase spares it.
+  if (programming) {
+    std::uint8_t lost[8] = {};
+    for (unsigned p = 0; p < kPageCount && p * kPageSize < snap_.RomSize; ++p)
+      if (PageBit(snap_.ErasePages, p) && !PageBit(snap_.BurnPages, p) &&
+          UsedLength(snap_.Code.data() + p * kPageSize, kPageSize) != 0)
+        SetPageBit(lost, p);
+    if (std::any_of(lost, lost + 8, [](std::uint8_t b) { return b != 0; })) {
+      engine_.reset();
+      snapEmpty_ = true;
+      const std::string pages = FormatPageList(lost);
+      const bool one = pages.find_first_of(",-") == std::string::npos;
+      Fail(snap_.LangId == kLangChinese
+               ? Format("拒绝烧录：第%s页会被擦除而不写入，映像在这些页中有代码。", pages.c_str())
+               : Format("Refused: %s %s would be erased and not written; the image holds code there.",
+                        one ? "page" : "pages", pages.c_str()));
+      LogStatus(LastMessage());
+      sink_.StatusColour(kColourFailure);
+      return false;
+    }
+  }
   LogStatus(Msg(kMsgRun));
   if (snap_.Settings.ClearLog != 0) AppendLog("CLEAR");
 

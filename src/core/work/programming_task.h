@@ -107,6 +107,9 @@ class ProgrammingTask {
 
   // The text of the last failure, logged when the cycle ends.
   std::string LastMessage() const;
+  // A time-stamped line in this idle task's log and state: why a batch has
+  // not started yet (the file watch's reasons).
+  void Notice(const std::string& text) { LogStatus(text); }
 
  private:
   void RunCycles();
@@ -170,7 +173,9 @@ class ProgrammingTask {
   ReadBackKind readKind_ = ReadBackKind::Eeprom;
   bool verify_ = false;
   bool allowEmpty_ = false;
-  bool snapEmpty_ = false;  // the last Connect refused an empty image
+  // The last Connect refused the snapshot before touching the port (an
+  // empty image, pages that would be erased and not written).
+  bool snapEmpty_ = false;
   ProductionRecord* record_ = nullptr;
   std::function<void(const CycleRecord&)> observer_;
   Profile* profile_ = nullptr;

@@ -73,16 +73,6 @@ bool SameVersion(const FileStatus& a, const FileStatus& b) {
          a.ChangeNanos == b.ChangeNanos;
 }
 
-// Time since the file last changed, by its own time stamps. The change time
-// moves with every write and cannot be set back by hand, so it bounds how
-// long the file has been left alone.
-std::chrono::nanoseconds QuietFor(const FileStatus& st) {
-  using namespace std::chrono;
-  const auto stamp = [](std::time_t s, std::int64_t ns) { return seconds(s) + nanoseconds(ns); };
-  const auto last = std::max(stamp(st.ModificationTime, st.ModificationNanos), stamp(st.ChangeTime, st.ChangeNanos));
-  return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()) - last;
-}
-
 }  // namespace
 
 bool HexHasEndRecord(std::string_view text) {
@@ -107,11 +97,16 @@ bool WorkPanel::FileWhole(const std::string& path, const FileStatus& now) {
   // A file that cannot be read now is judged by the load, which says why.
   if (!ReadWholeFile(path, text) || HexHasEndRecord(text)) return true;
   givenUp_ = now;
-  prompt_.Message(Format(ByLang(doc_.LangId, "文件“%s”不完整（没有HEX结束记录），等它写完后再装载。",
+  Notice(Format(ByLang(doc_.LangId, "文件“%s”不完整（没有HEX结束记录），等它写完后再装载。",
                                 "The file \"%s\" is incomplete (no HEX end-of-file record): it is loaded once "
                                 "it has been written whole."),
                          path.c_str()));
   return false;
+}
+
+void WorkPanel::Notice(const std::string& text) {
+  if (watchNotice) watchNotice(text);
+  else prompt_.Message(text);
 }
 
 bool WorkPanel::WatchFile() {
@@ -128,20 +123,29 @@ bool WorkPanel::WatchFile() {
     return false;
   }
   // A writer may still be at it: wait until the file has been left alone
-  // for the settle time, by its time stamps or, should they lie in the
-  // future, by what this watch saw.
+  // for the settle time, measured from the last change this watch saw. The
+  // file's time stamps are no measure: they come from whatever clock the
+  // writer (or a file server) has.
   const auto steadyNow = std::chrono::steady_clock::now();
   if (!seen_ || !SameVersion(*seen_, now)) {
     seen_ = now;
     seenSince_ = steadyNow;
   }
-  if (QuietFor(now) < kSettleTime && steadyNow - seenSince_ < kSettleTime) return false;
+  const bool hex = path.find(".hex") != std::string::npos;
+  if (steadyNow - seenSince_ < (hex ? kSettleTime : kBinSettleTime)) return false;
   if (givenUp_ && SameVersion(*givenUp_, now)) return false;
   if (!FileWhole(path, now)) return false;
   if (!doc_.Production.ReOpenFile) {
     std::lock_guard lock(doc_.mutex);
-    if (!doc_.OpenImageFile(path)) {
-      // The loader has said why; once for this version, not every second.
+    // The loader's reasons go where the watch's own go.
+    RecordingPrompt reasons;
+    Prompt& before = doc_.prompt();
+    if (watchNotice) doc_.SetPrompt(&reasons);
+    const bool opened = doc_.OpenImageFile(path);
+    if (watchNotice) doc_.SetPrompt(&before);
+    for (const std::string& r : reasons.messages) Notice(r);
+    if (!opened) {
+      // Said once for this version, not every second.
       givenUp_ = now;
       return false;
     }

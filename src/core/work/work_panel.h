@@ -50,10 +50,21 @@ class WorkPanel {
   const std::vector<std::pair<unsigned, unsigned>>& Refused() const { return refused_; }
   // One tick of the file watch (every second): true when a batch started.
   // A changed file is taken only once it is whole: unchanged (size, times)
-  // for the settle time and, for HEX, ending in its end-of-file record. A
+  // for the settle time on this process's monotonic clock, counted from the
+  // last change the watch saw (the file's own time stamps may come from
+  // another clock) and, for HEX, ending in its end-of-file record. A
   // version that stays incomplete, or fails to load, is reported once.
   bool WatchFile();
+  // Where the watch says why it does not take a version; unset: the
+  // prompt. The desktop program writes it into the rows' logs: a dialog
+  // would hold the watch until someone clicks, while the file goes on being
+  // written.
+  std::function<void(const std::string&)> watchNotice;
   static constexpr std::chrono::milliseconds kSettleTime{500};
+  // A binary image carries no end mark: only a longer quiet tells that its
+  // writer is done (a tool that writes in two goes, a copy over a slow
+  // share).
+  static constexpr std::chrono::milliseconds kBinSettleTime{3000};
   // A new port table: each task finds its saved port ("ComPort<i>"),
   // running tasks are asked to stop when adapters were found.
   void UpdatePorts(const std::vector<ScannedPort>& table, const Profile& profile);
@@ -67,14 +78,13 @@ class WorkPanel {
   // Whether the version of the file seen now is whole; reports an
   // incomplete one once.
   bool FileWhole(const std::string& path, const FileStatus& now);
+  void Notice(const std::string& text);
 
   CQZISPDoc& doc_;
   Prompt& prompt_;
   std::vector<Row> rows_;
   std::vector<std::pair<unsigned, unsigned>> refused_;
-  // The version of the watched file last seen changing, and since when (for
-  // files whose time stamps lie in the future, as on a share whose clock
-  // runs ahead).
+  // The version of the watched file last seen changing, and since when.
   std::optional<FileStatus> seen_;
   std::chrono::steady_clock::time_point seenSince_;
   // The last version that was reported incomplete or failed to load: it is

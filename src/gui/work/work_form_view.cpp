@@ -89,6 +89,16 @@ CWorkFormView::CWorkFormView(CQZISPDoc& doc, Prompt& prompt, Profile& profile,
   LoadDayTotals();
   // Every batch, the file watch's too, starts with its record and logs ready.
   panel_.beforeStart = [this] { return PrepareProduction(); };
+  // Why the watch does not take a version yet goes into the logs and state
+  // of the rows it would start: the batch begins on its own once the file is
+  // whole, with no dialog waiting for a click.
+  panel_.watchNotice = [this](const std::string& text) {
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      const WorkPanel::Row& row = panel_.Rows()[i];
+      if (!row.HasPort || !row.Selected || row.Task->Busy()) continue;
+      row.Task->Notice(text);
+    }
+  };
 
   if (const LineConfig line = LineConfig::FromProfile(profile_); line.InUse())
     lineSource_ = std::make_unique<LineSerialSource>(line);
