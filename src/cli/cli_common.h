@@ -20,6 +20,9 @@ namespace qzisp::cli {
 inline constexpr int kExitOk = 0;      // everything asked for succeeded
 inline constexpr int kExitFailed = 1;  // a file, a chip or a port failed (the reason is on stderr)
 inline constexpr int kExitUsage = 2;   // the command line was wrong
+// Ended from outside: Ctrl-C, SIGTERM, SIGHUP, a closed output. The chips in
+// hand were finished or stopped and recorded.
+inline constexpr int kExitInterrupted = 130;
 
 // How the CLI answers the core's questions: messages go to stderr (or the
 // stream given), the password and the file to save come from the command

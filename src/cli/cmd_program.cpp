@@ -511,8 +511,12 @@ terminal's width; ports beyond its height are summed up in one line. Without
 a terminal the log lines are printed with their port. A port that programmed
 no chip counts as failed; a cycle ended by Ctrl-C counts as stopped. A
 record line or log line that cannot be written ends the run; the record and
-the log folder are checked before any chip is touched. Exit status 0 only
-when every chip succeeded, 1 when one failed, 2 for a usage error.
+the log folder are checked before any chip is touched, and a record or log
+that is not a regular file (a FIFO, a device) is refused. Exit status 0 only
+when every chip succeeded, 1 when one failed or a record could not be kept,
+2 for a usage error, 130 when the run was ended from outside (Ctrl-C,
+SIGTERM, SIGHUP, a closed output): the chips in hand are finished or
+stopped, their adapters powered off, and every record line is written.
 )";
     return kExitOk;
   }
@@ -553,7 +557,7 @@ when every chip succeeded, 1 when one failed, 2 for a usage error.
 
   ProductionRecord record;
   if (recordPath && !record.Open(*recordPath))
-    return Error("cannot open the record " + *recordPath + ": " + std::strerror(errno)), kExitFailed;
+    return Error("cannot open the record " + *recordPath + ": " + OpenErrorText(errno)), kExitFailed;
   if (logDir) {
     std::error_code ec;
     std::filesystem::create_directories(*logDir, ec);
@@ -615,7 +619,7 @@ when every chip succeeded, 1 when one failed, 2 for a usage error.
     sinks.push_back(std::make_unique<ConsoleSink>(board, s.names[i], !board.Terminal() && !json && !quiet));
     if (logDir && !sinks.back()->KeepLog(*logDir + "/" + LogFileName(s.names[i])))
       return Error("cannot write the log " + *logDir + "/" + LogFileName(s.names[i]) + ": " +
-                   std::strerror(errno)),
+                   OpenErrorText(errno)),
              kExitFailed;
     board.Add(sinks.back().get());
     tasks.push_back(std::make_unique<ProgrammingTask>(s.doc, *sinks.back(), static_cast<unsigned>(i)));
@@ -673,9 +677,10 @@ when every chip succeeded, 1 when one failed, 2 for a usage error.
   bool everyPortPassed = true;
   for (size_t i = 0; i < tasks.size(); ++i) {
     const unsigned ok = tasks[i]->SuccessCount(), halted = tasks[i]->StoppedCount();
-    unsigned bad = tasks[i]->FailureCount();
-    // A port that never got as far as a chip (it could not be opened, or its
-    // start was refused) programmed nothing: that is a failure too.
+    // A cycle whose port could not be opened, at whatever cycle of the run,
+    // is a failure; so is a port that never got as far as a chip (its start
+    // was refused).
+    unsigned bad = tasks[i]->FailureCount() + tasks[i]->ConnectFailureCount();
     if (ok + bad + halted == 0) bad = 1;
     passed += ok;
     failed += bad;
@@ -700,6 +705,10 @@ when every chip succeeded, 1 when one failed, 2 for a usage error.
                 "\"seconds\":%.1f,\"ok\":%s}\n",
                 passed, failed, stopped, tasks.size(), seconds, everyPortPassed && simOk ? "true" : "false");
   std::fflush(stdout);
+  if (g_interrupted.load()) {
+    std::fprintf(stderr, "qzisp-cli: interrupted; the chips in hand were finished or stopped and recorded\n");
+    return kExitInterrupted;
+  }
   return everyPortPassed && simOk ? kExitOk : kExitFailed;
 }
 

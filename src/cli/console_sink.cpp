@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/common/file_io.h"
 #include "core/common/format.h"
 
 namespace qzisp::cli {
@@ -136,8 +137,11 @@ ConsoleSink::~ConsoleSink() {
 }
 
 bool ConsoleSink::KeepLog(const std::string& path) {
-  log_ = std::fopen(path.c_str(), "a");
   logPath_ = path;
+  const int fd = OpenRegularFileForAppend(path);
+  if (fd < 0) return false;
+  log_ = ::fdopen(fd, "a");
+  if (!log_) ::close(fd);
   return log_ != nullptr;
 }
 

@@ -1,4 +1,5 @@
 // qzisp-cli: the scripting and production-line front end.
+#include <csignal>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -38,6 +39,9 @@ void Usage(std::ostream& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file size limit makes a write fail with EFBIG, which the record and
+  // the logs report by name, instead of killing the program mid-line.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (argc < 2) {
     Usage(std::cerr);
     return qzisp::cli::kExitUsage;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -387,9 +388,30 @@ TEST_F(CliProgramTest, EverySignalThatEndsASimulatedRunRemovesItsProfile) {
       continue;
     }
     EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 130);  // ended from outside
     EXPECT_EQ(throwAwayProfiles(), 0);
   }
   EXPECT_FALSE(std::filesystem::exists(profile));  // the operator's profile was never written
+}
+
+// A record or a kept log that is not a regular file would block the run on
+// a FIFO nobody reads, or write into a device: refused before any chip.
+TEST_F(CliProgramTest, ARecordOrLogThatIsNoRegularFileIsRefused) {
+  ASSERT_EQ(::mkfifo((dir_ + "fifo.csv").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir_ + "logs");
+  ASSERT_EQ(::mkfifo((dir_ + "logs/COM101.log").c_str(), 0600), 0);
+  struct Case {
+    std::string flags, message;
+  } cases[] = {
+      {"--record " + dir_ + "fifo.csv", "cannot open the record " + dir_ + "fifo.csv: not a regular file"},
+      {"--record /dev/null", "cannot open the record /dev/null: not a regular file"},
+      {"--log " + dir_ + "logs", "cannot write the log " + dir_ + "logs/COM101.log: not a regular file"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Cli("program " + firmware_ + " --sim 1 --lang en " + c.flags), 1) << c.flags << out_ << err_;
+    EXPECT_NE(err_.find(c.message), std::string::npos) << c.flags << "\n" << err_;
+    EXPECT_FALSE(Out("programmed")) << out_;
+  }
 }
 
 }  // namespace

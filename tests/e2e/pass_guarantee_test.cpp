@@ -281,7 +281,7 @@ TEST_F(PassTest, CliWatchProgramsTheWholeSecondVersion) {
   std::ofstream(file, std::ios::app) << hex.substr(cut);
   ASSERT_TRUE(WaitFor([&] { return passes() == 2; }));
   kill(pid, SIGINT);
-  EXPECT_EQ(Wait(pid), 0) << out << err;
+  EXPECT_EQ(Wait(pid), 130) << out << err;  // ended from outside
 
   EXPECT_TRUE(Holds(0, second));
   const std::uint16_t crc = Crc16(0, [&] {
@@ -311,7 +311,7 @@ TEST_F(PassTest, CliWatchKeepsThePageLists) {
   test::WriteFile(file, FormatHex(second.data(), second.size()));
   ASSERT_TRUE(WaitFor([&] { return passes() == 2; }));
   kill(pid, SIGINT);
-  EXPECT_EQ(Wait(pid), 0) << out << err;
+  EXPECT_EQ(Wait(pid), 130) << out << err;  // ended from outside
 
   const sim::ChipMemory m = Memory(0);
   ASSERT_GE(m.Code.size(), 0x800u);
@@ -387,26 +387,20 @@ TEST_F(PassTest, RecordOrLogThatCannotBeWrittenEndsTheRun) {
   const std::string port = PortWords()[0];
   const std::string fw = WriteHex("fw.hex", Pattern(0x400, 3));
 
-  // A record on a full disk: refused before any chip.
+  // A record or a log that is a device (here the full disk's): refused
+  // before any chip, not written into.
   EXPECT_EQ(Cli("program " + fw + " --port " + port + " --record /dev/full"), 1);
-  EXPECT_TRUE(Has(err, "cannot open the record /dev/full: No space left on device")) << err;
+  EXPECT_TRUE(Has(err, "cannot open the record /dev/full: not a regular file")) << err;
   EXPECT_TRUE(Untouched(0));
-
-  // A log on a full disk: the first line is lost, the cycle fails before
-  // anything is erased, and the record says why.
   std::filesystem::create_directories(Path("logs"));
   std::filesystem::create_symlink("/dev/full", Path("logs/" + port + ".log"));
   EXPECT_EQ(Cli("program " + fw + " --port " + port + " --lang en --repeat --log " + Path("logs") + " --record " +
                 Path("rec.csv")),
             1)
       << out;
-  const std::string lost = "cannot write the log " + Path("logs/" + port + ".log") + ": No space left on device";
-  EXPECT_TRUE(Has(err, lost)) << err;
-  EXPECT_TRUE(Has(out, "summary: 0 chips programmed, 1 failed")) << out;
+  EXPECT_TRUE(Has(err, "cannot write the log " + Path("logs/" + port + ".log") + ": not a regular file")) << err;
   EXPECT_TRUE(Untouched(0));
-  const std::string record = test::ReadFile(Path("rec.csv"));
-  EXPECT_EQ(Count(record, "\n"), 2u) << record;  // header and one line: --repeat did not go on
-  EXPECT_TRUE(Has(record, ",fail," + lost + ",")) << record;
+  EXPECT_EQ(Count(test::ReadFile(Path("rec.csv")), "\n"), 1u);  // the header only
 }
 
 // The record fills the disk after the chip was programmed: that chip is not
@@ -422,7 +416,7 @@ TEST_F(PassTest, RecordLineThatCannotBeWrittenIsNoPass) {
   test::WriteFile(Path("rec.csv"), full);
   const int rc = Cli("program " + fw + " --port " + port + " --lang en --repeat --interval 0 --record " +
                          Path("rec.csv"),
-                     "trap \"\" XFSZ; ulimit -f 64; exec ");
+                     "ulimit -f 64; exec ");  // the program itself takes EFBIG over SIGXFSZ
   EXPECT_EQ(rc, 1) << out << err;
   EXPECT_TRUE(Has(err, "Cannot write the production record \"" + Path("rec.csv") + "\": File too large")) << err;
   EXPECT_TRUE(Has(out, "summary: 0 chips programmed, 1 failed")) << out;
@@ -496,7 +490,7 @@ TEST_F(PassTest, CtrlCIsRecordedAndSummarisedAsStopped) {
     return Count(now, "<--> Start down code") == 2 && Count(now, "<--> Code down success") == 1;
   }));
   kill(pid, SIGINT);
-  EXPECT_EQ(Wait(pid), 1) << out << err;
+  EXPECT_EQ(Wait(pid), 130) << out << err;
   EXPECT_TRUE(Has(out, "<--> Stopped")) << out;
   EXPECT_FALSE(Has(out, "Code down failed")) << out;
   EXPECT_TRUE(Has(out, "summary: 1 chips programmed, 0 failed, 1 stopped, on 1 ports")) << out;
@@ -539,6 +533,23 @@ TEST_F(PassTest, PagesErasedAndNotWrittenAreRefusedBeforeAnyChip) {
       EXPECT_EQ(task.SuccessCount(), 1u) << task.LastMessage();
     }
   }
+}
+
+// A repeating run whose adapter goes away after a chip: the cycle that
+// cannot open the port is a failure in the summary and the exit status,
+// not only a failing cycle object.
+TEST_F(PassTest, APortLostInALaterCycleFailsTheRun) {
+  StartMarkedChips(1);
+  const std::string port = PortWords()[0];
+  const std::string fw = WriteHex("fw.hex", Pattern(0x400, 3));
+  const pid_t pid = Spawn({"program", fw, "--port", port, "--repeat", "--interval", "1", "--lang", "en", "--json",
+                           "--record", Path("rec.csv")});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitFor([&] { return Count(test::ReadFile(Path("rec.csv")), ",pass,") == 1; }));
+  fleet.Stop();  // unplugged
+  EXPECT_EQ(Wait(pid), 1) << out << err;
+  EXPECT_TRUE(Has(out, "\"type\":\"summary\",\"programmed\":1,\"failed\":1,")) << out;
+  EXPECT_TRUE(Has(out, "\"ok\":false")) << out;
 }
 
 }  // namespace

@@ -10,6 +10,12 @@ namespace qzisp {
 // others) instead of waiting for a writer or touching a device. -1 (errno
 // set) on failure; the caller closes the descriptor.
 int OpenRegularFile(const std::string& path);
+// The same for appending (created 0644 when missing): a record or log named
+// after a FIFO or a device is refused at once instead of waiting for a
+// reader or writing into the device.
+int OpenRegularFileForAppend(const std::string& path);
+// strerror, but "not a regular file" for what the two above refuse.
+std::string OpenErrorText(int error);
 
 // Whole file into memory; false (errno set) when it is no regular file, cannot
 // be opened or read, or is larger than limit (EFBIG).

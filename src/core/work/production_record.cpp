@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "core/common/file_io.h"
 #include "core/common/format.h"
 
 namespace qzisp {
@@ -53,7 +54,7 @@ bool ProductionRecord::Open(const std::string& path) {
   if (fd_ >= 0) ::close(fd_);
   path_ = path;
   // O_APPEND: several programs may record into one file line by line.
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  fd_ = OpenRegularFileForAppend(path);
   if (fd_ < 0) return false;
   // Several programs may create the file at once: under the lock only the
   // first finds it empty and writes the header.

@@ -183,6 +183,7 @@ void ProgrammingTask::RunCycles() {
       // Not a counted cycle, but the production record shows the attempt
       // (a refusal of an empty image touched no port: nothing to record).
       if (!snapEmpty_) {
+        connectFailures_.fetch_add(1);
         const std::string error = RecordCycle(Outcome::Fail, start);
         if (!error.empty()) {
           Fail(error);

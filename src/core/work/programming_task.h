@@ -107,6 +107,9 @@ class ProgrammingTask {
 
   // The text of the last failure, logged when the cycle ends.
   std::string LastMessage() const;
+  // Cycles that ended before a chip because the port could not be opened
+  // (at any cycle of a repeating or watching run); not in the counters.
+  unsigned ConnectFailureCount() const { return connectFailures_.load(); }
   // A time-stamped line in this idle task's log and state: why a batch has
   // not started yet (the file watch's reasons).
   void Notice(const std::string& text) { LogStatus(text); }
@@ -176,6 +179,7 @@ class ProgrammingTask {
   // The last Connect refused the snapshot before touching the port (an
   // empty image, pages that would be erased and not written).
   bool snapEmpty_ = false;
+  std::atomic<unsigned> connectFailures_{0};
   ProductionRecord* record_ = nullptr;
   std::function<void(const CycleRecord&)> observer_;
   Profile* profile_ = nullptr;

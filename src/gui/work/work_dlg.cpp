@@ -16,6 +16,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <unistd.h>
+
+#include "core/common/file_io.h"
 #include "gui/app/ui_thread.h"
 #include "gui/app/view_registry.h"
 #include "core/common/string_table.h"
@@ -192,7 +195,9 @@ bool CWorkDlg::KeepLog(const QString& path) {
   keptLog_ = nullptr;
   keptLogPath_.clear();
   if (path.isEmpty()) return true;
-  keptLog_ = std::fopen(QFile::encodeName(path).constData(), "ab");
+  const int fd = OpenRegularFileForAppend(QFile::encodeName(path).toStdString());
+  keptLog_ = fd >= 0 ? ::fdopen(fd, "ab") : nullptr;
+  if (fd >= 0 && !keptLog_) ::close(fd);
   if (!keptLog_) return false;
   keptLogPath_ = path;
   return true;
