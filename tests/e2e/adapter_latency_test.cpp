@@ -7,20 +7,14 @@
 // qzisp-sim on pseudo-terminals at the real line rate.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
 
 #include "sim/sim_pipe.h"
+#include "sim_process.h"
 #include "task_support.h"
-
-extern char** environ;
 
 namespace qzisp::test {
 namespace {
@@ -109,54 +103,14 @@ TEST_F(AdapterLatencyTest, BeyondTheReplyWaitTheCycleFailsNamingTheStepAndTheWai
   }
 }
 
-// qzisp-sim serving chips behind late adapters; stopped and dumped by Finish().
-class LateSim {
- public:
-  LateSim(const std::string& profile, int gen, Lateness l, const std::string& dumpDir) {
-    const std::string sim = std::string(QZISP_BIN_DIR) + "/qzisp-sim";
-    std::vector<std::string> args = {sim, "--profile", profile, "--gen", std::to_string(gen), "--baud",
-                                     gen == 1 ? "56000" : "250000", "--latency", std::to_string(l.latencyMs),
-                                     "--jitter", std::to_string(l.jitterMs), "--dump-dir", dumpDir};
-    if (l.usb) args.push_back("--usb");
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, sim.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    out_ = fdopen(fds[0], "r");
-  }
-  ~LateSim() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_) fclose(out_);
-  }
-  std::string Port() {
-    char line[512];
-    if (!out_ || !fgets(line, sizeof line, out_)) return {};
-    const std::string text = line;
-    const auto eq = text.find('=');
-    return text.rfind("COM", 0) == 0 && eq != std::string::npos ? text.substr(3, eq - 3) : std::string();
-  }
-  bool Finish() {
-    int status = 0;
-    if (pid_ <= 0 || kill(pid_, SIGTERM) != 0 || waitpid(pid_, &status, 0) != pid_) return false;
-    pid_ = -1;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE* out_ = nullptr;
-};
+// qzisp-sim serving a chip behind a late adapter.
+std::vector<std::string> LateSimArgs(const std::string& profile, int gen, Lateness l, const std::string& dumpDir) {
+  std::vector<std::string> args = {"--profile", profile, "--gen", std::to_string(gen), "--baud",
+                                   gen == 1 ? "56000" : "250000", "--latency", std::to_string(l.latencyMs),
+                                   "--jitter", std::to_string(l.jitterMs), "--dump-dir", dumpDir};
+  if (l.usb) args.push_back("--usb");
+  return args;
+}
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -179,7 +133,7 @@ TEST_F(AdapterLatencyTest, EveryChipProgramsBehindALateAdapterAtTheLineRate) {
     const std::string dumps = Path("dump");
     std::filesystem::remove_all(dumps);
     std::filesystem::create_directories(dumps);
-    LateSim sim(profile, c.gen, c.late, dumps);
+    SimProcess sim(LateSimArgs(profile, c.gen, c.late, dumps));
     const std::string port = sim.Port();
     ASSERT_FALSE(port.empty());
     const std::string cmd = "QZISP_PROGRAM_DIR=" + dir_ + " QZISP_PROFILE=" + profile + " " + QZISP_BIN_DIR +
@@ -203,35 +157,9 @@ TEST_F(AdapterLatencyTest, CtrlCAtAnyMomentLeavesEverySocketReady) {
   const std::string profile = Path("profile.ini");
   WriteFile(profile, "[Settings]\nMCU=QZ52R710T4\n");
   LoadModel("QZ52R710T4", 2, 3000);
-  const std::string sim = std::string(QZISP_BIN_DIR) + "/qzisp-sim";
-  std::vector<std::string> simArgs = {sim, "--profile", profile, "--count", "4", "--baud", "250000"};
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  std::vector<char*> argv;
-  for (auto& a : simArgs) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t simPid = -1;
-  ASSERT_EQ(posix_spawn(&simPid, sim.c_str(), &fa, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
-  struct Reap {
-    pid_t pid;
-    ~Reap() {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  } reap{simPid};
-  FILE* out = fdopen(fds[0], "r");
+  SimProcess sim({"--profile", profile, "--count", "4", "--baud", "250000"});
   std::vector<std::string> ports;
-  char line[512];
-  while (ports.size() < 4 && fgets(line, sizeof line, out)) {
-    const std::string text = line;
-    if (text.rfind("COM", 0) == 0) ports.push_back(text.substr(3, text.find('=') - 3));
-  }
+  for (std::string port = sim.Port(); !port.empty() && ports.size() < 4; port = sim.Port()) ports.push_back(port);
   ASSERT_EQ(ports.size(), 4u);
   std::vector<std::string> cliArgs = {std::string(QZISP_BIN_DIR) + "/qzisp-cli", "program", Path("fw.bin"),
                                       "--lang", "en"};
@@ -260,7 +188,6 @@ TEST_F(AdapterLatencyTest, CtrlCAtAnyMomentLeavesEverySocketReady) {
     ASSERT_EQ(status, 0) << ReadAll(Path("cut")) << "\n---\n" << text;
     EXPECT_NE(text.find("summary: 4 chips programmed, 0 failed"), std::string::npos) << text;
   }
-  fclose(out);
 }
 
 }  // namespace

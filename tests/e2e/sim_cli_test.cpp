@@ -15,6 +15,7 @@
 #include "core/common/profile.h"
 #include "core/protocol/engine_factory.h"
 #include "core/transport/port_map.h"
+#include "sim_process.h"
 #include "temp_dir.h"
 
 extern char** environ;
@@ -22,54 +23,7 @@ extern char** environ;
 namespace qzisp {
 namespace {
 
-const std::string kSim = std::string(QZISP_BIN_DIR) + "/qzisp-sim";
-
-// Runs the simulator with stdout on a pipe.
-struct SimProcess {
-  explicit SimProcess(std::vector<std::string> args) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    std::vector<char*> argv {const_cast<char*>(kSim.c_str())};
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid, kSim.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    out = fdopen(fds[0], "r");
-    args_ = std::move(args);
-  }
-  ~SimProcess() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    if (out) fclose(out);
-  }
-  std::string Line() {
-    char buf[512];
-    if (!out || !fgets(buf, sizeof buf, out)) return {};
-    return buf;
-  }
-  // Exit status, or -1.
-  int Wait() {
-    int status = 0;
-    if (pid <= 0 || waitpid(pid, &status, 0) != pid) return -1;
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  std::string Rest() {
-    std::string all;
-    for (std::string l = Line(); !l.empty(); l = Line()) all += l;
-    return all;
-  }
-  pid_t pid = -1;
-  FILE* out = nullptr;
-  std::vector<std::string> args_;
-};
+using test::SimProcess;
 
 struct SimCli : ::testing::Test {
   ~SimCli() override { PortMap::Instance().Set({}); }
@@ -126,11 +80,13 @@ TEST_F(SimCli, ServesTwoChipsAndCleansUp) {
 
 TEST_F(SimCli, HelpDocumentsEveryOptionAndFault) {
   SimProcess sim({"--help"});
-  std::string text = sim.Rest();
+  std::string text;
+  for (std::string l = sim.Line(); !l.empty(); l = sim.Line()) text += l;
   EXPECT_EQ(sim.Wait(), 0);
   for (const char* word : {"--profile", "--count", "--gen", "--model", "--baud", "--fault",
                            "--dump-dir", "drop=N", "wrong-ack=N", "bad-crc=N", "silent-after-sync",
-                           "wrong-model", "vanish=N", "slow=MS", "cell=ADDR"})
+                           "wrong-model", "vanish=N", "slow=MS", "cell=ADDR", "option-cell=ADDR",
+                           "eeprom-cell=ADDR", "--latency", "--jitter", "--usb"})
     EXPECT_NE(text.find(word), std::string::npos) << word;
 }
 

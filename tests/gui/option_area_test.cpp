@@ -8,10 +8,6 @@
 #include <QPushButton>
 #include <QThread>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,76 +24,15 @@
 #include "gui/work/work_dlg.h"
 #include "gui/work/work_form_view.h"
 #include "gui_test_support.h"
-
-extern char** environ;
+#include "sim_process.h"
 
 namespace qzisp::gui::test {
 namespace {
-
-bool WaitUntil(const std::function<bool()>& pred, int limitMs = 30000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!pred()) {
-    if (clock.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(1);
-  }
-  return true;
-}
 
 std::vector<std::uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
-
-// qzisp-sim serving one chip, listed in a profile; stopped and dumped by
-// Finish().
-class SimProcess {
- public:
-  SimProcess(const std::string& profile, const std::string& model, int gen, const std::string& dumpDir) {
-    const std::string sim = std::string(QZISP_BIN_DIR) + "/qzisp-sim";
-    std::vector<std::string> args = {sim, "--profile", profile, "--count", "1", "--model", model,
-                                     "--gen", std::to_string(gen), "--dump-dir", dumpDir};
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, sim.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    out_ = fdopen(fds[0], "r");
-  }
-  ~SimProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_) fclose(out_);
-  }
-  // The first line names the port: COM<n>=<pseudo-terminal>,adapter.
-  std::string Port() {
-    char line[512];
-    if (!out_ || !fgets(line, sizeof line, out_)) return {};
-    const std::string text = line;
-    const auto eq = text.find('=');
-    return text.rfind("COM", 0) == 0 && eq != std::string::npos ? text.substr(3, eq - 3) : std::string();
-  }
-  bool Finish() {
-    int status = 0;
-    if (pid_ <= 0 || kill(pid_, SIGTERM) != 0 || waitpid(pid_, &status, 0) != pid_) return false;
-    pid_ = -1;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE* out_ = nullptr;
-};
 
 class OptionAreaTest : public GuiTest {
  protected:
@@ -134,7 +69,8 @@ class OptionAreaTest : public GuiTest {
     WriteFile(profile, profileText);
     const std::string dumps = Path("dump");
     std::filesystem::create_directories(dumps);
-    SimProcess sim(profile, model, gen, dumps);
+    qzisp::test::SimProcess sim({"--profile", profile, "--count", "1", "--model", model, "--gen",
+                                 std::to_string(gen), "--dump-dir", dumps});
     const std::string port = sim.Port();
     if (port.empty()) {
       ADD_FAILURE() << "qzisp-sim did not start";

@@ -49,18 +49,6 @@ namespace {
 const QColor kGreen(0, 155, 0);
 const QColor kRed(255, 0, 0);
 
-// Serves the event loop until pred holds; false after limitMs.
-bool WaitUntil(const std::function<bool()>& pred, int limitMs = 30000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!pred()) {
-    if (clock.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(1);
-  }
-  return true;
-}
-
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
