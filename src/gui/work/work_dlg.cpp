@@ -50,9 +50,9 @@ void ColumnWidths(int h, int (&w)[kColumns]) {
 }  // namespace
 
 // The task's reports. A worker never waits for the UI thread: its calls are
-// queued here and the queue is applied on the UI thread, in order, at most
-// kFlushesPerSecond times a second (a progress report per 32-byte piece
-// would otherwise be hundreds of hand-overs per chip). Consecutive reports
+// queued here and the queue is applied on the UI thread, in order, at the
+// report pump's tick, at most 30 times a second (a progress report per
+// 32-byte piece would otherwise be hundreds of hand-overs per chip). Consecutive reports
 // of the same kind are merged: the latest progress, status text, colour and
 // counters stand for the ones before, and log texts are appended as one.
 // The end of a run is applied at once, with everything before it. Calls on
@@ -65,11 +65,71 @@ void ColumnWidths(int h, int (&w)[kColumns]) {
 // The queue lives with the row: posted flushes name the row as their
 // receiver, and Qt drops them when the row is destroyed. The form joins the
 // workers before its rows go.
-class CWorkDlg::RowSink : public TaskSink {
+// The tick that applies the rows' queued reports: one timer for every row,
+// running only while some row has reports waiting, so forty busy rows wake
+// the UI thread kFlushesPerSecond times a second, not forty times as often.
+// Created by the first row (on the UI thread), gone with the last.
+class CWorkDlg::ReportPump : public QObject {
  public:
   static constexpr int kFlushesPerSecond = 30;
 
-  explicit RowSink(CWorkDlg* row) : row_(row) {}
+  ReportPump() {
+    timer_.setInterval(1000 / kFlushesPerSecond);
+    connect(&timer_, &QTimer::timeout, this, [this] { Tick(); });
+  }
+
+  static std::shared_ptr<ReportPump> Shared() {
+    static std::weak_ptr<ReportPump> current;  // UI thread only
+    std::shared_ptr<ReportPump> p = current.lock();
+    if (!p) current = p = std::make_shared<ReportPump>();
+    return p;
+  }
+
+  // Any thread: the row has reports waiting.
+  void Mark(RowSink* sink, bool& marked) {
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (!marked) {
+        marked = true;
+        waiting_.push_back(sink);
+      }
+      wake = !awake_;
+      awake_ = true;
+    }
+    if (wake) QMetaObject::invokeMethod(this, [this] { Start(); }, Qt::QueuedConnection);
+  }
+
+  // UI thread: a row comes and goes.
+  void Register(RowSink* sink) {
+    std::lock_guard lock(mutex_);
+    live_.push_back(sink);
+  }
+  void Forget(RowSink* sink) {
+    std::lock_guard lock(mutex_);
+    waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), sink), waiting_.end());
+    live_.erase(std::remove(live_.begin(), live_.end(), sink), live_.end());
+  }
+
+ private:
+  void Start() {
+    if (timer_.isActive()) return;
+    timer_.start();
+    Tick();
+  }
+  void Tick();
+
+  QTimer timer_;
+  std::mutex mutex_;
+  std::vector<RowSink*> waiting_;
+  std::vector<RowSink*> live_;  // a flush may close a row: only live ones are flushed
+  bool awake_ = false;  // a tick will come: no need to wake the thread
+};
+
+class CWorkDlg::RowSink : public TaskSink {
+ public:
+  explicit RowSink(CWorkDlg* row) : row_(row), pump_(ReportPump::Shared()) { pump_->Register(this); }
+  ~RowSink() override { pump_->Forget(this); }
 
   void StatusText(const std::string& text) override { Queue({Kind::StatusText, text, {}, 0, 0}); }
   void StatusColour(Rgb c) override { Queue({Kind::StatusColour, {}, c, 0, 0}); }
@@ -102,8 +162,6 @@ class CWorkDlg::RowSink : public TaskSink {
     {
       std::lock_guard lock(mutex_);
       reports.swap(queue_);
-      scheduled_ = false;
-      lastFlush_ = Clock::now();
     }
     for (const Report& r : reports) Apply(r);
   }
@@ -134,7 +192,7 @@ class CWorkDlg::RowSink : public TaskSink {
   }
 
  private:
-  using Clock = std::chrono::steady_clock;
+  friend class ReportPump;
   enum class Kind { StatusText, StatusColour, Log, ProgressRange, ProgressPosition, Counters, Started, Finished };
   struct Report {
     Kind kind;
@@ -150,19 +208,15 @@ class CWorkDlg::RowSink : public TaskSink {
       return;
     }
     const bool last = report.kind == Kind::Finished;
-    bool post = false;
     {
       std::lock_guard lock(mutex_);
       Merge(std::move(report));
-      if (!scheduled_ || last) post = true;
-      scheduled_ = true;
     }
-    if (!post) return;
     if (last) {
       QMetaObject::invokeMethod(row_, [this] { Flush(); }, Qt::QueuedConnection);
       return;
     }
-    QMetaObject::invokeMethod(row_, [this] { Schedule(); }, Qt::QueuedConnection);
+    pump_->Mark(this, marked_);
   }
 
   // Under mutex_.
@@ -192,23 +246,6 @@ class CWorkDlg::RowSink : public TaskSink {
       }
     }
     queue_.push_back(std::move(report));
-  }
-
-  // UI thread: a flush now, or once the interval since the last has passed.
-  void Schedule() {
-    const auto interval = std::chrono::milliseconds(1000 / kFlushesPerSecond);
-    Clock::duration wait;
-    {
-      std::lock_guard lock(mutex_);
-      if (!scheduled_) return;  // flushed meanwhile
-      wait = lastFlush_ + interval - Clock::now();
-    }
-    if (wait <= Clock::duration::zero()) {
-      Flush();
-      return;
-    }
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count() + 1;
-    QTimer::singleShot(static_cast<int>(ms), row_, [this] { Flush(); });
   }
 
   void Apply(const Report& report) {
@@ -274,11 +311,32 @@ class CWorkDlg::RowSink : public TaskSink {
   CWorkDlg* const row_;
   std::mutex mutex_;
   std::vector<Report> queue_;
-  bool scheduled_ = false;  // a flush is on its way
-  Clock::time_point lastFlush_{};
+  std::shared_ptr<ReportPump> pump_;
+  bool marked_ = false;  // waiting for the pump's tick; under the pump's mutex
   std::mutex logMutex_;  // the kept log file and logError_
   std::string logError_;
 };
+
+void CWorkDlg::ReportPump::Tick() {
+  std::vector<RowSink*> due;
+  {
+    std::lock_guard lock(mutex_);
+    due.swap(waiting_);
+    for (RowSink* s : due) s->marked_ = false;
+    if (due.empty()) {
+      awake_ = false;
+      timer_.stop();
+      return;
+    }
+  }
+  for (RowSink* s : due) {
+    {
+      std::lock_guard lock(mutex_);
+      if (std::find(live_.begin(), live_.end(), s) == live_.end()) continue;
+    }
+    s->Flush();
+  }
+}
 
 CWorkDlg::CWorkDlg(unsigned taskIndex, std::uint16_t langId, const ViewRegistry* views,
                    QWidget* parent)

@@ -137,6 +137,7 @@ class CWorkDlg : public QWidget {
 
  private:
   class RowSink;
+  class ReportPump;
   friend class RowSink;
 
   void SetStatusText(const QString& text);
