@@ -40,6 +40,17 @@ constexpr KnownName kKnownNames[] = {
 // bus can be an adapter. Of the dozens of terminals a system has, nearly all
 // are virtual (consoles, pseudo-terminals) or on-board: looking at the link
 // costs one system call, building a udev device for each costs dozens.
+// Names the kernel gives only to virtual terminals: the consoles (tty,
+// tty0, tty1, ...), console and ptmx. Most of a system's terminals are
+// these; they are skipped without a look at their link.
+bool VirtualByName(const char* name) {
+  if (std::strcmp(name, "console") == 0 || std::strcmp(name, "ptmx") == 0) return true;
+  if (std::strncmp(name, "tty", 3) != 0) return false;
+  for (const char* p = name + 3; *p; ++p)
+    if (*p < '0' || *p > '9') return false;
+  return true;
+}
+
 std::vector<std::string> UsbTtyNames() {
   std::vector<std::string> names;
   DIR* dir = ::opendir("/sys/class/tty");
@@ -47,7 +58,7 @@ std::vector<std::string> UsbTtyNames() {
   const int fd = ::dirfd(dir);
   char target[4096];
   while (const dirent* e = ::readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
+    if (e->d_name[0] == '.' || VirtualByName(e->d_name)) continue;
     const ssize_t n = ::readlinkat(fd, e->d_name, target, sizeof target - 1);
     if (n <= 0) continue;
     target[n] = '\0';
