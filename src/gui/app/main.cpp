@@ -23,7 +23,9 @@
 #include <QTimer>
 #include <QScrollArea>
 
+#include <QCheckBox>
 #include <stdlib.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -36,6 +38,8 @@
 #include "gui/app/simulated_chips.h"
 #include "gui/forms/password_dlg.h"
 #include "core/image/qzisp_doc.h"
+#include "core/work/programming_task.h"
+#include "gui/work/work_dlg.h"
 #include "gui/work/work_form_view.h"
 
 namespace {
@@ -62,6 +66,9 @@ constexpr const char* kHelp =
     "  --screenshot-all DIR     save the window, each form and the password dialog\n"
     "                           as PNG files into DIR and end\n"
     "  --startup-time           print the milliseconds until the window shows and end\n"
+    "  --batch-time             press \"Download All\" once the window shows, print\n"
+    "                           the batch's milliseconds and the user-interface\n"
+    "                           thread's processor time during it, and end\n"
     "  --size WxH               the window's size (1300x800 unless given)\n"
     "  -h, --help               print this text and end\n"
     "\n"
@@ -71,6 +78,13 @@ constexpr const char* kHelp =
     "../share/qz-isp relative to it; QZISP_PROGRAM_DIR names another directory.\n";
 constexpr int kSettleMs = 1500;
 constexpr qint64 kScreenshotPatienceMs = 120000;
+
+// The calling thread's processor time, user and system, in milliseconds.
+double ThreadCpuMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
 
 int Fail(const char* message, const QString& what = QString()) {
   std::fprintf(stderr, "qzisp: %s%s%s\n%s", message, what.isEmpty() ? "" : " ",
@@ -138,6 +152,7 @@ int main(int argc, char** argv) {
   int downloadAfterMs = -1;
   QSize windowSize;
   bool startupTime = false;
+  bool batchTime = false;
   const QStringList args = QApplication::arguments();
   for (qsizetype i = 1; i < args.size(); ++i) {
     const QString& a = args[i];
@@ -149,6 +164,8 @@ int main(int argc, char** argv) {
       screenshotDir = args[++i];
     } else if (a == QLatin1String("--startup-time")) {
       startupTime = true;
+    } else if (a == QLatin1String("--batch-time")) {
+      batchTime = true;
     } else if (a == QLatin1String("--open") && hasValue) {
       openFile = args[++i];
     } else if (a == QLatin1String("--sim") && hasValue) {
@@ -203,7 +220,7 @@ int main(int argc, char** argv) {
   {
     qzisp::gui::CQZISPApp theApp(hooks);
     theApp.SetSimulatedChips(simCount);
-    const bool capturing = !screenshot.isEmpty() || !screenshotDir.isEmpty() || startupTime;
+    const bool capturing = !screenshot.isEmpty() || !screenshotDir.isEmpty() || startupTime || batchTime;
     if (!theApp.InitInstance(!capturing)) return 1;
     qzisp::gui::CMainFrame* frame = theApp.MainFrame();
     if (windowSize.isValid()) frame->resize(windowSize);
@@ -220,7 +237,36 @@ int main(int argc, char** argv) {
       });
     }
     bool saved = true;
-    if (startupTime) {
+    if (batchTime) {
+      // From the press to the last row showing its end, on the wall clock
+      // and on this (the user-interface) thread's processor clock. The
+      // check every 5 ms is part of the thread's time.
+      QTimer::singleShot(0, frame, [&theApp, &saved, frame] {
+        qzisp::gui::CWorkFormView* work = theApp.Views().WorkPanel();
+        const auto wall0 = std::chrono::steady_clock::now();
+        const double cpu0 = ThreadCpuMs();
+        if (work) work->DownloadAll();
+        auto* poll = new QTimer(frame);
+        QObject::connect(poll, &QTimer::timeout, frame, [work, poll, frame, wall0, cpu0, &saved] {
+          if (work && (work->AnyBusy() || work->AnyRowRunning())) return;
+          poll->stop();
+          const double ms =
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count();
+          std::printf("batch_ms %.1f\nui_cpu_ms %.1f\n", ms, ThreadCpuMs() - cpu0);
+          unsigned passed = 0, rows = 0;
+          for (unsigned i = 0; work && work->CoreTask(i); ++i) {
+            if (!work->Task(i)->SelectBox()->isChecked()) continue;
+            ++rows;
+            passed += work->CoreTask(i)->SuccessCount();
+          }
+          std::printf("rows %u\npassed %u\n", rows, passed);
+          std::fflush(stdout);
+          saved = passed == rows;
+          frame->close();
+        });
+        poll->start(5);
+      });
+    } else if (startupTime) {
       // The first turn of the event loop comes once the shown window has
       // been laid out and exposed.
       QTimer::singleShot(0, frame, [&] {
