@@ -49,22 +49,6 @@ void ColumnWidths(int h, int (&w)[kColumns]) {
 
 }  // namespace
 
-// The task's reports. A worker never waits for the UI thread: its calls are
-// queued here and the queue is applied on the UI thread, in order, at the
-// report pump's tick, at most 30 times a second (a progress report per
-// 32-byte piece would otherwise be hundreds of hand-overs per chip). Consecutive reports
-// of the same kind are merged: the latest progress, status text, colour and
-// counters stand for the ones before, and log texts are appended as one.
-// The end of a run is applied at once, with everything before it. Calls on
-// the UI thread itself (before a worker starts) apply at once, after what is
-// queued.
-//
-// The kept log file is written by the worker as the texts come, so a line
-// that cannot be written is known before the task counts the chip.
-//
-// The queue lives with the row: posted flushes name the row as their
-// receiver, and Qt drops them when the row is destroyed. The form joins the
-// workers before its rows go.
 // The tick that applies the rows' queued reports: one timer for every row,
 // running only while some row has reports waiting, so forty busy rows wake
 // the UI thread kFlushesPerSecond times a second, not forty times as often.
@@ -126,6 +110,23 @@ class CWorkDlg::ReportPump : public QObject {
   bool awake_ = false;  // a tick will come: no need to wake the thread
 };
 
+// The task's reports. A worker never waits for the UI thread: its calls are
+// queued here and the queue is applied on the UI thread, in order, at the
+// report pump's tick, at most 30 times a second (a progress report per
+// 32-byte piece would otherwise be hundreds of hand-overs per chip).
+// Consecutive reports of the same kind are merged: the latest progress,
+// status text, colour and counters stand for the ones before, and log texts
+// are appended as one.
+// The end of a run is applied at once, with everything before it. Calls on
+// the UI thread itself (before a worker starts) apply at once, after what is
+// queued.
+//
+// The kept log file is written by the worker as the texts come, so a line
+// that cannot be written is known before the task counts the chip.
+//
+// The queue lives with the row: posted flushes name the row as their
+// receiver, and Qt drops them when the row is destroyed. The form joins the
+// workers before its rows go.
 class CWorkDlg::RowSink : public TaskSink {
  public:
   explicit RowSink(CWorkDlg* row) : row_(row), pump_(ReportPump::Shared()) { pump_->Register(this); }
