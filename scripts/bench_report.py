@@ -9,6 +9,7 @@ the whole programs (memory.txt, startup.txt). Every figure is printed beside
 its bound or its peer, with the command that produced it.
 """
 import json
+import math
 import os
 import platform
 import statistics
@@ -178,13 +179,14 @@ def floor_section(w, results):
         return rows.get(key, [])
 
     def med(key, col):
-        v = [r[col] for r in runs(key) if len(r) > col]
+        v = [r[col] for r in runs(key) if len(r) > col and not math.isnan(r[col])]
         return statistics.median(v) if v else None
 
     def ratios(a, b, col):
         """Median of the per-round ratios a/b (rounds run back to back)."""
         ra, rb = runs(a), runs(b)
-        v = [x[col] / y[col] for x, y in zip(ra, rb) if len(x) > col and len(y) > col and y[col]]
+        v = [x[col] / y[col] for x, y in zip(ra, rb)
+             if len(x) > col and len(y) > col and y[col] and not math.isnan(x[col] / y[col])]
         return statistics.median(v) if v else None
 
     def loads(key):
@@ -200,9 +202,17 @@ def floor_section(w, results):
     w("`qzisp --batch-time`). The chips are served by a separate `qzisp-sim` process")
     w("at 250000 baud; the image is 12 KiB" +
       (f" ({frames:,.0f} acknowledged frames per chip)." if frames else "."))
+    failed = {k[len("failed_"):]: len(v) for k, v in rows.items() if k.startswith("failed_")}
+    if failed:
+        w("Rounds in which a cycle failed (their times are left out): " +
+          ", ".join(f"{k.replace('_', ' on ')} chips: {v}" for k, v in sorted(failed.items())) + ".")
     w("Every ratio is the median of the ratios of rounds run back to back; the")
     w("load average (1 min) of the machine during the rounds is beside it, as the")
-    w("machine is shared with other builds.")
+    w("machine is shared with other builds. The bare replay's time runs from its")
+    w("first open to the last reply; the CLI's is its whole process (start-up,")
+    w("profile, ports, summary); the desktop program's from the press of Download")
+    w("All to the last row showing its end (`--batch-time`; its window's start-up is")
+    w("not in it, which favours it against the CLI by some tens of milliseconds).")
     w("")
     w("    scripts/bench_floor build-bench OUT 3")
     w("")
@@ -221,7 +231,8 @@ def floor_section(w, results):
     w(f"40 chips ÷ 1 chip: bare {ratio(b40, b1)}, CLI {ratio(c40, c1)}. The CLI's")
     w("wall time includes the waits every cycle must make and the bare replay does")
     w("not: the 100 ms settle after opening the port, the 100 ms supply-off time and")
-    w("the 50 ms after the supply goes off (250 ms in all).")
+    w("the 50 ms after the supply goes off (250 ms in all)" +
+      (f"; against the bare replay plus those 250 ms the 40-chip CLI batch is {c40 / (b40 + 250):.2f}." if c40 and b40 else "."))
     w("")
     w("Processor time per chip (user + system of the whole process ÷ chips), and")
     w("system calls per acknowledged frame (`strace -f -c` of one run each, so")
@@ -244,8 +255,11 @@ def floor_section(w, results):
           f"{fmt(cg and cg / n, 1, ' ms')} | {ui_share} | {per_frame('bare')} | {per_frame('cli')} | {per_frame('gui')} |")
     w("")
     w("The bare replay makes five calls per frame by construction (purge, write,")
-    w("drain, poll, read); the figures above include each program's start-up, the")
-    w("opening of its ports and (for the desktop program) its window.")
+    w("drain, poll, read). Processor times are the whole process's, start-up, port")
+    w("opening and (for the desktop program) its window included, as `/usr/bin/time`")
+    w("gives them: in steps of 10 ms, so the one-chip figures are coarse. The UI")
+    w("thread's share is its processor time during the batch over the batch's wall")
+    w("time (`qzisp --batch-time`, which checks for the end every 5 ms itself).")
     w("")
     rc40 = ratios("cli_40", "bare_40", 0)
     rg40 = ratios("gui_40", "cli_40", 0)
@@ -407,7 +421,13 @@ def main():
     w(f"engine and transport about {fmt(s_raw and ms(s_raw, 'measured_ms') / 1152 * 1000, 0, ' µs')} each; a bare round trip on the same kind of")
     rtt = read_pairs(os.path.join(results, "floor.txt")).get("rtt_bare_us")
     w(f"pseudo-terminal (the bare replay against a simulator without emulation) costs")
-    w(f"{fmt(statistics.median(rtt) if rtt else None, 0, ' µs')}, so the difference is the program's. The simulator counts its own sleeping precisely (it spins through")
+    rtt_load = read_pairs(os.path.join(results, "floor.txt")).get("rtt_load")
+    w(f"{fmt(statistics.median(rtt) if rtt else None, 0, ' µs')} (median of {len(rtt) if rtt else 0} runs of 1,191 frames"
+      + (f", load average {min(rtt_load):.1f}–{max(rtt_load):.1f}" if rtt_load else "") +
+      "). Both figures are mostly the wake-up of the other side's thread, so they")
+    w("grow with the machine's other load and compare only when taken under the same")
+    w("load; the two above were taken minutes apart on a shared machine (the bare one")
+    w("during the floor rounds below). The simulator counts its own sleeping precisely (it spins through")
     w("the last 300 µs of each wire time) so that the figure shows the program's")
     w("overhead, not the simulator's.")
     w("")

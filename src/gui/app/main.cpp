@@ -258,6 +258,8 @@ int main(int argc, char** argv) {
             if (!work->Task(i)->SelectBox()->isChecked()) continue;
             ++rows;
             passed += work->CoreTask(i)->SuccessCount();
+            if (work->CoreTask(i)->SuccessCount() == 0)
+              std::fprintf(stderr, "qzisp: row %u: %s\n", i, work->CoreTask(i)->LastMessage().c_str());
           }
           std::printf("rows %u\npassed %u\n", rows, passed);
           std::fflush(stdout);
