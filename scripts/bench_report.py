@@ -262,12 +262,21 @@ def floor_section(w, results):
     w("time (`qzisp --batch-time`, which checks for the end every 5 ms itself).")
     w("")
     rc40 = ratios("cli_40", "bare_40", 0)
+    cpu40 = ratios("cli_40", "bare_40", 1)
+    ui_40, gw_40 = med("gui_ui_40", 0), med("gui_40", 0)
+    ui40 = ui_40 / gw_40 * 100 if ui_40 is not None and gw_40 else None
     rg40 = ratios("gui_40", "cli_40", 0)
     w("Goals: 40-chip CLI batch at most 1.15 × the bare replay (" +
       ("met" if rc40 is not None and rc40 <= 1.15 else "not met") + f", {fmt(rc40, 2)}); "
       "the desktop program at most 1.05 × the CLI (" +
       ("met" if rg40 is not None and rg40 <= 1.05 else "not met") + f", {fmt(rg40, 2)}), "
-      "its UI thread at most 5 % of a core; CPU per chip at most 1.1 × the bare replay's.")
+      "its UI thread at most 5 % of a core (" + (
+          "not measured" if ui40 is None else ("met" if ui40 <= 5 else "not met") + f", {ui40:.1f} %") +
+      "); CPU per chip at most 1.1 × the bare replay's (" + (
+          "not measured" if cpu40 is None else ("met" if cpu40 <= 1.1 else "not met") + f", {cpu40:.2f}") +
+      "). The bare replay's processor time has no cycle logic, no log, no profile and")
+    w("no record in it, so the last goal asks the program to cost almost nothing beyond")
+    w("its system calls.")
     w("")
     ports = rows.get("ports_syscalls")
     if ports:
