@@ -239,15 +239,18 @@ int main(int argc, char** argv) {
     bool saved = true;
     if (batchTime) {
       // From the press to the last row showing its end, on the wall clock
-      // and on this (the user-interface) thread's processor clock. The
-      // check every 5 ms is part of the thread's time.
+      // and on this (the user-interface) thread's processor clock. The end
+      // is looked for when a row shows its end, and every 50 ms in case the
+      // last task was still marked busy then; those looks are part of the
+      // thread's time.
       QTimer::singleShot(0, frame, [&theApp, &saved, frame] {
         qzisp::gui::CWorkFormView* work = theApp.Views().WorkPanel();
         const auto wall0 = std::chrono::steady_clock::now();
         const double cpu0 = ThreadCpuMs();
         if (work) work->DownloadAll();
         auto* poll = new QTimer(frame);
-        QObject::connect(poll, &QTimer::timeout, frame, [work, poll, frame, wall0, cpu0, &saved] {
+        auto check = [work, poll, frame, wall0, cpu0, &saved] {
+          if (!poll->isActive()) return;  // reported already
           if (work && (work->AnyBusy() || work->AnyRowRunning())) return;
           poll->stop();
           const double ms =
@@ -265,8 +268,13 @@ int main(int argc, char** argv) {
           std::fflush(stdout);
           saved = passed == rows;
           frame->close();
-        });
-        poll->start(5);
+        };
+        QObject::connect(poll, &QTimer::timeout, frame, check);
+        for (unsigned i = 0; work && work->Task(i); ++i)
+          QObject::connect(work->Task(i), &qzisp::gui::CWorkDlg::runningChanged, frame, [check](bool running) {
+            if (!running) check();
+          });
+        poll->start(50);
       });
     } else if (startupTime) {
       // The first turn of the event loop comes once the shown window has
