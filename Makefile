@@ -7,7 +7,7 @@ CMAKE_GEN := -G Ninja
 
 PREFIX ?= /usr/local
 
-.PHONY: all setup build demo test soak tsan crash-safety crash-serials fuzz bench install package package-check package-check-clean clean
+.PHONY: all setup build demo test soak tsan crash-safety crash-serials fuzz fuzz-long bench install package package-check package-check-clean clean
 
 all: build
 
@@ -55,18 +55,20 @@ package-check: package
 package-check-clean: package
 	@scripts/package-check-clean build
 
-# Every test, built with AddressSanitizer and UndefinedBehaviorSanitizer.
-# The end-to-end tests drive simulated chips at the real line rate on a
-# machine of two cores; a test that fails is run once more (its first
-# failure stays in the output), so one late acknowledgement under load does
-# not decide the run. TEST_REPEAT=1 runs each test once.
+# Every test, built with AddressSanitizer and UndefinedBehaviorSanitizer,
+# each run once. The tests labelled e2e or user drive simulated chips at the
+# real line rate on a machine of two cores: one of them that fails is run
+# once more (its first failure stays in the output), so one late
+# acknowledgement under load does not decide the run; the end of the output
+# lists every test that passed only on its retry. Unit, GUI and install
+# tests are never retried. TEST_REPEAT=1 retries nothing.
 TEST_REPEAT ?= 2
 test: setup
 	@cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQZISP_SANITIZE=ON -DQZISP_DPKG_BUILDFLAGS=ON >/dev/null
 	@cmake --build build-asan -j $(JOBS)
-	@cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure --timeout 600 -j $(JOBS) -LE soak --repeat until-pass:$(TEST_REPEAT)
+	  scripts/run-tests build-asan $$(($(TEST_REPEAT) - 1)) --timeout 600 -j $(JOBS) -LE soak
 
 # The fault soak (minutes; left out of make test), under the same sanitizers.
 # QZISP_SOAK_SEED repeats a run, QZISP_SOAK_ROUNDS scales it.
@@ -102,6 +104,14 @@ crash-serials: setup
 
 # libFuzzer targets (clang), each run for FUZZ_SECONDS on its seed corpus.
 fuzz: setup
+	@CXX=clang++ cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZISP_FUZZ=ON >/dev/null
+	@cmake --build build-fuzz -j $(JOBS)
+	@scripts/fuzz build-fuzz $(FUZZ_SECONDS)
+
+# The same targets for the numbers in docs/reliability.md: FUZZ_SECONDS
+# each, 600 unless given.
+fuzz-long: FUZZ_SECONDS := $(if $(filter command line environment,$(origin FUZZ_SECONDS)),$(FUZZ_SECONDS),600)
+fuzz-long: setup
 	@CXX=clang++ cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZISP_FUZZ=ON >/dev/null
 	@cmake --build build-fuzz -j $(JOBS)
 	@scripts/fuzz build-fuzz $(FUZZ_SECONDS)

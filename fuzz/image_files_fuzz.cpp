@@ -1,6 +1,6 @@
 // Firmware and EEPROM files as the program opens them: the input stored as
-// a BIN file and as a HEX file, opened through the document into the code
-// image and into the EEPROM data. A file the model cannot hold is refused
+// a BIN or a HEX file, opened through the document into the code image or
+// into the EEPROM data (the input's first byte chooses). A file the model cannot hold is refused
 // with a message; nothing is read or written outside the buffers.
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -50,11 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   prompt.messages.clear();
   prompt.questions.clear();
 
-  Store(dir + "f.bin", data, size);
-  doc->OpenImageFile(dir + "f.bin");
-  doc->ReadEepromFile(dir + "f.bin");
-  Store(dir + "f.hex", data, size);
-  doc->OpenImageFile(dir + "f.hex");
-  doc->ReadEepromFile(dir + "f.hex");
+  // The first byte picks one of the four opens, the rest is the file: each
+  // open replaces the document aside and copies it in (all or nothing), so
+  // running all four on every input would quarter the inputs tried.
+  if (size == 0) return 0;
+  const std::string path = dir + ((data[0] & 1) ? "f.hex" : "f.bin");
+  Store(path, data + 1, size - 1);
+  if (data[0] & 2)
+    doc->ReadEepromFile(path);
+  else
+    doc->OpenImageFile(path);
   return 0;
 }

@@ -9,6 +9,7 @@ the whole programs (memory.txt, startup.txt). Every figure is printed beside
 its bound or its peer, with the command that produced it.
 """
 import json
+import math
 import os
 import platform
 import statistics
@@ -151,6 +152,193 @@ def line_section(w, line, results):
     w("")
 
 
+def read_rows(path):
+    """Lines 'key v1 v2 ...' into a dict of lists of float lists."""
+    out = {}
+    if not os.path.exists(path):
+        return out
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) >= 2:
+                try:
+                    out.setdefault(parts[0], []).append([float(x) for x in parts[1:]])
+                except ValueError:
+                    pass
+    return out
+
+
+def floor_section(w, results):
+    """The whole programs against the bare replay (scripts/bench_floor)."""
+    rows = read_rows(os.path.join(results, "floor.txt"))
+    if not rows:
+        return
+    frames = rows.get("frames", [[None]])[0][0]
+
+    def runs(key):
+        return rows.get(key, [])
+
+    def med(key, col):
+        v = [r[col] for r in runs(key) if len(r) > col and not math.isnan(r[col])]
+        return statistics.median(v) if v else None
+
+    def ratios(a, b, col):
+        """Median of the per-round ratios a/b (rounds run back to back)."""
+        ra, rb = runs(a), runs(b)
+        v = [x[col] / y[col] for x, y in zip(ra, rb)
+             if len(x) > col and len(y) > col and y[col] and not math.isnan(x[col] / y[col])]
+        return statistics.median(v) if v else None
+
+    def loads(key):
+        v = [r[2] for r in runs(key) if len(r) > 2]
+        return f"{min(v):.1f}–{max(v):.1f}" if v else "–"
+
+    w("## Forty adapters against the floor (`scripts/bench_floor`)")
+    w("")
+    w("The same batch run by three programs, alternately, round after round: the")
+    w("bare replay (`bench/bare_replay.cpp`: one thread per port replaying the bytes")
+    w("of one recorded cycle with the port's purge before each write and drain after")
+    w("it, nothing else), `qzisp-cli program` and the desktop program (offscreen,")
+    w("`qzisp --batch-time`). The chips are served by a separate `qzisp-sim` process")
+    w("at 250000 baud; the image is 12 KiB" +
+      (f" ({frames:,.0f} acknowledged frames per chip)." if frames else "."))
+    failed = {k[len("failed_"):]: len(v) for k, v in rows.items() if k.startswith("failed_")}
+    if failed:
+        w("Rounds in which a cycle failed (their times are left out): " +
+          ", ".join(f"{k.replace('_', ' on ')} chips: {v}" for k, v in sorted(failed.items())) + ".")
+    w("Every ratio is the median of the ratios of rounds run back to back; the")
+    w("load average (1 min) of the machine during the rounds is beside it, as the")
+    w("machine is shared with other builds. The bare replay's time runs from its")
+    w("first open to the last reply; the CLI's is its whole process (start-up,")
+    w("profile, ports, summary); the desktop program's from the press of Download")
+    w("All to the last row showing its end (`--batch-time`; its window's start-up is")
+    w("not in it, which favours it against the CLI by some tens of milliseconds).")
+    w("")
+    w("    scripts/bench_floor build-bench OUT 3")
+    w("")
+    w("| chips | bare replay | CLI | CLI ÷ bare | desktop | desktop ÷ CLI | load |")
+    w("|---|---|---|---|---|---|---|")
+    for n in (1, 8, 40):
+        b, c, g = med(f"bare_{n}", 0), med(f"cli_{n}", 0), med(f"gui_{n}", 0)
+        rc = ratios(f"cli_{n}", f"bare_{n}", 0)
+        rg = ratios(f"gui_{n}", f"cli_{n}", 0)
+        bold = "**" if n == 40 else ""
+        w(f"| {n} | {fmt(b, 0, ' ms')} | {fmt(c, 0, ' ms')} | {bold}{fmt(rc, 2)}{bold} | "
+          f"{fmt(g, 0, ' ms')} | {bold}{fmt(rg, 2)}{bold} | {loads(f'cli_{n}')} |")
+    w("")
+    b1, b40 = med("bare_1", 0), med("bare_40", 0)
+    c1, c40 = med("cli_1", 0), med("cli_40", 0)
+    w(f"40 chips ÷ 1 chip: bare {ratio(b40, b1)}, CLI {ratio(c40, c1)}. The CLI's")
+    w("wall time includes the waits every cycle must make and the bare replay does")
+    w("not: the 100 ms settle after opening the port, the 100 ms supply-off time and")
+    w("the 50 ms after the supply goes off (250 ms in all)" +
+      (f"; against the bare replay plus those 250 ms the 40-chip CLI batch is {c40 / (b40 + 250):.2f}." if c40 and b40 else "."))
+    w("")
+    w("Processor time per chip (user + system of the whole process ÷ chips), and")
+    w("system calls per acknowledged frame (`strace -f -c` of one run each, so")
+    w("counted, not timed):")
+    w("")
+    w("| chips | bare | CLI | CLI ÷ bare | desktop | desktop UI thread | calls/frame bare | CLI | desktop |")
+    w("|---|---|---|---|---|---|---|---|---|")
+    for n in (1, 8, 40):
+        cb, cc, cg = med(f"bare_{n}", 1), med(f"cli_{n}", 1), med(f"gui_{n}", 1)
+        ui = med(f"gui_ui_{n}", 0)
+        gw = med(f"gui_{n}", 0)
+        ui_share = f"{ui / gw * 100:.1f} % of a core" if ui is not None and gw else "not measured"
+
+        def per_frame(prog):
+            v = rows.get(f"syscalls_{prog}_{n}")
+            return fmt(v[0][0] / (frames * n), 1) if v and frames else "–"
+
+        w(f"| {n} | {fmt(cb and cb / n, 1, ' ms')} | {fmt(cc and cc / n, 1, ' ms')} | "
+          f"{ratios(f'cli_{n}', f'bare_{n}', 1) and fmt(ratios(f'cli_{n}', f'bare_{n}', 1), 2)} | "
+          f"{fmt(cg and cg / n, 1, ' ms')} | {ui_share} | {per_frame('bare')} | {per_frame('cli')} | {per_frame('gui')} |")
+    w("")
+    w("The bare replay makes five calls per frame by construction (purge, write,")
+    w("drain, poll, read). Processor times are the whole process's, start-up, port")
+    w("opening and (for the desktop program) its window included, as `/usr/bin/time`")
+    w("gives them: in steps of 10 ms, so the one-chip figures are coarse. The UI")
+    w("thread's share is its processor time during the batch over the batch's wall")
+    w("time (`qzisp --batch-time`, which looks for the end as rows show theirs and")
+    w("every 50 ms; those looks are in the figure).")
+    w("")
+    rc40 = ratios("cli_40", "bare_40", 0)
+    cpu40 = ratios("cli_40", "bare_40", 1)
+    ui_40, gw_40 = med("gui_ui_40", 0), med("gui_40", 0)
+    ui40 = ui_40 / gw_40 * 100 if ui_40 is not None and gw_40 else None
+    rg40 = ratios("gui_40", "cli_40", 0)
+    w("Goals: 40-chip CLI batch at most 1.15 × the bare replay (" +
+      ("met" if rc40 is not None and rc40 <= 1.15 else "not met") + f", {fmt(rc40, 2)}); "
+      "the desktop program at most 1.05 × the CLI (" +
+      ("met" if rg40 is not None and rg40 <= 1.05 else "not met") + f", {fmt(rg40, 2)}), "
+      "its UI thread at most 5 % of a core (" + (
+          "not measured" if ui40 is None else ("met" if ui40 <= 5 else "not met") + f", {ui40:.1f} %") +
+      "); CPU per chip at most 1.1 × the bare replay's (" + (
+          "not measured" if cpu40 is None else ("met" if cpu40 <= 1.1 else "not met") + f", {cpu40:.2f}") +
+      "). The bare replay's processor time has no cycle logic, no log, no profile and")
+    w("no record in it, so the last goal asks the program to cost almost nothing beyond")
+    w("its system calls.")
+    w("")
+    ports = rows.get("ports_syscalls")
+    if ports:
+        w(f"`qzisp-cli ports` (no adapter plugged in): {ports[0][0]:,.0f} system calls"
+          " (`strace -f -c`); goal at most 300.")
+        w("")
+
+
+def scale_section(w, results):
+    data = load(results, "line_scale")
+    if not data:
+        return
+    w("## A line's scale: stations on one server (`bench_line_scale`)")
+    w("")
+    w("Stations without chips: each a thread with its own connection to one")
+    w("PostgreSQL server (started for the run in a temporary folder, fsync on),")
+    w("taking a number and storing its chip (reserve + commit) in a loop for six")
+    w("seconds, all on one series, over the Unix socket. Each run ends with the")
+    w("check that no number was handed out twice (a run that finds one fails).")
+    w("")
+    w("    ./build-bench/bin/bench_line_scale --benchmark_counters_tabular=true")
+    w("")
+    w("| stations | numbers a second | median | 99th percentile | handed out twice |")
+    w("|---|---|---|---|---|")
+    best = None
+    for n in (1, 8, 32, 128):
+        b = find(data, f"BM_LineScale/{n}/")
+        if b is None:
+            w(f"| {n} | not measured | | | |")
+            continue
+        if b.get("error_occurred"):
+            w(f"| {n} | failed: {b.get('error_message', '')} | | | |")
+            continue
+        rate = ms(b, "per_second")
+        best = rate if best is None else max(best, rate)
+        w(f"| {n} | {fmt(rate, 0)} | {fmt(ms(b, 'median_ms'), 2, ' ms')} | "
+          f"{fmt(ms(b, 'p99_ms'), 2, ' ms')} | {fmt(ms(b, 'handed_out_twice'), 0)} |")
+    w("")
+    floor = read_rows(os.path.join(results, "floor.txt"))
+    cli40 = [r[0] for r in floor.get("cli_40", [])]
+    batch_s = statistics.median(cli40) / 1000 if cli40 else None
+    if best and batch_s:
+        demand = 40 / batch_s  # numbers a second one station of 40 sockets asks for
+        carried = [n for n in (1, 8, 32, 128)
+                   if (b := find(data, f"BM_LineScale/{n}/")) is not None and not b.get("error_occurred")
+                   and ms(b, "per_second") >= n * demand]
+        w(f"A station of 40 sockets takes 40 numbers per batch; with the 40-chip CLI batch of")
+        w(f"this run ({batch_s:.2f} s) that is {demand:.0f} numbers a second per station. At its best this")
+        w(f"server hands out {best:,.0f} numbers a second, enough for about {best / demand:.0f} such stations;")
+        w("of the station counts measured, " + (
+            f"{max(carried)} still get all the numbers they ask for" if carried else "none gets all it asks for") +
+          ". Where it stops: every reservation of a series updates the series' one row, so")
+        w("reservations take that row's lock in turn and each waits for its commit's flush of")
+        w("the write-ahead log; a few concurrent stations share a flush (group commit) and")
+        w("raise the rate, more only queue on the lock, and the median and 99th percentile")
+        w("grow with them. Connections are one per station (128 here, with max_connections")
+        w("raised to 148); a line of more stations than that needs the server's limit raised")
+        w("or a connection pooler. The embedded single-machine store is not measured here.")
+        w("")
+
+
 def main():
     results, output = sys.argv[1], sys.argv[2]
     core = load(results, "core")
@@ -239,9 +427,17 @@ def main():
     w(f"in); what remains above the bound is about {fmt(per_exchange, 0, ' µs')} per exchange (1152")
     w("acknowledged frames): the pseudo-terminal's hand-over through the kernel's")
     w("flip-buffer worker in both directions and the wake-up of an idle virtual CPU")
-    w("after each wire-time wait. Without emulation the same exchanges cost about")
-    w(f"{fmt(s_raw and ms(s_raw, 'measured_ms') / 1152 * 1000, 0, ' µs')} each, which is the floor this VM sets for a pseudo-terminal")
-    w("round trip. The simulator counts its own sleeping precisely (it spins through")
+    w("after each wire-time wait. Without emulation the same exchanges cost the")
+    w(f"engine and transport about {fmt(s_raw and ms(s_raw, 'measured_ms') / 1152 * 1000, 0, ' µs')} each; a bare round trip on the same kind of")
+    rtt = read_pairs(os.path.join(results, "floor.txt")).get("rtt_bare_us")
+    w(f"pseudo-terminal (the bare replay against a simulator without emulation) costs")
+    rtt_load = read_pairs(os.path.join(results, "floor.txt")).get("rtt_load")
+    w(f"{fmt(statistics.median(rtt) if rtt else None, 0, ' µs')} (median of {len(rtt) if rtt else 0} runs of 1,191 frames"
+      + (f", load average {min(rtt_load):.1f}–{max(rtt_load):.1f}" if rtt_load else "") +
+      "). Both figures are mostly the wake-up of the other side's thread, so they")
+    w("grow with the machine's other load and compare only when taken under the same")
+    w("load; the two above were taken minutes apart on a shared machine (the bare one")
+    w("during the floor rounds below). The simulator counts its own sleeping precisely (it spins through")
     w("the last 300 µs of each wire time) so that the figure shows the program's")
     w("overhead, not the simulator's.")
     w("")
@@ -312,6 +508,9 @@ def main():
     line = load(results, "line")
     if line:
         line_section(w, line, results)
+    scale_section(w, results)
+
+    floor_section(w, results)
 
     # --- memory and GUI ---
     w("## Peak memory and the desktop program")

@@ -76,6 +76,50 @@ TEST_F(PtyPort, ReadReturnsAtOnceWhenTheBytesAreThere) {
   EXPECT_EQ(std::string(b, b + 5), "hello");
 }
 
+// Bytes queued before the reads, taken in pieces: a read that filled its
+// buffer leaves the rest for the next, which must find it without waiting
+// for more to arrive, and a read of an emptied queue returns nothing.
+TEST_F(PtyPort, QueuedBytesAreReadInPiecesInOrder) {
+  struct Case {
+    const char* queued;
+    std::vector<std::size_t> reads;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"hello world", {5, 6, 1}, {"hello", " world", ""}},
+      {"hello world", {3, 20}, {"hel", "lo world"}},
+      {"ab", {1, 1, 1}, {"a", "b", ""}},
+  };
+  for (const Case& c : cases) {
+    Serial s;
+    ASSERT_TRUE(s.Open(kPort, 250000));
+    FromChip(c.queued);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (std::size_t i = 0; i < c.reads.size(); ++i) {
+      std::vector<std::uint8_t> b(c.reads[i]);
+      const std::size_t n = s.Read(b.data(), static_cast<std::uint32_t>(b.size()), 1000);
+      EXPECT_EQ(std::string(b.begin(), b.begin() + static_cast<long>(n)), c.expected[i])
+          << c.queued << ", read " << i;
+    }
+  }
+}
+
+// A byte that arrives while the read waits in its poll is read (the read
+// of 200 bytes waits about a second for its first byte).
+TEST_F(PtyPort, ByteArrivingDuringTheWaitIsRead) {
+  Serial s;
+  ASSERT_TRUE(s.Open(kPort, 250000));
+  std::thread chip([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    FromChip("k");
+  });
+  std::uint8_t b[200] {};
+  const std::size_t n = s.Read(b, 200, 1000);
+  chip.join();
+  EXPECT_EQ(n, 1u);
+  EXPECT_EQ(b[0], 'k');
+}
+
 TEST_F(PtyPort, WriteDiscardsUnreadInputButSendsItsBytes) {
   Serial s;
   ASSERT_TRUE(s.Open(kPort, 250000));

@@ -52,7 +52,8 @@ class OptionAreaTest : public GuiTest {
     if (!app_->Doc().OpenImageFile(Path("fw.hex"))) return {};
     CWorkFormView& panel = *app_->Views().WorkPanel();
     panel.Task(0)->DownloadButton()->click();
-    if (!WaitUntil([&panel] { return !panel.AnyBusy(); })) return {};
+    // The row shows the end of the run after the task has ended.
+    if (!WaitUntil([&panel] { return !panel.AnyBusy() && !panel.AnyRowRunning(); })) return {};
     if (panel.Task(0)->SuccessText()->text() != "1") {
       ADD_FAILURE() << app_->Views().LogView(0)->toPlainText().toStdString();
       return {};

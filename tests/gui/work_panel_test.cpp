@@ -4,12 +4,21 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QElapsedTimer>
+#include <QProgressBar>
 #include <QScrollBar>
+#include <QThread>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
 
 #include "gui/app/main_frame.h"
 #include "gui_test_support.h"
 #include "core/image/qzisp_doc.h"
 #include "gui/views/color_static.h"
+#include "gui/views/log_edit_view.h"
 #include "gui/work/max_work_dlg.h"
 #include "gui/work/work_dlg.h"
 #include "gui/work/work_form_view.h"
@@ -100,6 +109,53 @@ TEST_F(WorkPanelTest, ClearSetsBothCountersToZero) {
   EXPECT_EQ(row->FailureCount(), 0u);
   EXPECT_EQ(row->SuccessText()->text(), "0");
   EXPECT_EQ(row->FailureText()->text(), "0");
+}
+
+// A worker's reports, far more than a screen shows, reach the row whole and
+// in order: every log text in the view after the last "CLEAR" and every one
+// in the kept file (the clear marked there), and the last progress, status
+// and counters. Texts that would spell "CLEAR" only together stay texts.
+TEST_F(WorkPanelTest, AWorkersReportsArriveWholeAndInOrder) {
+  CQZISPApp& app = Start();
+  CWorkDlg* row = app.Views().WorkPanel()->Task(0);
+  const std::string kept = dir_ + "kept.log";
+  ASSERT_TRUE(row->KeepLog(QString::fromStdString(kept)));
+  TaskSink& sink = row->Sink();
+  constexpr unsigned kTexts = 2000;
+  sink.Started();  // as a task does, on the UI thread
+  std::thread worker([&sink] {
+    sink.ProgressRange(kTexts);
+    for (unsigned i = 0; i < kTexts; ++i) {
+      if (i == kTexts / 2) sink.LogAppend("CLEAR");
+      sink.LogAppend("text " + std::to_string(i) + "\n");
+      sink.StatusText("step " + std::to_string(i));
+      sink.ProgressPosition(i + 1);
+      if (i % 100 == 99) sink.Counters(i / 100 + 1, 0);
+    }
+    sink.LogAppend("CL");
+    sink.LogAppend("EAR");
+    sink.Finished();
+  });
+  worker.join();
+  QElapsedTimer clock;
+  clock.start();
+  while (row->ShowsRunning() && clock.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  ASSERT_FALSE(row->ShowsRunning());
+
+  std::string shown, file;
+  for (unsigned i = 0; i < kTexts; ++i) {
+    const std::string text = "text " + std::to_string(i) + "\n";
+    if (i == kTexts / 2) file += "----\n";
+    if (i >= kTexts / 2) shown += text;
+    file += text;
+  }
+  EXPECT_EQ(app.Views().LogView(0)->toPlainText().toStdString(), shown + "CLEAR");
+  std::ifstream in(kept, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), file + "CLEAR");
+  EXPECT_EQ(row->Progress()->maximum(), static_cast<int>(kTexts));
+  EXPECT_EQ(row->Progress()->value(), static_cast<int>(kTexts));
+  EXPECT_EQ(row->StatusField()->text(), QString("step %1").arg(kTexts - 1));
+  EXPECT_EQ(row->SuccessText()->text(), QString::number(kTexts / 100));
 }
 
 TEST_F(WorkPanelTest, AllBoxActsOnlyOnTasksWithAPort) {

@@ -40,6 +40,7 @@
 #include "gui/views/log_edit_view.h"
 #include "gui/work/device_monitor.h"
 #include "core/work/programming_task.h"
+#include "core/work/task_messages.h"
 #include "gui/work/work_dlg.h"
 #include "gui/work/work_form_view.h"
 
@@ -88,8 +89,10 @@ class WorkTasksTest : public GuiTest {
     ASSERT_TRUE(app_->Doc().OpenImageFile(Path("fw.hex")));
   }
 
+  // Every task ended and every row shows it: a task's reports reach its
+  // row after the task has gone on.
   bool WaitIdle() {
-    return WaitUntil([this] { return !Panel().AnyBusy(); });
+    return WaitUntil([this] { return !Panel().AnyBusy() && !Panel().AnyRowRunning(); });
   }
 };
 
@@ -125,6 +128,40 @@ TEST_F(WorkTasksTest, DownloadProgramsTheChipAndTheRowShowsIt) {
   row->ClearButton()->click();
   EXPECT_EQ(row->SuccessText()->text(), "0");
   EXPECT_EQ(app.Views().WorkPanel()->CoreTask(0)->SuccessCount(), 0u);
+}
+
+// Forty rows program forty chips while the UI thread serves no event at
+// all: a task whose report waited for the UI thread would never end. Once
+// every task has ended, no row has shown the end yet (the reports were left
+// for the UI thread, not run by it); then each row shows its run to the end:
+// the pass, the counters, the last log line and the progress bar full.
+TEST_F(WorkTasksTest, FortyTasksReportWithoutWaitingForTheUiThread) {
+  constexpr unsigned kRows = 40;
+  StartWithChips(kRows, "MAX_WORK=40\nLANGID=1033\n");
+  LoadSample();
+  Panel().DownloadAll();
+  for (unsigned i = 0; i < kRows; ++i) ASSERT_TRUE(Panel().Task(i)->ShowsRunning()) << i;
+
+  // No event is served here: only the tasks' own flags are looked at.
+  QElapsedTimer clock;
+  clock.start();
+  while (Panel().AnyBusy() && clock.elapsed() < 240000) QThread::msleep(5);
+  ASSERT_FALSE(Panel().AnyBusy()) << "a task waits for the UI thread";
+  for (unsigned i = 0; i < kRows; ++i) EXPECT_TRUE(Panel().Task(i)->ShowsRunning()) << i;
+
+  ASSERT_TRUE(WaitIdle());
+  for (unsigned i = 0; i < kRows; ++i) {
+    CWorkDlg* row = Panel().Task(i);
+    const std::string why = Panel().CoreTask(i)->LastMessage();
+    EXPECT_EQ(row->SuccessText()->text(), "1") << i << ": " << why;
+    EXPECT_EQ(row->FailureText()->text(), "0") << i << ": " << why;
+    EXPECT_EQ(row->StatusField()->Brush(), kGreen) << i << ": " << why;
+    EXPECT_EQ(row->DownloadButton()->text(), "Download") << i;
+    EXPECT_GT(row->Progress()->maximum(), 1) << i;
+    EXPECT_EQ(row->Progress()->value(), row->Progress()->maximum()) << i;
+    EXPECT_TRUE(Log(i).contains(QString::fromUtf8(MessagesFor(1033)[kMsgDownloadDone])))
+        << i << "\n" << Log(i).toStdString();
+  }
 }
 
 TEST_F(WorkTasksTest, StopDuringTheCodeDownloadEndsTheCycleAsStopped) {

@@ -32,7 +32,8 @@ class PgServer {
 
   // false with the reason when the server binaries are missing or the
   // server does not start. durable = false turns fsync off (tests).
-  bool Start(bool tcp, bool durable, std::string& reason) {
+  // extraOptions are more server options ("-c max_connections=200").
+  bool Start(bool tcp, bool durable, std::string& reason, const std::string& extraOptions = "") {
     const std::string bin = FindBinDir();
     if (bin.empty()) {
       reason = "no PostgreSQL server binaries in /usr/lib/postgresql/*/bin (scripts/setup installs postgresql)";
@@ -59,6 +60,7 @@ class PgServer {
     std::string options = "-k " + dir_ + " -p " + std::to_string(port_) + " -c listen_addresses=" +
                           (tcp ? std::string("127.0.0.1") : std::string("''"));
     if (!durable) options += " -c fsync=off -c synchronous_commit=off";
+    if (!extraOptions.empty()) options += " " + extraOptions;
     if (Run(bin + "/pg_ctl -D " + dir_ + "/data -l " + dir_ + "/server.log -w -t 60 -o \"" + options +
             "\" start >/dev/null 2>&1") != 0)
       return reason = "the server did not start: " + ReadFile(dir_ + "/server.log"), false;

@@ -210,9 +210,11 @@ void CnComm::Close() {
   while (r < 0 && errno == EINTR);
   CloseFd(Handle);
   Handle = -1;
+  mayHaveInput_ = false;
 }
 
 void CnComm::PurgeInput() {
+  mayHaveInput_ = false;
   if (Handle >= 0) Ioctl(Handle, TCFLSH, TCIFLUSH);
 }
 
@@ -261,23 +263,38 @@ long CnComm::Read(std::uint8_t* buf, std::size_t length) {
                                  kReadConstantMs + kReadMultiplierMs * static_cast<long>(length));
   auto deadline = total;
   std::size_t got = 0;
+  // Poll first unless bytes are known to be waiting: a ready descriptor
+  // returns from ppoll at once, so nothing waits that is already in.
+  bool readable = mayHaveInput_;
   while (got < length) {
-    ssize_t n = ::read(Handle, buf + got, length - got);
+    if (!readable) {
+      short revents = 0;
+      int r = PollUntil(Handle, POLLIN, deadline, revents, Stop);
+      if (r == -2) break;  // stopped: what came so far
+      if (r < 0) return -1;
+      if (r == 0) break;  // time-out: a short read is a result
+      if (!(revents & POLLIN) && (revents & (POLLERR | POLLHUP | POLLNVAL))) return -1;
+    }
+    const std::size_t asked = length - got;
+    ssize_t n = ::read(Handle, buf + got, asked);
     if (n > 0) {
       got += static_cast<std::size_t>(n);
+      // A terminal's read returns what is queued, up to the request: less
+      // than asked means the queue is empty now.
+      mayHaveInput_ = static_cast<std::size_t>(n) == asked;
+      readable = false;
       auto interval = Steady::now() + std::chrono::milliseconds(kReadIntervalMs);
       deadline = interval < total ? interval : total;
       continue;
     }
+    mayHaveInput_ = false;
     if (n == 0) return -1;  // hang-up: the device is gone
-    if (errno == EINTR) continue;
+    if (errno == EINTR) {
+      readable = true;
+      continue;
+    }
     if (errno != EAGAIN) return -1;
-    short revents = 0;
-    int r = PollUntil(Handle, POLLIN, deadline, revents, Stop);
-    if (r == -2) break;  // stopped: what came so far
-    if (r < 0) return -1;
-    if (r == 0) break;  // time-out: a short read is a result
-    if (!(revents & POLLIN) && (revents & (POLLERR | POLLHUP | POLLNVAL))) return -1;
+    readable = false;
   }
   return static_cast<long>(got);
 }

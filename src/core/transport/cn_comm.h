@@ -89,6 +89,9 @@ class CnComm {
   bool Drain(std::size_t length);
 
   OpenFunction opener_;
+  // The last read(2) filled what it asked for, so bytes may still be
+  // waiting: the next Read reads before it polls.
+  bool mayHaveInput_ = false;
 };
 
 }  // namespace qzisp

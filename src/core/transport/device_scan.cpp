@@ -1,8 +1,12 @@
 #include "core/transport/device_scan.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <libudev.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "core/common/format.h"
@@ -31,20 +35,52 @@ constexpr KnownName kKnownNames[] = {
     {0x0483, 0x5740, "STMicroelectronics", "Virtual COM Port"},
 };
 
+// The terminals that sit on a USB bus, by name. Each entry of the class
+// folder links to the device's place in the tree; only a place under a USB
+// bus can be an adapter. Of the dozens of terminals a system has, nearly all
+// are virtual (consoles, pseudo-terminals) or on-board: looking at the link
+// costs one system call, building a udev device for each costs dozens.
+// Names the kernel gives only to virtual terminals: the consoles (tty,
+// tty0, tty1, ...), console and ptmx. Most of a system's terminals are
+// these; they are skipped without a look at their link.
+bool VirtualByName(const char* name) {
+  if (std::strcmp(name, "console") == 0 || std::strcmp(name, "ptmx") == 0) return true;
+  if (std::strncmp(name, "tty", 3) != 0) return false;
+  for (const char* p = name + 3; *p; ++p)
+    if (*p < '0' || *p > '9') return false;
+  return true;
+}
+
+std::vector<std::string> UsbTtyNames() {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir("/sys/class/tty");
+  if (!dir) return names;
+  const int fd = ::dirfd(dir);
+  char target[4096];
+  while (const dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] == '.' || VirtualByName(e->d_name)) continue;
+    const ssize_t n = ::readlinkat(fd, e->d_name, target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = '\0';
+    if (std::strstr(target, "/usb") == nullptr) continue;
+    names.emplace_back(e->d_name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 }  // namespace
 
 std::vector<UsbSerialDevice> EnumerateUsbSerialDevices() {
   std::vector<UsbSerialDevice> out;
+  const std::vector<std::string> names = UsbTtyNames();
+  if (names.empty()) return out;
   std::unique_ptr<udev, UdevDeleter> u(udev_new());
   if (!u) return out;
-  std::unique_ptr<udev_enumerate, UdevDeleter> e(udev_enumerate_new(u.get()));
-  if (!e) return out;
-  udev_enumerate_add_match_subsystem(e.get(), "tty");
-  if (udev_enumerate_scan_devices(e.get()) < 0) return out;
-  udev_list_entry* entry;
-  udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(e.get())) {
+  for (const std::string& name : names) {
     std::unique_ptr<udev_device, UdevDeleter> dev(
-        udev_device_new_from_syspath(u.get(), udev_list_entry_get_name(entry)));
+        udev_device_new_from_subsystem_sysname(u.get(), "tty", name.c_str()));
     if (!dev) continue;
     const char* node = udev_device_get_devnode(dev.get());
     // The parent is owned by the child: no unref.

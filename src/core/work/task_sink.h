@@ -3,10 +3,12 @@
 // view, the progress bar, the counters and the Download/Stop state.
 //
 // Threads: called from the task's worker thread (and from the UI thread for
-// the few things that happen before a worker starts). Every call returns
-// only once the change has been applied, so each log line is in its view
-// before the next step begins; the GUI implements this with blocking queued
-// calls to its UI thread.
+// the few things that happen before a worker starts). A call must not wait
+// for another thread: the worker is timing a serial line. A sink may show a
+// change later than the call, but shows every change in the order of the
+// calls (the GUI queues them for its UI thread and merges what comes
+// faster than a screen shows); what it must keep (a log file) it writes
+// before the call returns, and says so through OutputError when it cannot.
 #include <cstdint>
 #include <string>
 

@@ -24,7 +24,9 @@
 #include <QTimer>
 #include <QScrollArea>
 
+#include <QCheckBox>
 #include <stdlib.h>
+#include <time.h>
 
 #include <cerrno>
 #include <climits>
@@ -41,6 +43,8 @@
 #include "gui/app/simulated_chips.h"
 #include "gui/forms/password_dlg.h"
 #include "core/image/qzisp_doc.h"
+#include "core/work/programming_task.h"
+#include "gui/work/work_dlg.h"
 #include "gui/work/work_form_view.h"
 
 namespace {
@@ -67,6 +71,9 @@ constexpr const char* kHelp =
     "  --screenshot-all DIR     save the window, each form and the password dialog\n"
     "                           as PNG files into DIR and end\n"
     "  --startup-time           print the milliseconds until the window shows and end\n"
+    "  --batch-time             press \"Download All\" once the window shows, print\n"
+    "                           the batch's milliseconds and the user-interface\n"
+    "                           thread's processor time during it, and end\n"
     "  --size WxH               the window's size (1300x800 unless given)\n"
     "  -h, --help               print this text and end\n"
     "  --version                print the version and end\n"
@@ -78,12 +85,20 @@ constexpr const char* kHelp =
 constexpr int kSettleMs = 1500;
 constexpr qint64 kScreenshotPatienceMs = 120000;
 
+// The calling thread's processor time, user and system, in milliseconds.
+double ThreadCpuMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
 struct Options {
   std::string screenshot, screenshotDir, openFile;
   int simCount = 0;
   int downloadAfterMs = -1;
   int width = 0, height = 0;
   bool startupTime = false;
+  bool batchTime = false;
 };
 
 enum class Parsed { Run, Help, Version, Bad };
@@ -131,6 +146,8 @@ Parsed ParseOptions(int argc, char** argv, Options& o, std::string& error) {
       o.screenshotDir = argv[++i];
     } else if (a == "--startup-time") {
       o.startupTime = true;
+    } else if (a == "--batch-time") {
+      o.batchTime = true;
     } else if (a == "--open" && value) {
       o.openFile = argv[++i];
     } else if (a == "--sim" && value) {
@@ -227,6 +244,7 @@ int main(int argc, char** argv) {
   const int downloadAfterMs = o.downloadAfterMs;
   const QSize windowSize = o.width > 0 ? QSize(o.width, o.height) : QSize();
   const bool startupTime = o.startupTime;
+  const bool batchTime = o.batchTime;
 
   // A simulated run ends through its event loop on every signal that would
   // otherwise kill it, so that its throw-away profile is removed.
@@ -266,7 +284,7 @@ int main(int argc, char** argv) {
   {
     qzisp::gui::CQZISPApp theApp(hooks);
     theApp.SetSimulatedChips(simCount);
-    const bool capturing = !screenshot.isEmpty() || !screenshotDir.isEmpty() || startupTime;
+    const bool capturing = !screenshot.isEmpty() || !screenshotDir.isEmpty() || startupTime || batchTime;
     if (!theApp.InitInstance(!capturing)) return 1;
     qzisp::gui::CMainFrame* frame = theApp.MainFrame();
     if (windowSize.isValid()) frame->resize(windowSize);
@@ -283,7 +301,46 @@ int main(int argc, char** argv) {
       });
     }
     bool saved = true;
-    if (startupTime) {
+    if (batchTime) {
+      // From the press to the last row showing its end, on the wall clock
+      // and on this (the user-interface) thread's processor clock. The end
+      // is looked for when a row shows its end, and every 50 ms in case the
+      // last task was still marked busy then; those looks are part of the
+      // thread's time.
+      QTimer::singleShot(0, frame, [&theApp, &saved, frame] {
+        qzisp::gui::CWorkFormView* work = theApp.Views().WorkPanel();
+        const auto wall0 = std::chrono::steady_clock::now();
+        const double cpu0 = ThreadCpuMs();
+        if (work) work->DownloadAll();
+        auto* poll = new QTimer(frame);
+        auto check = [work, poll, frame, wall0, cpu0, &saved] {
+          if (!poll->isActive()) return;  // reported already
+          if (work && (work->AnyBusy() || work->AnyRowRunning())) return;
+          poll->stop();
+          const double ms =
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count();
+          std::printf("batch_ms %.1f\nui_cpu_ms %.1f\n", ms, ThreadCpuMs() - cpu0);
+          unsigned passed = 0, rows = 0;
+          for (unsigned i = 0; work && work->CoreTask(i); ++i) {
+            if (!work->Task(i)->SelectBox()->isChecked()) continue;
+            ++rows;
+            passed += work->CoreTask(i)->SuccessCount();
+            if (work->CoreTask(i)->SuccessCount() == 0)
+              std::fprintf(stderr, "qzisp: row %u: %s\n", i, work->CoreTask(i)->LastMessage().c_str());
+          }
+          std::printf("rows %u\npassed %u\n", rows, passed);
+          std::fflush(stdout);
+          saved = passed == rows;
+          frame->close();
+        };
+        QObject::connect(poll, &QTimer::timeout, frame, check);
+        for (unsigned i = 0; work && work->Task(i); ++i)
+          QObject::connect(work->Task(i), &qzisp::gui::CWorkDlg::runningChanged, frame, [check](bool running) {
+            if (!running) check();
+          });
+        poll->start(50);
+      });
+    } else if (startupTime) {
       // The first turn of the event loop comes once the shown window has
       // been laid out and exposed.
       QTimer::singleShot(0, frame, [&] {

@@ -2,9 +2,10 @@
 // Running a piece of code on the UI thread from anywhere.
 //
 // Widgets may only be touched by the thread that owns the application
-// object. Workers (update reminder, programming tasks) hand their UI work over
-// with RunOnUiThread and wait for it, so whatever they report is on screen
-// before they go on.
+// object. Workers (update reminder, a task's prompts and document notices)
+// hand their UI work over with RunOnUiThread and wait for it, so whatever they
+// report is on screen before they go on. A task's progress and log do not
+// come this way: they are queued (see CWorkDlg's sink).
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>

@@ -6,10 +6,24 @@
 
 namespace qzisp::gui {
 
+void ViewEvents::RefreshViews() {
+  for (DocumentView* v : views_.DocumentViews()) v->OnRefresh();
+}
+
 void ViewEvents::Refresh() {
-  RunOnUiThread([this] {
-    for (DocumentView* v : views_.DocumentViews()) v->OnRefresh();
-  });
+  if (OnUiThread()) {
+    RefreshViews();
+    return;
+  }
+  if (refreshPosted_.exchange(true)) return;  // the one on its way will do
+  QMetaObject::invokeMethod(
+      &receiver_,
+      [this] {
+        // Cleared first: a refresh asked for while this one runs posts anew.
+        refreshPosted_.store(false);
+        RefreshViews();
+      },
+      Qt::QueuedConnection);
 }
 
 void ViewEvents::Reinitialise() {

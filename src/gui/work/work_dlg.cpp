@@ -13,8 +13,13 @@
 
 #include <QFile>
 
+#include <QTimer>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <mutex>
+#include <vector>
 
 #include <unistd.h>
 
@@ -47,66 +52,298 @@ void ColumnWidths(int h, int (&w)[kColumns]) {
 
 }  // namespace
 
-// The task's reports, applied on the UI thread; a worker's call waits until
-// the row shows it. A row that is already gone takes nothing.
-class CWorkDlg::RowSink : public TaskSink {
+// The tick that applies the rows' queued reports: one timer for every row,
+// running only while some row has reports waiting, so forty busy rows wake
+// the UI thread kFlushesPerSecond times a second, not forty times as often.
+// Created by the first row (on the UI thread), gone with the last.
+class CWorkDlg::ReportPump : public QObject {
  public:
-  explicit RowSink(CWorkDlg* row) : row_(row) {}
+  static constexpr int kFlushesPerSecond = 30;
 
-  void StatusText(const std::string& text) override {
-    Apply([&](CWorkDlg& r) { r.SetStatusText(QString::fromStdString(text)); });
+  ReportPump() {
+    timer_.setInterval(1000 / kFlushesPerSecond);
+    connect(&timer_, &QTimer::timeout, this, [this] { Tick(); });
   }
-  void StatusColour(Rgb c) override {
-    Apply([&](CWorkDlg& r) { r.SetStatusColour(QColor(c.R, c.G, c.B)); });
+
+  static std::shared_ptr<ReportPump> Shared() {
+    static std::weak_ptr<ReportPump> current;  // UI thread only
+    std::shared_ptr<ReportPump> p = current.lock();
+    if (!p) current = p = std::make_shared<ReportPump>();
+    return p;
   }
-  void LogAppend(const std::string& text) override {
-    Apply([&](CWorkDlg& r) {
-      r.WriteKeptLog(text);
-      if (!r.views_) return;
-      if (CLogEditView* log = r.views_->LogView(r.taskIndex_)) log->AppendLog(text);
-    });
+
+  // Any thread: the row has reports waiting.
+  void Mark(RowSink* sink, bool& marked) {
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (!marked) {
+        marked = true;
+        waiting_.push_back(sink);
+      }
+      wake = !awake_;
+      awake_ = true;
+    }
+    if (wake) QMetaObject::invokeMethod(this, [this] { Start(); }, Qt::QueuedConnection);
   }
-  void ProgressRange(unsigned maximum) override {
-    // A range of 0..0 would turn the bar into a busy indicator.
-    Apply([&](CWorkDlg& r) { r.progress_->setRange(0, static_cast<int>(std::max(maximum, 1u))); });
+
+  // UI thread: a row comes and goes.
+  void Register(RowSink* sink) {
+    std::lock_guard lock(mutex_);
+    live_.push_back(sink);
   }
-  void ProgressPosition(unsigned position) override {
-    Apply([&](CWorkDlg& r) { r.progress_->setValue(static_cast<int>(position)); });
-  }
-  void Counters(unsigned success, unsigned failure) override {
-    Apply([&](CWorkDlg& r) {
-      const unsigned upOk = success > r.successCount_ ? success - r.successCount_ : 0;
-      const unsigned upBad = failure > r.failureCount_ ? failure - r.failureCount_ : 0;
-      r.SetCounters(success, failure);
-      if (upOk || upBad) emit r.countersAdvanced(upOk, upBad);
-    });
-  }
-  void Started() override {
-    Apply([](CWorkDlg& r) {
-      r.showsRunning_ = true;
-      r.download_->setText(QString::fromUtf8(MessagesFor(r.langId_)[kMsgStop]));
-      emit r.runningChanged(true);
-    });
-  }
-  void Finished() override {
-    Apply([](CWorkDlg& r) {
-      r.showsRunning_ = false;
-      r.download_->setText(QString::fromUtf8(MessagesFor(r.langId_)[kMsgDownload]));
-      if (r.keptLog_) std::fflush(r.keptLog_);
-      emit r.runningChanged(false);
-    });
+  void Forget(RowSink* sink) {
+    std::lock_guard lock(mutex_);
+    waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), sink), waiting_.end());
+    live_.erase(std::remove(live_.begin(), live_.end(), sink), live_.end());
   }
 
  private:
-  template <class Fn>
-  void Apply(Fn&& fn) {
-    RunOnUiThread([&] {
-      if (row_) fn(*row_);
-    });
+  void Start() {
+    if (timer_.isActive()) return;
+    timer_.start();
+    Tick();
+  }
+  void Tick();
+
+  QTimer timer_;
+  std::mutex mutex_;
+  std::vector<RowSink*> waiting_;
+  std::vector<RowSink*> live_;  // a flush may close a row: only live ones are flushed
+  bool awake_ = false;  // a tick will come: no need to wake the thread
+};
+
+// The task's reports. A worker never waits for the UI thread: its calls are
+// queued here and the queue is applied on the UI thread, in order, at the
+// report pump's tick, at most 30 times a second (a progress report per
+// 32-byte piece would otherwise be hundreds of hand-overs per chip).
+// Consecutive reports of the same kind are merged: the latest progress,
+// status text, colour and counters stand for the ones before, and log texts
+// are appended as one.
+// The end of a run is applied at once, with everything before it. Calls on
+// the UI thread itself (before a worker starts) apply at once, after what is
+// queued.
+//
+// The kept log file is written by the worker as the texts come, so a line
+// that cannot be written is known before the task counts the chip.
+//
+// The queue lives with the row: posted flushes name the row as their
+// receiver, and Qt drops them when the row is destroyed. The form joins the
+// workers before its rows go.
+class CWorkDlg::RowSink : public TaskSink {
+ public:
+  explicit RowSink(CWorkDlg* row) : row_(row), pump_(ReportPump::Shared()) { pump_->Register(this); }
+  ~RowSink() override { pump_->Forget(this); }
+
+  void StatusText(const std::string& text) override { Queue({Kind::StatusText, text, {}, 0, 0}); }
+  void StatusColour(Rgb c) override { Queue({Kind::StatusColour, {}, c, 0, 0}); }
+  void LogAppend(const std::string& text) override {
+    WriteKeptLog(text);
+    Queue({Kind::Log, text, {}, 0, 0});
+  }
+  void ProgressRange(unsigned maximum) override { Queue({Kind::ProgressRange, {}, {}, maximum, 0}); }
+  void ProgressPosition(unsigned position) override { Queue({Kind::ProgressPosition, {}, {}, position, 0}); }
+  void Counters(unsigned success, unsigned failure) override {
+    Queue({Kind::Counters, {}, {}, success, failure});
+  }
+  void Started() override { Queue({Kind::Started, {}, {}, 0, 0}); }
+  void Finished() override {
+    {
+      std::lock_guard lock(logMutex_);
+      if (logError_.empty() && row_->keptLog_ && std::fflush(row_->keptLog_) != 0) LogFailed();
+    }
+    Queue({Kind::Finished, {}, {}, 0, 0});
+  }
+  std::string OutputError() override {
+    std::lock_guard lock(logMutex_);
+    if (logError_.empty() && row_->keptLog_ && std::fflush(row_->keptLog_) != 0) LogFailed();
+    return logError_;
   }
 
-  QPointer<CWorkDlg> row_;
+  // UI thread: applies everything queued so far.
+  void Flush() {
+    std::vector<Report> reports;
+    {
+      std::lock_guard lock(mutex_);
+      reports.swap(queue_);
+    }
+    for (const Report& r : reports) Apply(r);
+  }
+
+  // UI thread: the kept log file; see CWorkDlg::KeepLog.
+  bool KeepLog(const QString& path) {
+    std::lock_guard lock(logMutex_);
+    CWorkDlg& r = *row_;
+    if (path == r.keptLogPath_ && (r.keptLog_ || path.isEmpty())) return true;
+    if (r.keptLog_) std::fclose(r.keptLog_);
+    r.keptLog_ = nullptr;
+    r.keptLogPath_.clear();
+    logError_.clear();
+    if (path.isEmpty()) return true;
+    // A FIFO or a device is refused, not waited on or written into.
+    const int fd = OpenRegularFileForAppend(QFile::encodeName(path).toStdString());
+    r.keptLog_ = fd >= 0 ? ::fdopen(fd, "ab") : nullptr;
+    if (fd >= 0 && !r.keptLog_) ::close(fd);
+    if (!r.keptLog_) return false;
+    r.keptLogPath_ = path;
+    return true;
+  }
+  QString KeptLogPath() {
+    std::lock_guard lock(logMutex_);
+    return row_->keptLogPath_;
+  }
+  void CloseKeptLog() {
+    std::lock_guard lock(logMutex_);
+    if (row_->keptLog_) std::fclose(row_->keptLog_);
+    row_->keptLog_ = nullptr;
+  }
+
+ private:
+  friend class ReportPump;
+  enum class Kind { StatusText, StatusColour, Log, ProgressRange, ProgressPosition, Counters, Started, Finished };
+  struct Report {
+    Kind kind;
+    std::string text;
+    Rgb colour{};
+    unsigned a = 0, b = 0;
+  };
+
+  void Queue(Report report) {
+    if (OnUiThread()) {
+      Flush();
+      Apply(report);
+      return;
+    }
+    const bool last = report.kind == Kind::Finished;
+    {
+      std::lock_guard lock(mutex_);
+      Merge(std::move(report));
+    }
+    if (last) {
+      QMetaObject::invokeMethod(row_, [this] { Flush(); }, Qt::QueuedConnection);
+      return;
+    }
+    pump_->Mark(this, marked_);
+  }
+
+  // Under mutex_.
+  void Merge(Report report) {
+    if (!queue_.empty()) {
+      Report& back = queue_.back();
+      if (back.kind == report.kind) {
+        switch (report.kind) {
+          case Kind::StatusText:
+          case Kind::StatusColour:
+          case Kind::ProgressRange:
+          case Kind::ProgressPosition:
+          case Kind::Counters:
+            back = std::move(report);
+            return;
+          case Kind::Log:
+            // "CLEAR" empties the view: never merged, nor made by merging.
+            if (back.text != "CLEAR" && report.text != "CLEAR" && back.text + report.text != "CLEAR") {
+              back.text += report.text;
+              return;
+            }
+            break;
+          case Kind::Started:
+          case Kind::Finished:
+            break;
+        }
+      }
+    }
+    queue_.push_back(std::move(report));
+  }
+
+  void Apply(const Report& report) {
+    CWorkDlg& r = *row_;
+    switch (report.kind) {
+      case Kind::StatusText: r.SetStatusText(QString::fromStdString(report.text)); break;
+      case Kind::StatusColour:
+        r.SetStatusColour(QColor(report.colour.R, report.colour.G, report.colour.B));
+        break;
+      case Kind::Log:
+        if (!r.views_) break;
+        if (CLogEditView* log = r.views_->LogView(r.taskIndex_)) log->AppendLog(report.text);
+        break;
+      case Kind::ProgressRange:
+        // A range of 0..0 would turn the bar into a busy indicator.
+        r.progress_->setRange(0, static_cast<int>(std::max(report.a, 1u)));
+        break;
+      case Kind::ProgressPosition: r.progress_->setValue(static_cast<int>(report.a)); break;
+      case Kind::Counters: {
+        const unsigned upOk = report.a > r.successCount_ ? report.a - r.successCount_ : 0;
+        const unsigned upBad = report.b > r.failureCount_ ? report.b - r.failureCount_ : 0;
+        r.SetCounters(report.a, report.b);
+        if (upOk || upBad) emit r.countersAdvanced(upOk, upBad);
+        break;
+      }
+      case Kind::Started:
+        r.showsRunning_ = true;
+        r.download_->setText(QString::fromUtf8(MessagesFor(r.langId_)[kMsgStop]));
+        emit r.runningChanged(true);
+        break;
+      case Kind::Finished:
+        r.showsRunning_ = false;
+        r.download_->setText(QString::fromUtf8(MessagesFor(r.langId_)[kMsgDownload]));
+        emit r.runningChanged(false);
+        break;
+    }
+  }
+
+  // Any thread: the text into the kept log file.
+  void WriteKeptLog(const std::string& text) {
+    std::lock_guard lock(logMutex_);
+    std::FILE* f = row_->keptLog_;
+    if (!f || !logError_.empty()) return;
+    // The view's "CLEAR" empties the view only; the file marks the place.
+    const std::string out = text == "CLEAR" ? std::string("----\n") : text;
+    if (std::fwrite(out.data(), 1, out.size(), f) != out.size()) LogFailed();
+  }
+
+  // Under logMutex_: the file is given up, the task told through
+  // OutputError and the form through logWriteFailed.
+  void LogFailed() {
+    CWorkDlg& r = *row_;
+    const QString path = r.keptLogPath_;
+    std::fclose(r.keptLog_);
+    r.keptLog_ = nullptr;
+    r.keptLogPath_.clear();
+    logError_ = std::string(ByLang(r.langId_, "无法写入日志文件: ", "Cannot write the log file: ")) +
+                path.toStdString();
+    CWorkDlg* row = row_;
+    QMetaObject::invokeMethod(row_, [row, path] { emit row->logWriteFailed(path); }, Qt::QueuedConnection);
+  }
+
+  CWorkDlg* const row_;
+  std::mutex mutex_;
+  std::vector<Report> queue_;
+  std::shared_ptr<ReportPump> pump_;
+  bool marked_ = false;  // waiting for the pump's tick; under the pump's mutex
+  std::mutex logMutex_;  // the kept log file and logError_
+  std::string logError_;
 };
+
+void CWorkDlg::ReportPump::Tick() {
+  std::vector<RowSink*> due;
+  {
+    std::lock_guard lock(mutex_);
+    due.swap(waiting_);
+    for (RowSink* s : due) s->marked_ = false;
+    if (due.empty()) {
+      awake_ = false;
+      timer_.stop();
+      return;
+    }
+  }
+  for (RowSink* s : due) {
+    {
+      std::lock_guard lock(mutex_);
+      if (std::find(live_.begin(), live_.end(), s) == live_.end()) continue;
+    }
+    s->Flush();
+  }
+}
 
 CWorkDlg::CWorkDlg(unsigned taskIndex, std::uint16_t langId, const ViewRegistry* views,
                    QWidget* parent)
@@ -173,9 +410,7 @@ void CWorkDlg::SetStatusColour(const QColor& colour) {
   status_->SetBrush(colour);
 }
 
-CWorkDlg::~CWorkDlg() {
-  if (keptLog_) std::fclose(keptLog_);
-}
+CWorkDlg::~CWorkDlg() { sink_->CloseKeptLog(); }
 
 void CWorkDlg::SetStatusText(const QString& text) {
   status_->setText(text);
@@ -189,33 +424,11 @@ void CWorkDlg::ShowRefusal(const QString& reason) {
   SetStatusText(reason);
 }
 
-bool CWorkDlg::KeepLog(const QString& path) {
-  if (path == keptLogPath_ && (keptLog_ || path.isEmpty())) return true;
-  if (keptLog_) std::fclose(keptLog_);
-  keptLog_ = nullptr;
-  keptLogPath_.clear();
-  if (path.isEmpty()) return true;
-  const int fd = OpenRegularFileForAppend(QFile::encodeName(path).toStdString());
-  keptLog_ = fd >= 0 ? ::fdopen(fd, "ab") : nullptr;
-  if (fd >= 0 && !keptLog_) ::close(fd);
-  if (!keptLog_) return false;
-  keptLogPath_ = path;
-  return true;
-}
+bool CWorkDlg::KeepLog(const QString& path) { return sink_->KeepLog(path); }
 
-QString CWorkDlg::KeptLogPath() const { return keptLogPath_; }
+QString CWorkDlg::KeptLogPath() const { return sink_->KeptLogPath(); }
 
-void CWorkDlg::WriteKeptLog(const std::string& text) {
-  if (!keptLog_) return;
-  // The view's "CLEAR" empties the view only; the file marks the place.
-  const std::string out = text == "CLEAR" ? std::string("----\n") : text;
-  if (std::fwrite(out.data(), 1, out.size(), keptLog_) == out.size()) return;
-  const QString path = keptLogPath_;
-  std::fclose(keptLog_);
-  keptLog_ = nullptr;
-  keptLogPath_.clear();
-  emit logWriteFailed(path);
-}
+void CWorkDlg::FlushReports() { sink_->Flush(); }
 
 TaskSink& CWorkDlg::Sink() { return *sink_; }
 

@@ -6,7 +6,7 @@
 //
 // The row holds no programming logic. Its buttons call the core task
 // attached to it; the task reports back through the row's TaskSink, whose
-// calls land on the UI thread. Port choice and selection go to the panel,
+// calls are queued for the UI thread and never wait for it. Port choice and selection go to the panel,
 // which keeps them in the core WorkPanel and shows them with ShowRow.
 #include <QColor>
 #include <QFont>
@@ -68,8 +68,12 @@ class CWorkDlg : public QWidget {
 
   void SetStatusColour(const QColor& colour);
 
-  // What the task reports; its calls return once the row shows them.
+  // What the task reports. A worker's calls return at once; the row shows
+  // them, in order, within 1/30 s (the end of a run at the next turn of the
+  // event loop).
   TaskSink& Sink();
+  // Shows at once whatever the task has reported so far (UI thread).
+  void FlushReports();
   // The task behind the buttons (null: the buttons do nothing).
   void Attach(ProgrammingTask* task) { task_ = task; }
   ProgrammingTask* Task() const { return task_; }
@@ -133,10 +137,10 @@ class CWorkDlg : public QWidget {
 
  private:
   class RowSink;
+  class ReportPump;
   friend class RowSink;
 
   void SetStatusText(const QString& text);
-  void WriteKeptLog(const std::string& text);
 
   unsigned taskIndex_;
   std::uint16_t langId_;
@@ -151,7 +155,7 @@ class CWorkDlg : public QWidget {
   int stateWidth_ = 0;
   mutable QFont measuredFont_;      // the status font the widest text was measured in
   mutable int widestStateText_ = -1;
-  std::FILE* keptLog_ = nullptr;
+  std::FILE* keptLog_ = nullptr;  // written by the task's worker; see RowSink
   QString keptLogPath_;
 
   QCheckBox* selectBox_;

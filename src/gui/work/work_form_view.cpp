@@ -418,8 +418,9 @@ void CWorkFormView::StopAllTasks() {
 }
 
 void CWorkFormView::WaitForWorkers(bool fullEvents) {
-  // A busy worker may be waiting in a sink call for this thread; it makes
-  // no more once Busy() is false, so the joins that follow cannot block.
+  // A busy worker may be waiting for this thread (a question, a document
+  // notice; its reports never wait); it waits no more once Busy() is
+  // false, so the joins that follow cannot block.
   while (AnyBusy()) {
     if (fullEvents)
       QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
