@@ -62,8 +62,8 @@ void CQZISPDoc::LoadProfileConfig(const Profile& profile) {
                             ModelName.c_str(), key, v, kMinStep, kMaxStep));
     return std::int32_t{0};
   };
-  SnStep = step("SnStep");
-  IdStep = step("IdStep");
+  SnStep = StoredSnStep = step("SnStep");
+  IdStep = StoredIdStep = step("IdStep");
   for (const auto& o : kCodeOptions)
     OptionImage[o.offset] = Low8(get(OptionKey(o.offset), static_cast<std::int32_t>(o.def)));
   MovcSelectionMask = Low16(get("OPTION1_IAP_RD", 8));
@@ -81,8 +81,10 @@ bool CQZISPDoc::SaveProfileConfig(Profile& profile, bool withSerials) const {
     put(OptionKey(option::kSerialNumber + i), OptionImage[option::kSerialNumber + i]);
     put(OptionKey(option::kId + i), OptionImage[option::kId + i]);
   }
-  put("SnStep", SnStep);
-  put("IdStep", IdStep);
+  if (withSerials) {
+    put("SnStep", SnStep);
+    put("IdStep", IdStep);
+  }
   for (const auto& o : kCodeOptions) put(OptionKey(o.offset), OptionImage[o.offset]);
   put("OPTION1_IAP_RD", MovcSelectionMask);
   put("OPTION1_IAP_EW", IapSelectionMask);
@@ -99,8 +101,8 @@ void CQZISPDoc::ReadDefaultConfig() {
   CIniFile dev(DescriptionPath(ModelName));
   std::memset(OptionImage, 0, option::kSerialAreaSize);
   std::memset(StoredSerials, 0, sizeof StoredSerials);
-  SnStep = 0;
-  IdStep = 0;
+  SnStep = StoredSnStep = 0;
+  IdStep = StoredIdStep = 0;
   for (const auto& o : kCodeOptions)
     OptionImage[o.offset] = Low8(dev.GetInt("OPTION0", Format("0X%02X", o.offset), o.def));
   MovcSelectionMask = Low16(dev.GetInt("OPTION1", "IAP_RD", 0));

@@ -113,8 +113,10 @@ CCustomerFormView::CCustomerFormView(CQZISPDoc& doc, Prompt& prompt, QWidget* pa
     e->installEventFilter(this);
 
   if (const LineConfig line = LineConfig::FromProfile(Profile()); line.InUse()) {
-    line_ = std::make_unique<LineSerialSource>(line);
-    for (QLineEdit* e : {snText_, idText_}) {
+    line_ = OpenLineSeriesStore(line);
+    // The line's series, steps included, is changed with `qzisp-cli line`
+    // only: every box of it is shown read-only.
+    for (QLineEdit* e : {snText_, idText_, snStep_, idStep_}) {
       e->setReadOnly(true);
       e->setToolTip(QString::fromUtf8(ByLang(doc_.LangId, "生产线数据库中系列的下一个号：", "The next number of the line database's series ")) +
                     QString::fromStdString(line.Series));
@@ -327,11 +329,13 @@ void CCustomerFormView::Refresh() {
     downloadLimitValue_ = d.CustomerBlock[0];
     model = d.ModelName;
   });
-  SerialPair next;
+  SeriesState series;
   std::string error;
-  if (line_ && line_->PeekNext(model, next, error)) {
-    sn_ = QString::fromStdString(SerialHex(next.Sn));
-    id_ = QString::fromStdString(SerialHex(next.Id));
+  if (line_ && line_->Status(model, series, error)) {
+    sn_ = QString::fromStdString(SerialHex(series.Next.Sn));
+    id_ = QString::fromStdString(SerialHex(series.Next.Id));
+    snStepValue_ = series.SnStep;
+    idStepValue_ = series.IdStep;
   }
   Push();
 }

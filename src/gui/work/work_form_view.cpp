@@ -23,6 +23,7 @@
 #include "core/transport/device_scan.h"
 #include "gui/work/device_monitor.h"
 #include "core/work/line_database.h"
+#include "core/work/production_run.h"
 #include "core/work/production_record.h"
 #include "core/work/programming_task.h"
 #include "gui/work/work_dlg.h"
@@ -90,15 +91,21 @@ CWorkFormView::CWorkFormView(CQZISPDoc& doc, Prompt& prompt, Profile& profile,
   // Every batch, the file watch's too, starts with its record and logs ready.
   panel_.beforeStart = [this] { return PrepareProduction(); };
 
-  if (const LineConfig line = LineConfig::FromProfile(profile_); line.InUse())
-    lineSource_ = std::make_unique<LineSerialSource>(line);
+  // The run's series store, chosen once for every row. One that cannot be
+  // opened now is opened again by each task at its first chip, which then
+  // says why it cannot.
+  {
+    std::string error;
+    run_ = std::make_unique<ProductionRun>();
+    if (!run_->Open(profile_.Path(), LineConfig::FromProfile(profile_), error)) run_.reset();
+  }
   const unsigned n = std::min(taskCount, kMaxTasks);
   for (unsigned i = 0; i < n; ++i) {
     auto* row = new CWorkDlg(i, doc_.LangId, views, page_);
     tasks_.push_back(std::make_unique<ProgrammingTask>(doc_, row->Sink(), i));
     ProgrammingTask* task = tasks_.back().get();
     task->SetProfile(&profile_);
-    if (lineSource_) task->SetSerialSource(lineSource_.get());
+    if (run_) task->SetSerialSource(&run_->Store());
     row->Attach(task);
     panel_.AddTask(task);
     connect(row, &CWorkDlg::selectionClicked, this, [this, i](bool on) { OnSelectionClicked(i, on); });

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/transport/port_table.h"
+#include "core/work/production_run.h"
 #include "core/work/serial_source.h"
 #include "core/work/work_panel.h"
 
@@ -186,9 +187,10 @@ class CWorkFormView : public QScrollArea {
   std::unique_ptr<DeviceMonitor> monitor_;
   // Declared last: destroyed (stopped and joined) first, while the rows
   // their sinks write to still exist.
-  // The line database's serial source when the profile's [Line] section
-  // names one (declared before the tasks, which use it, so it outlives them).
-  std::unique_ptr<SerialSource> lineSource_;
+  // The run's series store: the line database when the profile's [Line]
+  // section names one, else the profile's own (declared before the tasks,
+  // which use it, so it outlives them).
+  std::unique_ptr<ProductionRun> run_;
   std::vector<std::unique_ptr<ProgrammingTask>> tasks_;
 };
 
