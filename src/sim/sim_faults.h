@@ -17,6 +17,12 @@ struct Faults {
   std::uint32_t VanishAtFrame = 0;  // the port disappears when this frame arrives (0 = never)
   std::uint32_t ReplyDelayMs = 0;   // every answer comes this much later
   std::vector<std::uint32_t> BadCells;  // code addresses that store a wrong byte
+  // ISP_V02: the option write's piece of this index (0 = the first, counted
+  // over the chip's life) fails, the pieces before it stored: answered with
+  // a NACK, or the chip goes silent, or the port vanishes.
+  enum class OptionFailure { None, Nack, Silent, Vanish };
+  OptionFailure OptionFail = OptionFailure::None;
+  std::uint32_t OptionFailPiece = 0;
 
   bool Any() const;
 };
