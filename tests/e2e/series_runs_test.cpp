@@ -100,6 +100,18 @@ TEST_F(SeriesRunsTest, AStartSetBackOnTheCommandLineContinuesTheSeriesAndSaysSo)
   EXPECT_EQ(seen, (std::set<std::string>{"0000000000000100", "0000000000000101", "0000000000000102",
                                          "0000000000000103", "0000000000000104", "0000000000000105",
                                          "0000000000000106", "0000000000000107"}));
+  // The machine's series as a line's is seen.
+  ASSERT_EQ(Run("series status --profile " + p, "status"), 0) << Err("status");
+  EXPECT_NE(Out("status").find("next SN 0000000000000108 (step 1)"), std::string::npos) << Out("status");
+  EXPECT_NE(Out("status").find("SN handed out 0000000000000100 to 0000000000000107"), std::string::npos)
+      << Out("status");
+  EXPECT_NE(Out("status").find("numbers: programmed 8, reserved 0, returned 0, unknown 0"), std::string::npos)
+      << Out("status");
+  ASSERT_EQ(Run("series report --csv --profile " + p, "report"), 0) << Err("report");
+  EXPECT_TRUE(std::regex_search(Out("report"), std::regex(",COM10[12],QZ52R710T4,[^\n]*,0000000000000106,"
+                                                          "0000000000000000,pass,")))
+      << Out("report");
+  EXPECT_EQ(Run("series status --profile " + Path("none.ini"), "none"), 2);
   // Three processes at once with different starts.
   const pid_t a = Start(Program(p, "--sn 100"), "a"), b = Start(Program(p, "--sn 200"), "b"),
               c = Start(Program(p, "--sn 100"), "c");
