@@ -608,16 +608,12 @@ when every chip succeeded, 1 when one failed, 2 for a usage error.
     if (!ProposeToSeries(s.doc, run.Store(), outcome, error)) return Error(error), kExitFailed;
     if (!outcome.Notice.empty())
       std::fprintf(info, "%s\n", (s.doc.LangId == kLangChinese ? outcome.NoticeZh : outcome.Notice).c_str());
-    SeriesState state;
-    if (!run.Store().Status(s.doc.ModelName, state, error)) return Error(error), kExitFailed;
-    std::uint8_t area[option::kSerialAreaSize];
-    std::memcpy(area + option::kSerialNumber, state.Next.Sn, 8);
-    std::memcpy(area + option::kId, state.Next.Id, 8);
-    if (!s.doc.FollowSerials(area, state.SnStep, state.IdStep, nullptr)) return Error("cannot follow the series"), kExitFailed;
+    if (!FollowSeries(s.doc, run.Store(), error)) return Error(error), kExitFailed;
     if (line.InUse())
       std::fprintf(info, "line database %s, series %s, station %s: next SN %s\n",
                    RedactDatabaseUrl(line.Database).c_str(), line.Series.c_str(),
-                   (line.Station.empty() ? HostName() : line.Station).c_str(), SerialHex(state.Next.Sn).c_str());
+                   (line.Station.empty() ? HostName() : line.Station).c_str(),
+                   SerialHex(s.doc.OptionImage + option::kSerialNumber).c_str());
   }
 
   // What this run does, in one line, so that its log says what was run

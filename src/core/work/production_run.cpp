@@ -35,6 +35,12 @@ bool ProposeToSeries(CQZISPDoc& doc, SerialSource& store, StartOutcome& outcome,
   if ((snSet || idSet) && !store.SetStart(model, snSet ? start + option::kSerialNumber : nullptr,
                                           idSet ? start + option::kId : nullptr, outcome, error))
     return false;
+  return FollowSeries(doc, store, error);
+}
+
+bool FollowSeries(CQZISPDoc& doc, SerialSource& store, std::string& error) {
+  std::string model;
+  doc.Read([&](const DocumentData& d) { model = d.ModelName; });
   SeriesState s;
   if (!store.Status(model, s, error)) return false;
   std::uint8_t area[option::kSerialAreaSize];

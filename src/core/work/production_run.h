@@ -20,6 +20,10 @@ class CQZISPDoc;
 // taken. false with a message when the store cannot be read or written.
 [[nodiscard]] bool ProposeToSeries(CQZISPDoc& doc, SerialSource& store, StartOutcome& outcome, std::string& error);
 
+// Has the document show the series as the store holds it (the next number
+// and ID, the steps), so that what is shown is what the next chip gets.
+[[nodiscard]] bool FollowSeries(CQZISPDoc& doc, SerialSource& store, std::string& error);
+
 class ProductionRun {
  public:
   // Chooses the store once. false with a message.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <ctime>
 #include <optional>
+#include <utility>
 
 #include "core/common/prompt.h"
 #include "gui/forms/form_controls.h"
@@ -184,6 +185,13 @@ void CCustomerFormView::Push() {
   idStep_->setText(QString::number(idStepValue_));
   burnLimit_->setText(QString::number(burnLimitValue_));
   downloadLimit_->setText(QString::number(downloadLimitValue_));
+  // A step of 0 is no series: every chip gets the same number.
+  if (!line_) {
+    for (auto [edit, value] : {std::pair{snStep_, snStepValue_}, std::pair{idStep_, idStepValue_}})
+      edit->setToolTip(value == 0 ? QString::fromUtf8(ByLang(doc_.LangId, "步长 0：固定值，每个芯片写入同一个号",
+                                                             "Step 0: a fixed value, every chip gets the same number"))
+                                  : QString());
+  }
   pushing_ = false;
 }
 

@@ -98,6 +98,9 @@ CWorkFormView::CWorkFormView(CQZISPDoc& doc, Prompt& prompt, Profile& profile,
     std::string error;
     run_ = std::make_unique<ProductionRun>();
     if (!run_->Open(profile_.Path(), LineConfig::FromProfile(profile_), error)) run_.reset();
+    // The forms show the series as it stands, not the profile's copy of it;
+    // a store that cannot be read says so at the first chip.
+    if (run_ && !FollowSeries(doc_, run_->Store(), error)) error.clear();
   }
   const unsigned n = std::min(taskCount, kMaxTasks);
   for (unsigned i = 0; i < n; ++i) {
