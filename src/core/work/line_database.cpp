@@ -215,6 +215,7 @@ class PgLink : public SqlLink {
   int SchemaVersion() const override { return 1; }
   std::vector<std::string> Upgrade() const override { return {std::begin(kUpgrade), std::end(kUpgrade)}; }
   long long Changed() const override { return changed_; }
+  bool WritingWith() const override { return true; }
 
  private:
   std::string url_;

@@ -67,10 +67,15 @@ std::string ResultOf(const CycleRecord& r) {
   return kResultText[r.Interrupted ? 3 : r.Success ? 0 : r.Stopped ? 2 : 1];
 }
 
-constexpr const char* kRecordInsert =
-    "INSERT INTO qzisp_record (series, seq, station, task, time, port, model, firmware, code_crc16, "
-    "serial_number, id, result, message, seconds) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, "
-    "$14)";
+// The record row's insert, its 14 parameters numbered from first + 1.
+std::string RecordInsert(std::size_t first = 0) {
+  std::string sql =
+      "INSERT INTO qzisp_record (series, seq, station, task, time, port, model, firmware, code_crc16, "
+      "serial_number, id, result, message, seconds) VALUES (";
+  for (std::size_t k = 1; k <= 14; ++k) sql += (k > 1 ? ", $" : "$") + std::to_string(first + k);
+  return sql + ")";
+}
+const std::string kRecordInsert = RecordInsert();
 
 SqlLink::Params RecordParams(const std::string& series, const SqlLink::Value& seq, const std::string& station,
                              unsigned task, const CycleRecord& r) {
@@ -371,20 +376,41 @@ bool SqlSeriesStore::Commit(const SerialRequest& request, const Reservation& res
   if (ok) {
     // "unknown" too: a reservation retired while its chip was still being
     // programmed is settled by the commit that does arrive.
-    ok = Transaction(error, [&](std::string& e2) {
-      return link_->Exec("UPDATE qzisp_number SET state = 'programmed', done_at = $3 "
-                         "WHERE series = $1 AND seq = $2 AND state IN ('reserved', 'unknown')",
-                         {series, I64(reservation.Ticket), Now()}, nullptr, e2) &&
-             link_->Exec(kRecordInsert,
-                         RecordParams(series, I64(reservation.Ticket), options_.Station, request.Task, passed),
-                         nullptr, e2) &&
-             WriteMirror(series, request.Model, e2);
-    });
+    const std::string update =
+        "UPDATE qzisp_number SET state = 'programmed', done_at = $3 "
+        "WHERE series = $1 AND seq = $2 AND state IN ('reserved', 'unknown')";
+    const SqlLink::Params params = {series, I64(reservation.Ticket), Now()};
+    const SqlLink::Params row = RecordParams(series, I64(reservation.Ticket), options_.Station, request.Task, passed);
+    if (options_.Mirror) {
+      ok = Transaction(error, [&](std::string& e2) {
+        return link_->Exec(update, params, nullptr, e2) && link_->Exec(kRecordInsert, row, nullptr, e2) &&
+               WriteMirror(series, request.Model, e2);
+      });
+    } else {
+      ok = SettleWithRecord(update, params, row, error);
+    }
   } else {
     Fail(error, e);
   }
   if (!ok) unsettled_.push_back({reservation.Ticket, series});  // unknown once the store answers again
   return ok;
+}
+
+bool SqlSeriesStore::SettleWithRecord(const std::string& update, const SqlLink::Params& updateParams,
+                                      const SqlLink::Params& recordParams, std::string& error) {
+  if (link_->WritingWith() && !options_.Mirror) {
+    // One statement: the record row's parameters follow the update's.
+    const std::string record = RecordInsert(updateParams.size());
+    SqlLink::Params all = updateParams;
+    all.insert(all.end(), recordParams.begin(), recordParams.end());
+    std::string e;
+    if (!link_->Exec("WITH settled AS (" + update + " RETURNING 1) " + record, all, nullptr, e))
+      return Fail(error, e);
+    return true;
+  }
+  return Transaction(error, [&](std::string& e) {
+    return link_->Exec(update, updateParams, nullptr, e) && link_->Exec(kRecordInsert, recordParams, nullptr, e);
+  });
 }
 
 bool SqlSeriesStore::WriteMirror(const std::string& series, const std::string& model, std::string& e) {
@@ -421,14 +447,11 @@ bool SqlSeriesStore::MarkUnknown(const SerialRequest& request, const Reservation
     unsettled_.push_back({reservation.Ticket, series});
     return Fail(error, e);
   }
-  const bool ok = Transaction(error, [&](std::string& e2) {
-    return link_->Exec("UPDATE qzisp_number SET state = 'unknown', done_at = $3, port = $4, reason = $5 "
-                       "WHERE series = $1 AND seq = $2 AND state = 'reserved'",
-                       {series, I64(reservation.Ticket), Now(), record.Port, record.Message}, nullptr, e2) &&
-           link_->Exec(kRecordInsert,
-                       RecordParams(series, I64(reservation.Ticket), options_.Station, request.Task, record), nullptr,
-                       e2);
-  });
+  const bool ok = SettleWithRecord(
+      "UPDATE qzisp_number SET state = 'unknown', done_at = $3, port = $4, reason = $5 "
+      "WHERE series = $1 AND seq = $2 AND state = 'reserved'",
+      {series, I64(reservation.Ticket), Now(), record.Port, record.Message},
+      RecordParams(series, I64(reservation.Ticket), options_.Station, request.Task, record), error);
   if (!ok) unsettled_.push_back({reservation.Ticket, series});
   return ok;
 }

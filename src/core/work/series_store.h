@@ -39,6 +39,10 @@ class SqlLink {
   virtual std::vector<std::string> Upgrade() const = 0;
   // Rows a statement changed, for the last Exec.
   virtual long long Changed() const = 0;
+  // Whether a WITH clause may hold an UPDATE (PostgreSQL): a change of a
+  // number and its record row is then one statement, one round trip, atomic
+  // on its own.
+  virtual bool WritingWith() const { return false; }
 };
 
 // The schema version both engines create.
@@ -110,6 +114,9 @@ class SqlSeriesStore : public SerialSource {
                   long long* nextSeq, std::string& error);
   bool Fail(std::string& error, const std::string& what);
   bool WriteMirror(const std::string& series, const std::string& model, std::string& e);
+  // A number's new state and its record row, atomically.
+  bool SettleWithRecord(const std::string& update, const SqlLink::Params& updateParams,
+                        const SqlLink::Params& recordParams, std::string& error);
   template <class Fn>
   bool Transaction(std::string& error, Fn fn);
 
