@@ -77,6 +77,9 @@ class SeriesRunsTest : public ::testing::Test {
     for (const auto& s : serials) EXPECT_TRUE(seen.insert(s).second) << s << " on two chips\n" << Out(name);
   }
 
+  void FailThenPass(const std::string& fault, const std::string& p, const std::string& extra,
+                    const std::string& record, int k);
+
   test::TempDir dir_{"qzisp-series-runs"};
   std::string firmware_;
 };
@@ -197,34 +200,42 @@ TEST_F(SeriesRunsTest, OneProfileByTwoPathsOrRewrittenFromAnOldCopyIsOneSeries) 
 
 // A chip that fails during its option write may hold its number: the number
 // is unknown, its record line carries it, and the next chip gets another.
+// Runs a chip with the fault, then a good one, each on a qzisp-sim of its
+// own listed in profile p; extra names the line database, if any.
+void SeriesRunsTest::FailThenPass(const std::string& fault, const std::string& p, const std::string& extra,
+                                  const std::string& record, int k) {
+  for (const char* chip : {"bad", "good"}) {
+    const std::string dumps = Path(std::string(chip) + std::to_string(k));
+    std::filesystem::create_directory(dumps);
+    const std::string faulty = std::string(chip) == "bad" ? " --fault " + fault : "";
+    const std::string sim = "exec " + std::string(QZISP_BIN_DIR) + "/qzisp-sim --profile " + p +
+                            " --count 1 --dump-dir " + dumps + faulty + " >/dev/null 2>&1";
+    const pid_t s = ::fork();
+    if (s == 0) {
+      ::execl("/bin/sh", "sh", "-c", sim.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0; i < 200 && Read(p).find(",adapter") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int rc =
+        Run("program " + firmware_ + " --port 1 --lang en --option --record " + record + extra, chip, p);
+    EXPECT_EQ(rc, std::string(chip) == "bad" ? 1 : 0) << Out(chip) << Err(chip);
+    ::kill(s, SIGTERM);
+    Wait(s);
+  }
+  const std::string lines = Read(record);
+  EXPECT_TRUE(std::regex_search(lines, std::regex(",0000000000008000,[0-9A-F]{16},fail,"))) << lines;
+  EXPECT_TRUE(std::regex_search(lines, std::regex(",0000000000008001,[0-9A-F]{16},pass,"))) << lines;
+}
+
 TEST_F(SeriesRunsTest, AChipFailingDuringItsOptionWriteKeepsItsNumberToItself) {
   const char* faults[] = {"option-nack=0", "option-nack=1", "option-silent=1", "option-vanish=1", "option-nack=7"};
   int k = 0;
   for (const char* fault : faults) {
     SCOPED_TRACE(fault);
-    const std::string p = Path("f" + std::to_string(++k) + ".ini"), record = p + ".csv";
+    const std::string p = Path("f" + std::to_string(++k) + ".ini");
     std::ofstream(p) << "[" << kModel << "]\nSaveConfig=1\nISP_VER=2\nOPTION0_0X01=128\nSnStep=1\n";
-    for (const char* chip : {"bad", "good"}) {
-      const std::string dumps = Path(std::string(chip) + std::to_string(k));
-      std::filesystem::create_directory(dumps);
-      const std::string faulty = std::string(chip) == "bad" ? std::string(" --fault ") + fault : "";
-      const std::string sim = "exec " + std::string(QZISP_BIN_DIR) + "/qzisp-sim --profile " + p +
-                              " --count 1 --dump-dir " + dumps + faulty + " >/dev/null 2>&1";
-      const pid_t s = ::fork();
-      if (s == 0) {
-        ::execl("/bin/sh", "sh", "-c", sim.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-      }
-      for (int i = 0; i < 200 && Read(p).find(",adapter") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      const int rc = Run("program " + firmware_ + " --port 1 --lang en --option --record " + record, chip, p);
-      EXPECT_EQ(rc, std::string(chip) == "bad" ? 1 : 0) << Out(chip) << Err(chip);
-      ::kill(s, SIGTERM);
-      Wait(s);
-    }
-    const std::string lines = Read(record);
-    EXPECT_TRUE(std::regex_search(lines, std::regex(",0000000000008000,[0-9A-F]{16},fail,"))) << lines;
-    EXPECT_TRUE(std::regex_search(lines, std::regex(",0000000000008001,[0-9A-F]{16},pass,"))) << lines;
+    FailThenPass(fault, p, "", p + ".csv", k);
     std::string error;
     auto store = OpenProfileSeriesStore(p, error);
     ASSERT_TRUE(store) << error;
@@ -233,6 +244,33 @@ TEST_F(SeriesRunsTest, AChipFailingDuringItsOptionWriteKeepsItsNumberToItself) {
     EXPECT_EQ(st.Unknown, 1);
     EXPECT_EQ(st.Programmed, 1);
   }
+}
+
+TEST_F(SeriesRunsTest, OnALineDatabaseAChipFailingAfterOptionPieceZeroKeepsItsNumberToItself) {
+  test::PgServer server;
+  std::string reason;
+  if (!server.Start(false, false, reason)) GTEST_SKIP() << reason;
+  NewSeries s;
+  s.Name = "fail";
+  s.Model = kModel;
+  SetSerialValue(s.Start.Sn, 0x8000);
+  bool created = false;
+  std::string error;
+  ASSERT_TRUE(LineInit(server.SocketUrl(), s, created, error)) << error;
+  const std::string p = Path("line.ini");
+  std::ofstream(p) << "[" << kModel << "]\nSaveConfig=1\nISP_VER=2\n";
+  FailThenPass("option-nack=1", p, " --line '" + server.SocketUrl() + "' --series fail --station S", p + ".csv", 9);
+  auto store = OpenLineSeriesStore({server.SocketUrl(), "fail", "S"});
+  SeriesState st;
+  ASSERT_TRUE(store->Status(kModel, st, error)) << error;
+  EXPECT_EQ(st.Unknown, 1);
+  EXPECT_EQ(st.Programmed, 1);
+  std::string report;
+  ReportFilter f;
+  f.Csv = true;
+  ASSERT_TRUE(store->Report(f, report, error)) << error;
+  EXPECT_NE(report.find(",COM1,QZ52R710T4,"), std::string::npos) << report;
+  EXPECT_TRUE(std::regex_search(report, std::regex(",0000000000008000,[0-9A-F]{16},fail,"))) << report;
 }
 
 TEST_F(SeriesRunsTest, ALineDatabaseRefusesSeriesFlagsAndNamesWhereToChangeTheSeries) {
