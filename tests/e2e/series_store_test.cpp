@@ -201,6 +201,34 @@ TEST_P(SeriesStoreTest, TheStartsOfSeveralRunsAndProcessesNeverRepeatANumber) {
   EXPECT_EQ(seen.size(), 16u);
 }
 
+// A series that would wrap round the 64-bit numbers ends there rather than
+// come back to numbers it handed out; a new start beyond them goes on.
+TEST_P(SeriesStoreTest, ASeriesDoesNotWrapIntoItsOwnNumbers) {
+  struct {
+    std::int32_t step;
+    std::uint64_t start, restart;
+  } cases[] = {{-1, 1, 0x500}, {1, ~std::uint64_t{0} - 1, 0x500}};
+  int k = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    Fresh(std::to_string(++k));
+    auto s = Open();
+    Step(*s, c.step);
+    ASSERT_TRUE(Start(*s, c.start).SnTaken);
+    EXPECT_EQ(Program(*s, 2), (std::vector<std::uint64_t>{c.start, SerialAdvance(c.start, c.step)}));
+    Reservation r;
+    std::string error;
+    EXPECT_FALSE(s->Reserve(Request(), r, error));
+    EXPECT_NE(error.find("has run through the serial numbers of 64 bits"), std::string::npos) << error;
+    // Going down, a start above what was used is behind the series; going
+    // up, one below it is.
+    EXPECT_FALSE(Start(*s, c.restart).SnTaken);
+    Step(*s, -c.step);
+    EXPECT_TRUE(Start(*s, c.restart).SnTaken);
+    EXPECT_EQ(Program(*s, 1), std::vector<std::uint64_t>{c.restart});
+  }
+}
+
 TEST_P(SeriesStoreTest, AStepChangedByOneProcessAppliesToAnotherAtItsNextChip) {
   auto a = Open("A"), b = Open("B");
   Reservation r;

@@ -335,6 +335,23 @@ bool SqlSeriesStore::Reserve(const SerialRequest& request, Reservation& out, std
     }
     const std::uint64_t sn = Beyond(SerialValue(s.Next.Sn), s.SnStep, s.SnLow, s.SnHigh);
     const std::uint64_t id = Beyond(SerialValue(s.Next.Id), s.IdStep, s.IdLow, s.IdHigh);
+    // A series that would wrap round the 64-bit numbers would come back to
+    // numbers it handed out: it ends there, until a new start is given.
+    const struct {
+      std::uint64_t value;
+      std::int32_t step;
+      std::optional<std::uint64_t> low, high;
+      const char* what;
+    } parts[] = {{sn, s.SnStep, s.SnLow, s.SnHigh, "serial numbers"}, {id, s.IdStep, s.IdLow, s.IdHigh, "IDs"}};
+    for (const auto& p : parts) {
+      if (p.step == 0 || !p.low) continue;
+      if (p.step > 0 ? p.value <= *p.high : p.value >= *p.low) {
+        e = Format("series \"%s\" has run through the %s of 64 bits in its direction (%s to %s are used): "
+                   "give a new start beyond them",
+                   series.c_str(), p.what, Hex(*p.low).c_str(), Hex(*p.high).c_str());
+        return false;
+      }
+    }
     SetSerialValue(r.Values.Sn, sn);
     SetSerialValue(r.Values.Id, id);
     SetSerialValue(r.Next.Sn, SerialAdvance(sn, s.SnStep));
