@@ -6,7 +6,9 @@
 // commit with its record row; median and 99th percentile over the run.
 // Goal: median at most 2 ms over the Unix socket and over TCP on 127.0.0.1.
 // Batch: 40 tasks, each on its own simulated chip at the line rate, one
-// cycle each; the line database against the profile. Goal: at most 1.05.
+// cycle each; the line database against the profile's store (goal: at most
+// 1.05), and the profile's store against the same batch without the option
+// write (goal: the serial path adds at most 5 %).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -54,7 +56,7 @@ bool MakeSeries(const std::string& url, const std::string& name, std::string& er
 }
 
 void Latencies(benchmark::State& state, SerialSource& source) {
-  const SerialRequest request{"QZ52R710T4", 1, 1, 0};
+  const SerialRequest request{"QZ52R710T4", 0, "COM1"};
   CycleRecord record;
   record.Port = "COM1";
   record.Model = "QZ52R710T4";
@@ -86,8 +88,8 @@ void BM_LineReserveCommit(benchmark::State& state) {
   const std::string series = "bench-" + std::to_string(state.range(0));
   std::string error;
   if (!MakeSeries(url, series, error)) return state.SkipWithError(error.c_str());
-  LineSerialSource source({url, series, "bench"});
-  Latencies(state, source);
+  auto source = OpenLineSeriesStore({url, series, "bench"});
+  Latencies(state, *source);
 }
 BENCHMARK(BM_LineReserveCommit)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
 
@@ -95,8 +97,11 @@ void BM_ProfileReserveCommit(benchmark::State& state) {
   char tmpl[] = "/tmp/qzisp-bench-XXXXXX";
   const std::string dir = ::mkdtemp(tmpl);
   {
-    ProfileSerialSource source(dir + "/profile.ini");
-    Latencies(state, source);
+    std::string error;
+    if (!Profile(dir + "/profile.ini").WriteInt("QZ52R710T4", "SnStep", 1)) return state.SkipWithError("profile");
+    auto source = OpenProfileSeriesStore(dir + "/profile.ini", error);
+    if (!source) return state.SkipWithError(error.c_str());
+    Latencies(state, *source);
   }
   std::filesystem::remove_all(dir);
 }
@@ -104,16 +109,19 @@ BENCHMARK(BM_ProfileReserveCommit)->Unit(benchmark::kMicrosecond)->UseRealTime()
 
 using bench::WaitSink;
 
-// Arg: 0 = the profile's series, 1 = the line database over its Unix socket.
+// Arg: 0 = the profile's series store, 1 = the line database over its Unix
+// socket, 2 = the profile's store with the option write switched off (the
+// batch without the serial number's write; the series still advances once
+// per chip). 0 against 2 is what the serial path costs a batch.
 void BM_Batch40(benchmark::State& state) {
   constexpr int kChips = 40;
-  std::unique_ptr<LineSerialSource> line;
-  if (state.range(0)) {
+  std::unique_ptr<SerialSource> line;
+  if (state.range(0) == 1) {
     auto* server = Server(state);
     if (!server) return;
     std::string error;
     if (!MakeSeries(server->SocketUrl(), "bench-batch", error)) return state.SkipWithError(error.c_str());
-    line = std::make_unique<LineSerialSource>(LineConfig{server->SocketUrl(), "bench-batch", "bench"});
+    line = OpenLineSeriesStore(LineConfig{server->SocketUrl(), "bench-batch", "bench"});
   }
   char tmpl[] = "/tmp/qzisp-bench-XXXXXX";
   std::string dir = ::mkdtemp(tmpl);
@@ -126,6 +134,11 @@ void BM_Batch40(benchmark::State& state) {
   if (!doc.SelectModel("QZ52R710T4", profile)) return state.SkipWithError("no model QZ52R710T4");
   doc.IspVersionSetting = 2;
   doc.SnStep = 1;
+  if (state.range(0) == 2) {
+    ProductionSettings p = doc.ProductionNow();
+    p.Option = 0;
+    doc.SetProduction(p);
+  }
   std::vector<char> image(12 * 1024);
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>((i * 13) | 1);
   std::ofstream(dir + "fw.bin", std::ios::binary).write(image.data(), static_cast<std::streamsize>(image.size()));
@@ -171,7 +184,7 @@ void BM_Batch40(benchmark::State& state) {
   PortMap::Instance().Set({});
   std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_Batch40)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
+BENCHMARK(BM_Batch40)->Arg(0)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "core/common/profile.h"
 #include "core/image/qzisp_doc.h"
 #include "core/work/line_database.h"
+#include "core/work/series_store.h"
 
 namespace qzisp::cli {
 namespace {
@@ -138,6 +139,65 @@ int Line(int argc, char** argv, int first) {
     return 0;
   }
   return Error("line what? init, status, report or recover, not \"" + what + "\""), kExitUsage;
+}
+
+namespace {
+
+constexpr const char* kSeriesUsage =
+    "qzisp-cli series status [--profile FILE]\n"
+    "       qzisp-cli series report [--profile FILE] [--model M] [--since YYYY-MM-DD] [--csv]";
+
+constexpr const char* kSeriesHelp = R"(
+The series of one machine: the store beside the profile (FILE, else the
+profile in force) that hands out serial numbers and IDs to every program
+using that profile, and keeps each number's fate and the production record.
+
+  status    each model's series: the next number and ID and their steps
+            (0: a fixed value, no series), the numbers handed out so far, and
+            how many are programmed, reserved, returned and unknown
+  report    the production record, oldest first; --model one model's,
+            --since a day, --csv as CSV
+
+A line's series are shown by 'qzisp-cli line status|report'.
+)";
+
+}  // namespace
+
+int Series(int argc, char** argv, int first) {
+  Args args(argc, argv, first);
+  if (args.Flag("help")) {
+    std::cout << "usage: " << kSeriesUsage << '\n' << kSeriesHelp;
+    return 0;
+  }
+  auto words = args.Positional();
+  if (words.empty()) return Error(std::string("usage: ") + kSeriesUsage), kExitUsage;
+  const std::string what = words[0];
+  const std::string profile = args.Option("profile").value_or(Profile::DefaultPath());
+  ReportFilter f;
+  f.Series = args.Option("model").value_or("");
+  f.Since = args.Option("since").value_or("");
+  f.Csv = args.Flag("csv");
+  if (RejectLeftovers(args, 1, kSeriesUsage)) return kExitUsage;
+  if (what != "status" && what != "report")
+    return Error("series what? status or report, not \"" + what + "\""), kExitUsage;
+  if (!FileExists(profile)) return Error("no profile " + profile), kExitUsage;
+  if (!f.Since.empty() && !std::regex_match(f.Since, std::regex("\\d{4}-\\d{2}-\\d{2}")))
+    return Error("--since takes a date such as 2026-12-01, not \"" + f.Since + "\""), kExitUsage;
+  std::string error;
+  auto store = OpenProfileSeriesStore(profile, error);
+  if (!store) return Error(error), kExitFailed;
+  std::string out;
+  if (what == "status") {
+    std::vector<SeriesState> all;
+    if (!store->StatusAll(all, error)) return Error(error), kExitFailed;
+    std::cout << store->Where() << '\n';
+    if (all.empty()) std::cout << "no series yet: the first chip programmed with this profile starts one\n";
+    for (const auto& s : all) std::cout << SeriesStatusText(s);
+    return 0;
+  }
+  if (!store->Report(f, out, error)) return Error(error), kExitFailed;
+  std::cout << out;
+  return 0;
 }
 
 }  // namespace qzisp::cli

@@ -34,6 +34,7 @@
 #include "core/transport/device_scan.h"
 #include "core/transport/port_map.h"
 #include "core/work/line_database.h"
+#include "core/work/production_run.h"
 #include "core/work/production_record.h"
 #include "core/work/programming_task.h"
 #include "core/work/task_messages.h"
@@ -130,19 +131,6 @@ std::string LogFileName(std::string name) {
   return name + ".log";
 }
 
-bool ParseHex16(const std::string& text, std::uint8_t* littleEndian8) {
-  if (text.empty() || text.size() > 16 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-    return false;
-  const std::string padded = std::string(16 - text.size(), '0') + text;
-  for (int k = 0; k < 8; ++k) littleEndian8[7 - k] = static_cast<std::uint8_t>(std::stoul(padded.substr(2 * k, 2), nullptr, 16));
-  return true;
-}
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 bool ParseInt(const std::string& text, long min, long max, long& out) {
   try {
     size_t used = 0;
@@ -168,11 +156,16 @@ struct Session {
   sim::SimFleet fleet;
   std::vector<PortChoice> ports;
   std::vector<std::string> names;
+  // The series flags given (--sn, --sn-step, --id, --id-step).
+  std::vector<std::string> seriesFlags;
   // --erase-pages / --burn-pages, applied after every load of the file.
   std::optional<std::string> erasePages, burnPages;
 
   ~Session() { fleet.Stop(); }
 };
+
+// A step as the settings line shows it: 0 is a fixed value, not a series.
+std::string StepText(std::int32_t step) { return step == 0 ? "0 (fixed, no series)" : std::to_string(step); }
 
 int ApplyPageLists(CQZISPDoc& doc, const std::optional<std::string>& erase, const std::optional<std::string>& burn);
 
@@ -219,57 +212,80 @@ int PrepareSession(Session& s, Args& args, bool needFile, std::string& file, boo
 
   if (!SetUpDocument(s.doc, s.prompt, profile, model, lang, true)) return kExitUsage;
 
-  // Overrides for this run.
+  // Overrides for this run. They are applied again after a project is
+  // opened: a flag given with a project wins over it, or is refused where it
+  // contradicts what the project requires.
   long v;
-  if (auto isp = args.Option("isp")) {
-    if (!ParseInt(*isp, 1, 2, v)) return Error("--isp takes 1 or 2"), kExitUsage;
-    s.doc.SetProtocol(static_cast<int>(v));
+  std::optional<long> isp;
+  if (auto text = args.Option("isp")) {
+    if (!ParseInt(*text, 1, 2, v)) return Error("--isp takes 1 or 2"), kExitUsage;
+    isp = v;
   }
-  ProductionSettings production = s.doc.ProductionNow();
-  if (auto vol = args.Option("vol")) {
-    if (*vol != "5.0" && *vol != "3.3") return Error("--vol takes 5.0 or 3.3"), kExitUsage;
-    production.Vol = *vol == "3.3" ? 1 : 0;
-  }
-  // Each profile switch can be turned either way for the run, so a script
-  // never depends on what the profile happens to hold.
-  if (auto on = args.Switch("option")) production.Option = *on ? 1 : 0;
-  if (auto on = args.Switch("repeat")) production.ReDL = *on ? 1 : 0;
-  if (auto on = args.Switch("keep-power")) production.PowerSupply = *on ? 1 : 0;
-  if (auto on = args.Switch("clear-log")) production.ClearLog = *on ? 1 : 0;
+  auto vol = args.Option("vol");
+  if (vol && *vol != "5.0" && *vol != "3.3") return Error("--vol takes 5.0 or 3.3"), kExitUsage;
+  const auto optionSwitch = args.Switch("option"), repeatSwitch = args.Switch("repeat"),
+             keepPowerSwitch = args.Switch("keep-power"), clearLogSwitch = args.Switch("clear-log");
+  std::optional<long> interval, offOnTime;
   if (auto i = args.Option("interval")) {
     if (!ParseInt(*i, 0, 3600, v)) return Error("--interval takes seconds, 0 to 3600, not \"" + *i + "\""), kExitUsage;
-    production.ReDLTime = static_cast<std::int32_t>(v);
+    interval = v;
   }
   if (auto t = args.Option("off-on-time")) {
     if (!ParseInt(*t, 0, kMaxOffOnTimeMs, v))
       return Error(Format("--off-on-time takes milliseconds, 0 to %d, not \"%s\"", static_cast<int>(kMaxOffOnTimeMs),
                           t->c_str())),
              kExitUsage;
-    production.OffOnTime = static_cast<std::int32_t>(v);
+    offOnTime = v;
   }
-  // --watch is the request itself: the profile's FileStatus does not veto it.
-  if (watchFile) production.FileStatus = 1;
-  s.doc.SetProduction(production);
+  struct SerialFlag {
+    std::optional<std::string> text;
+    std::uint8_t bytes[8] = {};
+    std::optional<long> step;
+  } serialFlags[2];
+  for (int k = 0; k < 2; ++k) {
+    const std::string which = k ? "id" : "sn";
+    if ((serialFlags[k].text = args.Option(which)) && !ParseSerialHex(*serialFlags[k].text, serialFlags[k].bytes))
+      return Error("--" + which + " takes up to 16 hexadecimal digits"), kExitUsage;
+    if (auto step = args.Option(which + "-step")) {
+      if (!ParseInt(*step, kMinStep, kMaxStep, v))
+        return Error(Format("--%s-step takes %d to %d", which.c_str(), kMinStep, kMaxStep)), kExitUsage;
+      serialFlags[k].step = v;
+    }
+    if (serialFlags[k].text) s.seriesFlags.push_back("--" + which);
+    if (serialFlags[k].step) s.seriesFlags.push_back("--" + which + "-step");
+  }
+  auto applyOverrides = [&] {
+    if (isp) s.doc.SetProtocol(static_cast<int>(*isp));
+    ProductionSettings production = s.doc.ProductionNow();
+    if (vol) production.Vol = *vol == "3.3" ? 1 : 0;
+    // Each profile switch can be turned either way for the run, so a script
+    // never depends on what the profile happens to hold.
+    if (optionSwitch) production.Option = *optionSwitch ? 1 : 0;
+    if (repeatSwitch) production.ReDL = *repeatSwitch ? 1 : 0;
+    if (keepPowerSwitch) production.PowerSupply = *keepPowerSwitch ? 1 : 0;
+    if (clearLogSwitch) production.ClearLog = *clearLogSwitch ? 1 : 0;
+    if (interval) production.ReDLTime = static_cast<std::int32_t>(*interval);
+    if (offOnTime) production.OffOnTime = static_cast<std::int32_t>(*offOnTime);
+    // --watch is the request itself: the profile's FileStatus does not veto it.
+    if (watchFile) production.FileStatus = 1;
+    s.doc.SetProduction(production);
+    for (int k = 0; k < 2; ++k) {
+      const bool id = k == 1;
+      if (serialFlags[k].text) {
+        s.doc.SetOptionBytes(id ? option::kId : option::kSerialNumber, serialFlags[k].bytes, 8);
+        s.doc.SetSerialText(id, SerialHex(serialFlags[k].bytes));
+      }
+      if (serialFlags[k].step) s.doc.SetStep(id, static_cast<std::int32_t>(*serialFlags[k].step));
+    }
+  };
+  applyOverrides();
   // SaveConfig decides whether the model's stored configuration (serial
   // numbers and steps included) is taken or its defaults: taken again under
-  // the switch of this run.
+  // the switch of this run, and the run's overrides over it.
   if (auto on = args.Switch("save-config")) {
     s.doc.SetSaveConfig(*on);
     s.doc.LoadConfiguration(profile, true);
-  }
-  for (const char* which : {"sn", "id"}) {
-    const bool id = which[0] == 'i';
-    if (auto text = args.Option(which)) {
-      std::uint8_t bytes[8];
-      if (!ParseHex16(*text, bytes)) return Error(std::string("--") + which + " takes up to 16 hexadecimal digits"), kExitUsage;
-      s.doc.SetOptionBytes(id ? option::kId : option::kSerialNumber, bytes, sizeof bytes);
-      s.doc.SetSerialText(id, std::string(16 - text->size(), '0') + Upper(*text));
-    }
-    if (auto step = args.Option(std::string(which) + "-step")) {
-      if (!ParseInt(*step, kMinStep, kMaxStep, v))
-        return Error(Format("--%s-step takes %d to %d", which, kMinStep, kMaxStep)), kExitUsage;
-      s.doc.SetStep(id, static_cast<std::int32_t>(v));
-    }
+    applyOverrides();
   }
 
   auto eeprom = args.Option("eeprom");
@@ -295,6 +311,20 @@ int PrepareSession(Session& s, Args& args, bool needFile, std::string& file, boo
     file = std::filesystem::absolute(positional[0], ec).lexically_normal().string();
     // The core's messages say what went wrong; this says with which file.
     if (!s.doc.OpenImageFile(file)) return Error("cannot load " + file), kExitFailed;
+    // A project brings its own model and protocol: a flag that says
+    // otherwise is refused rather than dropped; every other flag wins.
+    std::string projectModel;
+    int projectIsp = 0;
+    s.doc.Read([&](const DocumentData& d) {
+      projectModel = d.ModelName;
+      projectIsp = d.IspVersionSetting;
+    });
+    if (model && !EqualsNoCase(projectModel, *model))
+      return Error(file + " is for model " + projectModel + "; --model " + *model + " contradicts it"), kExitUsage;
+    if (isp && projectIsp != *isp)
+      return Error(Format("%s programs with ISP_V0%d; --isp %ld contradicts it", file.c_str(), projectIsp, *isp)),
+             kExitUsage;
+    applyOverrides();
   } else if (!positional.empty()) {
     return Error("unexpected argument \"" + positional[0] + "\""), kExitUsage;
   }
@@ -564,24 +594,36 @@ stopped, their adapters powered off, and every record line is written.
     if (ec) return Error("cannot create the log folder " + *logDir + ": " + ec.message()), kExitFailed;
   }
 
-  // The line database when the profile's [Line] section or the options name
-  // one; else the profile's own series.
+  // The series store of this run, chosen once: the line database when the
+  // profile's [Line] section or the options name one, else the profile's own.
   LineConfig line = LineConfig::FromProfile(*s.profile);
   if (lineUrl) line.Database = *lineUrl;
   if (lineSeries) line.Series = *lineSeries;
   if (lineStation) line.Station = *lineStation;
-  std::unique_ptr<LineSerialSource> lineSource;
-  if (line.InUse()) {
-    if (line.Series.empty()) return Error("the line database needs a series: --series NAME or [Line] Series"), kExitUsage;
-    lineSource = std::make_unique<LineSerialSource>(line);
-    SerialPair next;
+  if (line.InUse() && line.Series.empty())
+    return Error("the line database needs a series: --series NAME or [Line] Series"), kExitUsage;
+  if (line.InUse() && !s.seriesFlags.empty())
+    return Error(s.seriesFlags.front() +
+                 " cannot change a line's series: the line database holds it for every station "
+                 "(change it with 'qzisp-cli line')"),
+           kExitUsage;
+  ProductionRun run;
+  {
     std::string error;
-    // Reached before any chip is touched: a line that cannot be reached
-    // programs nothing.
-    if (!lineSource->PeekNext(s.doc.ModelName, next, error)) return Error(error), kExitFailed;
-    std::fprintf(info, "line database %s, series %s, station %s: next SN %s\n",
-                RedactDatabaseUrl(line.Database).c_str(), line.Series.c_str(), lineSource->Config().Station.c_str(),
-                SerialHex(next.Sn).c_str());
+    if (!run.Open(s.profile->Path(), line, error)) return Error(error), kExitFailed;
+    // Reached before any chip is touched: a store that cannot be reached
+    // programs nothing. The run's starts and steps go to the series under
+    // its rules; the settings line shows the series as it goes on.
+    StartOutcome outcome;
+    if (!ProposeToSeries(s.doc, run.Store(), outcome, error)) return Error(error), kExitFailed;
+    if (!outcome.Notice.empty())
+      std::fprintf(info, "%s\n", (s.doc.LangId == kLangChinese ? outcome.NoticeZh : outcome.Notice).c_str());
+    if (!FollowSeries(s.doc, run.Store(), error)) return Error(error), kExitFailed;
+    if (line.InUse())
+      std::fprintf(info, "line database %s, series %s, station %s: next SN %s\n",
+                   RedactDatabaseUrl(line.Database).c_str(), line.Series.c_str(),
+                   (line.Station.empty() ? HostName() : line.Station).c_str(),
+                   SerialHex(s.doc.OptionImage + option::kSerialNumber).c_str());
   }
 
   // What this run does, in one line, so that its log says what was run
@@ -590,14 +632,14 @@ stopped, their adapters powered off, and every record line is written.
     std::string line_;
     s.doc.Read([&](const DocumentData& d) {
       const ProductionSettings& p = d.Production;
-      line_ = Format("settings: model %s, ISP_V0%d, %s V, erase pages %s, burn pages %s, option %s, SN %s step %d, "
-                     "ID %s step %d, repeat %s, keep-power %s, clear-log %s, off-on-time %d ms, save-config %s, "
+      line_ = Format("settings: model %s, ISP_V0%d, %s V, erase pages %s, burn pages %s, option %s, SN %s step %s, "
+                     "ID %s step %s, repeat %s, keep-power %s, clear-log %s, off-on-time %d ms, save-config %s, "
                      "verify %s, record %s",
                      d.ModelName.c_str(), static_cast<int>(d.IspVersionSetting), p.Vol == 1 ? "3.3" : "5.0",
                      FormatPageList(d.ErasePages).c_str(), FormatPageList(d.BurnPages).c_str(),
                      p.Option ? "on" : "off", SerialHex(d.OptionImage + option::kSerialNumber).c_str(),
-                     static_cast<int>(d.SnStep), SerialHex(d.OptionImage + option::kId).c_str(),
-                     static_cast<int>(d.IdStep),
+                     StepText(d.SnStep).c_str(), SerialHex(d.OptionImage + option::kId).c_str(),
+                     StepText(d.IdStep).c_str(),
                      p.ReDL ? Format("on (every %d s)", static_cast<int>(p.ReDLTime)).c_str() : "off",
                      p.PowerSupply ? "on" : "off", p.ClearLog ? "on" : "off", static_cast<int>(p.OffOnTime),
                      d.SaveConfig ? "on" : "off", verify ? "on" : "off",
@@ -629,7 +671,7 @@ stopped, their adapters powered off, and every record line is written.
     t.SetVerify(verify);
     t.SetAllowEmpty(allowEmpty);
     t.SetProfile(s.profile.get());
-    if (lineSource) t.SetSerialSource(lineSource.get());
+    t.SetSerialSource(&run.Store());
     if (recordPath) t.SetRecord(&record);
     if (json)
       t.SetCycleObserver([&jsonMutex](const CycleRecord& r) {

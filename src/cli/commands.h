@@ -11,5 +11,6 @@ int Program(int argc, char** argv, int first);
 int Read(int argc, char** argv, int first);
 int Project(int argc, char** argv, int first);
 int Line(int argc, char** argv, int first);
+int Series(int argc, char** argv, int first);
 
 }  // namespace qzisp::cli

@@ -25,6 +25,7 @@ const Command kCommands[] = {
     {"convert", qzisp::cli::Convert, "load a firmware file and export it as HEX or BIN"},
     {"project", qzisp::cli::Project, "save a project file from a firmware file, or show one"},
     {"line", qzisp::cli::Line, "the production line database: init, status, report, recover"},
+    {"series", qzisp::cli::Series, "this machine's series of serial numbers: status, report"},
 };
 
 void Usage(std::ostream& out) {

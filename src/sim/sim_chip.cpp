@@ -344,6 +344,17 @@ std::size_t SimChip::ChipV02(std::vector<std::uint8_t>& reply) {
       if (Crc(p.data(), n + 1u) != ((p[len - 2] << 8) | p[len - 1])) return nack(len);
       auto& area = *Area(command_);
       if (address_ + n > area.size()) return nack(len);
+      // The piece fails, and so does every try after it (the engine tries a
+      // refused frame again).
+      if (&area == &memory_.Option && config_.Fault.OptionFail != Faults::OptionFailure::None &&
+          (optionFailed_ || optionPieces_++ == config_.Fault.OptionFailPiece)) {
+        optionFailed_ = true;
+        switch (config_.Fault.OptionFail) {
+          case Faults::OptionFailure::Nack: return nack(len);
+          case Faults::OptionFailure::Silent: silenced_ = true; return len;
+          default: vanished_ = true; return 0;
+        }
+      }
       WriteFlash(area, address_, p.data() + 1, n, command_ == 0x21);
       ack();
       state_ = State::Idle;

@@ -129,6 +129,8 @@ class SimChip {
   std::uint32_t boots_ = 0;
   std::uint32_t frames_ = 0;
   std::uint32_t dataReplies_ = 0;
+  std::uint32_t optionPieces_ = 0;  // option write pieces received, for OptionFail
+  bool optionFailed_ = false;
   std::uint32_t finishes_ = 0;
   std::uint8_t syncVoltage_ = 0;
   std::uint8_t targetId_[2] = {0x5A, 0xA5};

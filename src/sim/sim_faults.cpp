@@ -28,13 +28,17 @@ const char kFaultHelp[] =
     "  cell=ADDR       the code flash cell at ADDR stores a wrong byte\n"
     "  option-cell=ADDR  the option area cell at ADDR stores a wrong byte\n"
     "  eeprom-cell=ADDR  the EEPROM cell at ADDR stores a wrong byte\n"
+    "  option-nack=K / option-silent=K / option-vanish=K\n"
+    "                  ISP_V02: the option write's piece K (from 0, over the chip's life)\n"
+    "                  fails, the pieces before it stored: a NACK, silence, or the port gone\n"
     "Frames are counted from 1 over the chip's life: ISP_V02 command and parameter\n"
     "frames, ISP_V01 requests. Numbers may be decimal or 0x hexadecimal.\n";
 
 bool Faults::Any() const {
   return !DropFrames.empty() || !WrongAckFrames.empty() || !BadCrcReplies.empty() ||
          SilentAfterSync || WrongModel || VanishAtFrame != 0 || ReplyDelayMs != 0 ||
-         !BadCells.empty() || !BadOptionCells.empty() || !BadEepromCells.empty();
+         !BadCells.empty() || !BadOptionCells.empty() || !BadEepromCells.empty() ||
+         OptionFail != OptionFailure::None;
 }
 
 bool ParseFault(const std::string& text, Faults& faults, std::string& error) {
@@ -78,6 +82,12 @@ bool ParseFault(const std::string& text, Faults& faults, std::string& error) {
   } else if (kind == "slow") {
     if (!needArg(false)) return false;
     faults.ReplyDelayMs = n;
+  } else if (kind == "option-nack" || kind == "option-silent" || kind == "option-vanish") {
+    if (!needArg(false)) return false;
+    faults.OptionFail = kind == "option-nack"     ? Faults::OptionFailure::Nack
+                        : kind == "option-silent" ? Faults::OptionFailure::Silent
+                                                  : Faults::OptionFailure::Vanish;
+    faults.OptionFailPiece = n;
   } else if (kind == "cell" || kind == "option-cell" || kind == "eeprom-cell") {
     if (!needArg(false)) return false;
     (kind == "cell" ? faults.BadCells : kind == "option-cell" ? faults.BadOptionCells : faults.BadEepromCells)

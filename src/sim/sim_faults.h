@@ -19,6 +19,12 @@ struct Faults {
   std::vector<std::uint32_t> BadCells;  // code addresses that store a wrong byte
   std::vector<std::uint32_t> BadOptionCells;  // option area addresses likewise
   std::vector<std::uint32_t> BadEepromCells;  // EEPROM addresses likewise
+  // ISP_V02: the option write's piece of this index (0 = the first, counted
+  // over the chip's life) fails, the pieces before it stored: answered with
+  // a NACK, or the chip goes silent, or the port vanishes.
+  enum class OptionFailure { None, Nack, Silent, Vanish };
+  OptionFailure OptionFail = OptionFailure::None;
+  std::uint32_t OptionFailPiece = 0;
 
   bool Any() const;
 };

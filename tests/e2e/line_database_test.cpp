@@ -52,10 +52,10 @@ class LineDatabaseTest : public ::testing::Test {
     ASSERT_TRUE(LineInit(Url(), series, created, error)) << error;
     ASSERT_TRUE(created);
   }
-  LineSerialSource Station(const std::string& series, const std::string& station) {
-    return LineSerialSource({Url(), series, station});
+  static std::unique_ptr<SqlSeriesStore> Station(const std::string& series, const std::string& station) {
+    return OpenLineSeriesStore({Url(), series, station});
   }
-  static SerialRequest Request(unsigned task = 0) { return {kModel, 1, 1, task}; }
+  static SerialRequest Request(unsigned task = 0) { return {kModel, task, ""}; }
   // Each number of the series with its state.
   std::map<std::uint64_t, std::string> States(const std::string& series) {
     std::string error;
@@ -111,29 +111,29 @@ TEST_F(LineDatabaseTest, StationsShareOneSeriesAndAReturnedNumberGoesToTheNextCh
   auto b = Station("share", "B");
   std::string error;
   Reservation ra, rb, rc;
-  ASSERT_TRUE(a.Reserve(Request(0), ra, error)) << error;
-  ASSERT_TRUE(b.Reserve(Request(0), rb, error)) << error;
+  ASSERT_TRUE(a->Reserve(Request(0), ra, error)) << error;
+  ASSERT_TRUE(b->Reserve(Request(0), rb, error)) << error;
   EXPECT_EQ(SerialValue(ra.Values.Sn), 0x502u);
   EXPECT_EQ(SerialValue(ra.Values.Id), 0x10u);
   EXPECT_EQ(SerialValue(rb.Values.Sn), 0x503u);
   // A's chip fails: B's next chip takes its number, no gap.
-  a.Release(Request(0), ra);
-  ASSERT_TRUE(b.Reserve(Request(1), rc, error)) << error;
+  ASSERT_TRUE(a->Release(Request(0), ra, error)) << error;
+  ASSERT_TRUE(b->Reserve(Request(1), rc, error)) << error;
   EXPECT_EQ(SerialValue(rc.Values.Sn), 0x502u);
   record_.Port = "COM7";
   record_.SerialNumber = "0000000000000503";
-  ASSERT_TRUE(b.Commit(Request(0), rb, record_, error)) << error;
+  ASSERT_TRUE(b->Commit(Request(0), rb, record_, error)) << error;
   record_.SerialNumber = "0000000000000502";
-  ASSERT_TRUE(b.Commit(Request(1), rc, record_, error)) << error;
+  ASSERT_TRUE(b->Commit(Request(1), rc, record_, error)) << error;
   record_.Message = "handshake failed";
-  a.RecordFailure(0, record_);
+  ASSERT_TRUE(a->RecordFailure(Request(0), record_, error)) << error;
   EXPECT_EQ(States("share"), (std::map<std::uint64_t, std::string>{{0x502, "programmed"}, {0x503, "programmed"}}));
-  SerialPair next;
-  ASSERT_TRUE(a.PeekNext(kModel, next, error)) << error;
-  EXPECT_EQ(SerialValue(next.Sn), 0x504u);
+  SeriesState next;
+  ASSERT_TRUE(a->Status(kModel, next, error)) << error;
+  EXPECT_EQ(SerialValue(next.Next.Sn), 0x504u);
   // A series is for one model.
   Reservation wrong;
-  EXPECT_FALSE(a.Reserve({"QZ51V108", 1, 1, 0}, wrong, error));
+  EXPECT_FALSE(a->Reserve({"QZ51V108", 0, ""}, wrong, error));
   EXPECT_NE(error.find("series \"share\" is for model QZ52R710T4, not QZ51V108"), std::string::npos) << error;
 
   ASSERT_EQ(Cli("line status " + Quoted() + " --series share"), 0) << Err();
@@ -158,26 +158,26 @@ TEST_F(LineDatabaseTest, AStationThatDiedLeavesItsNumberUnknownAndNeverReused) {
     auto s = Station("crash", "S1");
     Reservation r;
     std::string error;
-    ::_exit(s.Reserve(Request(3), r, error) ? 0 : 1);
+    ::_exit(s->Reserve(Request(3), r, error) ? 0 : 1);
   }
   ASSERT_EQ(Wait(child), 0);
   // Another station does not touch S1's reservation.
   auto other = Station("crash", "S2");
   Reservation r;
   std::string error;
-  ASSERT_TRUE(other.Reserve(Request(0), r, error)) << error;
+  ASSERT_TRUE(other->Reserve(Request(0), r, error)) << error;
   EXPECT_EQ(SerialValue(r.Values.Sn), 0x503u);
   EXPECT_TRUE(r.Lost.empty());
   EXPECT_EQ(States("crash")[0x502], "reserved");
   // S1 starts again.
   auto again = Station("crash", "S1");
-  ASSERT_TRUE(again.Reserve(Request(0), r, error)) << error;
+  ASSERT_TRUE(again->Reserve(Request(0), r, error)) << error;
   EXPECT_EQ(SerialValue(r.Values.Sn), 0x504u);
   ASSERT_EQ(r.Lost.size(), 1u);
   EXPECT_EQ(SerialValue(r.Lost[0].Values.Sn), 0x502u);
   EXPECT_EQ(r.Lost[0].Holder, "station S1 task 3 pid " + std::to_string(child));
-  again.Release(Request(0), r);
-  ASSERT_TRUE(again.Reserve(Request(0), r, error)) << error;
+  ASSERT_TRUE(again->Release(Request(0), r, error)) << error;
+  ASSERT_TRUE(again->Reserve(Request(0), r, error)) << error;
   EXPECT_EQ(SerialValue(r.Values.Sn), 0x504u) << "the unknown number 0x502 must not come back";
   // A station that is down for good: the operator recovers it.
   ASSERT_EQ(Cli("line recover " + Quoted() + " --series crash --station S2"), 0) << Err();
@@ -196,24 +196,25 @@ TEST_F(LineDatabaseTest, ALostConnectionFailsTheCycleAndAnUnstoredCommitIsSettle
   auto s = Station("lost", "L");
   std::string error;
   Reservation r;
-  ASSERT_TRUE(s.Reserve(Request(0), r, error)) << error;
+  ASSERT_TRUE(s->Reserve(Request(0), r, error)) << error;
   ASSERT_TRUE(test::SuiteServer::Get()->Restart());
   // The commit meets the dead connection.
-  EXPECT_FALSE(s.Commit(Request(0), r, record_, error));
+  EXPECT_FALSE(s->Commit(Request(0), r, record_, error));
   EXPECT_NE(error.find("the line database postgresql://qzisp:***@/postgres?host="), std::string::npos) << error;
   EXPECT_EQ(error.find(test::PgServer::kPassword), std::string::npos) << error;
   // The next reservation reconnects and settles it.
   Reservation next;
-  ASSERT_TRUE(s.Reserve(Request(0), next, error)) << error;
+  ASSERT_TRUE(s->Reserve(Request(0), next, error)) << error;
   EXPECT_EQ(SerialValue(next.Values.Sn), 0x503u);
   ASSERT_EQ(next.Lost.size(), 1u);
   EXPECT_EQ(SerialValue(next.Lost[0].Values.Sn), 0x502u);
   EXPECT_EQ(States("lost")[0x502], "unknown");
 
   // A server that cannot be reached: nothing is reserved.
-  LineSerialSource away({std::regex_replace(Url(), std::regex("port=\\d+"), "port=1"), "lost", "L"});
+  auto away = Station("lost", "L");
+  away = OpenLineSeriesStore({std::regex_replace(Url(), std::regex("port=\\d+"), "port=1"), "lost", "L"});
   Reservation none;
-  EXPECT_FALSE(away.Reserve(Request(0), none, error));
+  EXPECT_FALSE(away->Reserve(Request(0), none, error));
   EXPECT_NE(error.find("cannot reach the line database postgresql://qzisp:***@"), std::string::npos) << error;
   EXPECT_EQ(error.find(test::PgServer::kPassword), std::string::npos) << error;
 

@@ -115,8 +115,8 @@ TEST_F(SerialProfileTest, ANumberLeftByAKilledProgramIsSkippedAndRecorded) {
   EXPECT_EQ(Read(dir_ + "line.ini").find("SnReserved_"), std::string::npos);
 }
 
-// The profile on a full file system: the reservation cannot be stored, so
-// no chip gets a number, the command says which file and fails. Run twice,
+// The profile on a full file system: its series store cannot be created,
+// so no chip is touched, the command says which file and fails. Run twice,
 // as the line would: still no number on any chip.
 TEST_F(SerialProfileTest, AFullFileSystemStopsTheLineBeforeAnyNumberIsProgrammed) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
@@ -136,14 +136,9 @@ TEST_F(SerialProfileTest, AFullFileSystemStopsTheLineBeforeAnyNumberIsProgrammed
   }
   for (const char* run : {"d", "e"}) {
     const int rc = Wait(Start("program " + firmware_ + " --sim 2 --lang en --profile " + profile, run));
-    const std::string out = Read(dir_ + run + ".out");
-    EXPECT_EQ(rc, 1) << out;
-    EXPECT_NE(out.find("The serial number reservation cannot be stored, the line stops: cannot store the "
-                       "serial number reservation in " +
-                       profile),
-              std::string::npos)
-        << out;
-    EXPECT_NE(out.find("summary: 0 chips programmed, 2 failed"), std::string::npos) << out;
+    const std::string out = Read(dir_ + run + ".out"), err = Read(dir_ + run + ".err");
+    EXPECT_EQ(rc, 1) << out << err;
+    EXPECT_NE(err.find(profile), std::string::npos) << err;
     EXPECT_EQ(out.find("SN_DATA:"), std::string::npos) << out;
   }
   EXPECT_EQ(Read(profile), Profile());

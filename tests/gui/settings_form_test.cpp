@@ -141,13 +141,14 @@ TEST_F(SettingsFormTest, ModelSelectionRestoresOrOverwritesTheSavedConfiguration
   }
   {
     // Switched off: the description's defaults, written over the record,
-    // except the serial series, which goes on where it is (a series started
-    // again at 0 would program numbers a second time).
+    // except the serial series (its numbers and steps), which goes on where
+    // it is (a series started again at 0 would program numbers a second
+    // time); its copy in the record stays too.
     CQZISPApp& app = Start("SaveConfig=0\n" + saved);
     Select(SettingsForm(app), "QZ18F332");
     EXPECT_EQ(app.Doc().OptionImage[0], 0);
     EXPECT_EQ(app.Doc().SnStep, 0);
-    EXPECT_EQ(Profile().GetInt("QZ18F332", "SnStep", -1), 0);
+    EXPECT_EQ(Profile().GetInt("QZ18F332", "SnStep", 0), -4);
     EXPECT_EQ(Profile().GetInt("QZ18F332", "OPTION0_0X00", -1), 85);
     EXPECT_EQ(Profile().GetInt("QZ18F332", "SaveConfig", -1), 0);
   }

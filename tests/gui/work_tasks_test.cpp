@@ -39,6 +39,7 @@
 #include "gui/views/color_static.h"
 #include "gui/views/log_edit_view.h"
 #include "gui/work/device_monitor.h"
+#include "core/work/series_store.h"
 #include "core/work/programming_task.h"
 #include "core/work/task_messages.h"
 #include "gui/work/work_dlg.h"
@@ -876,8 +877,10 @@ TEST_F(WorkTasksTest, AnUnwritableProfileKeepsTheDayInMemory) {
   const std::string record = Path("record.csv");
   StartWithChips(2, "MAX_WORK=2\nLANGID=1033\nRecordFile=" + record + "\n");
   LoadSample();
-  ProfileSerialSource series(Path("series.ini"));
-  for (unsigned i = 0; i < 2; ++i) Panel().CoreTask(i)->SetSerialSource(&series);
+  std::string error;
+  auto series = OpenProfileSeriesStore(Path("series.ini"), error);
+  ASSERT_TRUE(series) << error;
+  for (unsigned i = 0; i < 2; ++i) Panel().CoreTask(i)->SetSerialSource(series.get());
   const std::string profile = Path("profile.ini");
   ASSERT_EQ(::chmod(profile.c_str(), 0444), 0);
   const std::string before = ReadFile(profile);

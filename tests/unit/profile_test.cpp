@@ -37,13 +37,18 @@ TEST_F(ProfileTest, WritesReadBackAndKeepOtherKeys) {
 // Two writers (threads here, instances of the program in practice) each
 // change their own keys: every key survives, none is lost to the other's
 // read-modify-write.
+// Writers reach the profile by its name, a symbolic link to it and a path
+// through "..": one file, one lock.
 TEST_F(ProfileTest, ConcurrentWritersLoseNoKey) {
   const std::string path = Path("QZ-ISP.ini");
+  std::filesystem::create_directory(Path("sub"));
+  std::filesystem::create_symlink(path, Path("link.ini"));
+  const std::string spellings[] = {path, Path("link.ini"), Path("sub/../QZ-ISP.ini"), path};
   constexpr int kKeys = 40;
   std::vector<std::thread> writers;
   for (int w = 0; w < 4; ++w) {
     writers.emplace_back([&, w] {
-      Profile p(path);
+      Profile p(spellings[w]);
       for (int k = 0; k < kKeys; ++k)
         p.WriteInt("W" + std::to_string(w), "K" + std::to_string(k), w * 1000 + k);
     });

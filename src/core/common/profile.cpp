@@ -40,11 +40,36 @@ std::string Profile::DefaultPath() {
   return base + "/TARVELIN/QZ-ISP.ini";
 }
 
-Profile::Profile(std::string path) : path_(std::move(path)) {}
+Profile::Profile(std::string path) : path_(std::move(path)) {
+  // One lock per file, however its path is spelled: a symbolic link or
+  // ".." must not give a second writer a lock of its own.
+  // A link to a profile not written yet leads where the first write goes.
+  std::string target = path_;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    char link[4096];
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    const ssize_t n = ::readlink(target.c_str(), link, sizeof link - 1);
+    if (n <= 0) break;
+    const std::string to(link, static_cast<std::size_t>(n));
+    const auto slash = target.find_last_of('/');
+    target = to[0] == '/' || slash == std::string::npos ? to : target.substr(0, slash + 1) + to;
+  }
+  lockPath_ = target;
+  if (char* real = ::realpath(target.c_str(), nullptr)) {
+    lockPath_ = real;
+    std::free(real);
+  } else if (const auto slash = target.find_last_of('/'); slash != std::string::npos && slash > 0) {
+    if (char* dir = ::realpath(target.substr(0, slash).c_str(), nullptr)) {
+      lockPath_ = std::string(dir) + target.substr(slash);
+      std::free(dir);
+    }
+  }
+}
 
 std::int64_t Profile::GetInt(const std::string& section, const std::string& key,
                              std::int64_t def) const {
-  FileLock lock(path_, FileLock::Shared);
+  FileLock lock(lockPath_, FileLock::Shared);
   auto v = Load(path_).Get(section, key);
   if (!v) return def;
   return static_cast<std::int32_t>(ParseIniInt(*v));
@@ -52,14 +77,14 @@ std::int64_t Profile::GetInt(const std::string& section, const std::string& key,
 
 std::string Profile::GetString(const std::string& section, const std::string& key,
                                const std::string& def) const {
-  FileLock lock(path_, FileLock::Shared);
+  FileLock lock(lockPath_, FileLock::Shared);
   auto v = Load(path_).Get(section, key);
   return v ? *v : def;
 }
 
 std::vector<std::pair<std::string, std::string>> Profile::GetSection(
     const std::string& section) const {
-  FileLock lock(path_, FileLock::Shared);
+  FileLock lock(lockPath_, FileLock::Shared);
   return Load(path_).Entries(section);
 }
 
@@ -73,7 +98,7 @@ bool Profile::Apply(const std::vector<Change>& changes) {
     }
   }
   MakeParentDirs(path_);
-  FileLock lock(path_, FileLock::Exclusive);
+  FileLock lock(lockPath_, FileLock::Exclusive);
   if (!lock.Held()) return false;
   IniText ini = Load(path_);
   for (const auto& c : changes) {
@@ -85,7 +110,7 @@ bool Profile::Apply(const std::vector<Change>& changes) {
 
 bool Profile::Update(const std::function<bool(IniText&)>& edit) {
   MakeParentDirs(path_);
-  FileLock lock(path_, FileLock::Exclusive);
+  FileLock lock(lockPath_, FileLock::Exclusive);
   if (!lock.Held()) return false;
   IniText ini = Load(path_);
   if (!edit(ini)) return false;

@@ -60,6 +60,7 @@ class Profile {
 
  private:
   std::string path_;
+  std::string lockPath_;  // the real file's, so every spelling of the path shares one lock
 };
 
 }  // namespace qzisp

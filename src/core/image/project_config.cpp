@@ -62,8 +62,8 @@ void CQZISPDoc::LoadProfileConfig(const Profile& profile) {
                             ModelName.c_str(), key, v, kMinStep, kMaxStep));
     return std::int32_t{0};
   };
-  SnStep = step("SnStep");
-  IdStep = step("IdStep");
+  SnStep = StoredSnStep = step("SnStep");
+  IdStep = StoredIdStep = step("IdStep");
   for (const auto& o : kCodeOptions)
     OptionImage[o.offset] = Low8(get(OptionKey(o.offset), static_cast<std::int32_t>(o.def)));
   MovcSelectionMask = Low16(get("OPTION1_IAP_RD", 8));
@@ -82,8 +82,10 @@ bool CQZISPDoc::SaveProfileConfig(Profile& profile, bool withSerials) const {
     put(OptionKey(option::kSerialNumber + i), OptionImage[option::kSerialNumber + i]);
     put(OptionKey(option::kId + i), OptionImage[option::kId + i]);
   }
-  put("SnStep", SnStep);
-  put("IdStep", IdStep);
+  if (withSerials) {
+    put("SnStep", SnStep);
+    put("IdStep", IdStep);
+  }
   for (const auto& o : kCodeOptions) put(OptionKey(o.offset), OptionImage[o.offset]);
   put("OPTION1_IAP_RD", MovcSelectionMask);
   put("OPTION1_IAP_EW", IapSelectionMask);
@@ -100,8 +102,8 @@ void CQZISPDoc::ReadDefaultConfig() {
   CIniFile dev(DescriptionPath(ModelName));
   std::memset(OptionImage, 0, option::kSerialAreaSize);
   std::memset(StoredSerials, 0, sizeof StoredSerials);
-  SnStep = 0;
-  IdStep = 0;
+  SnStep = StoredSnStep = 0;
+  IdStep = StoredIdStep = 0;
   for (const auto& o : kCodeOptions)
     OptionImage[o.offset] = Low8(dev.GetInt("OPTION0", Format("0X%02X", o.offset), o.def));
   MovcSelectionMask = Low16(dev.GetInt("OPTION1", "IAP_RD", 0));
@@ -120,30 +122,26 @@ void CQZISPDoc::LoadDefaultConfig(Profile& profile) {
 
 bool CQZISPDoc::RestoreDefaultConfig(Profile& profile) {
   std::lock_guard lock(mutex);
+  // The series as the document holds it (it follows the series store after
+  // every chip): the defaults' zeros never replace it.
+  std::uint8_t serials[option::kSerialAreaSize], stored[sizeof StoredSerials], sn[8], id[8];
+  std::memcpy(serials, OptionImage + option::kSerialNumber, sizeof serials);
+  std::memcpy(stored, StoredSerials, sizeof stored);
+  std::memcpy(sn, Record.SnValue, 8);
+  std::memcpy(id, Record.IdValue, 8);
+  const std::string snText = SnText, idText = IdText;
+  const std::int32_t snStep = SnStep, idStep = IdStep, storedSnStep = StoredSnStep, storedIdStep = StoredIdStep;
   ReadDefaultConfig();
-  // The series as it is stored, not as this window last saw it: another
-  // program on the same profile may have taken numbers since.
-  const auto entries = profile.GetSection(ModelName);
-  auto get = [&entries](const std::string& key) -> std::int64_t {
-    for (const auto& [k, v] : entries)
-      if (EqualsNoCase(k, key)) return ParseIniInt(v);
-    return 0;
-  };
-  for (unsigned i = 0; i < 8; ++i) {
-    OptionImage[option::kSerialNumber + i] = Low8(get(OptionKey(option::kSerialNumber + i)));
-    OptionImage[option::kId + i] = Low8(get(OptionKey(option::kId + i)));
-  }
-  std::memcpy(StoredSerials, OptionImage + option::kSerialNumber, sizeof StoredSerials);
-  SnText = SerialText(OptionImage + option::kSerialNumber);
-  IdText = SerialText(OptionImage + option::kId);
-  std::memcpy(Record.SnValue, OptionImage + option::kSerialNumber, 8);
-  std::memcpy(Record.IdValue, OptionImage + option::kId, 8);
-  auto step = [&get](const char* key) {
-    const std::int64_t v = get(key);
-    return v >= kMinStep && v <= kMaxStep ? static_cast<std::int32_t>(v) : std::int32_t{0};
-  };
-  SnStep = step("SnStep");
-  IdStep = step("IdStep");
+  std::memcpy(OptionImage + option::kSerialNumber, serials, sizeof serials);
+  std::memcpy(StoredSerials, stored, sizeof stored);
+  std::memcpy(Record.SnValue, sn, 8);
+  std::memcpy(Record.IdValue, id, 8);
+  SnText = snText;
+  IdText = idText;
+  SnStep = snStep;
+  IdStep = idStep;
+  StoredSnStep = storedSnStep;
+  StoredIdStep = storedIdStep;
   return SaveProfileConfig(profile, false);
 }
 

@@ -283,6 +283,11 @@ bool CQZISPDoc::ReadProject(std::string_view payload, const std::string& path,
   std::memcpy(OptionImage + option::kId, Record.IdValue, sizeof Record.IdValue);
   SnStep = (Record.ModeFlags & kSnIncMode) ? Record.SN_STEP : -std::int32_t{Record.SN_STEP};
   IdStep = (Record.ModeFlags & kIdIncMode) ? Record.ID_STEP : -std::int32_t{Record.ID_STEP};
+  // A project's steps go to the series as a change, but a step of 0 (a
+  // fixed value) in a project does not stop a series that is counting:
+  // every chip after it would get one number.
+  if (SnStep == 0) SnStep = StoredSnStep;
+  if (IdStep == 0) IdStep = StoredIdStep;
 
   // The code area must fit the code image, not only the load buffer: the
   // open copies it there.

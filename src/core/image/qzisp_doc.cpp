@@ -312,16 +312,21 @@ void CQZISPDoc::StoreCodeCrc(std::uint16_t crc) {
   option::SetCodeCrc(OptionImage, crc);
 }
 
-bool CQZISPDoc::FollowSerials(const std::uint8_t area[option::kSerialAreaSize], Profile* profile) {
+bool CQZISPDoc::FollowSerials(const std::uint8_t area[option::kSerialAreaSize], std::int32_t snStep,
+                              std::int32_t idStep, Profile* profile) {
   std::lock_guard lock(mutex);
   std::memcpy(OptionImage + option::kSerialNumber, area, option::kSerialAreaSize);
   std::memcpy(StoredSerials, area, option::kSerialAreaSize);
+  SnStep = StoredSnStep = snStep;
+  IdStep = StoredIdStep = idStep;
   // What the customer form shows and stores back: the texts and the
   // record's copies agree with the option bytes.
   SnText = SerialText(OptionImage + option::kSerialNumber);
   IdText = SerialText(OptionImage + option::kId);
   std::memcpy(Record.SnValue, OptionImage + option::kSerialNumber, 8);
   std::memcpy(Record.IdValue, OptionImage + option::kId, 8);
+  // The serial keys and steps are the store's copy, written by it in the
+  // order of the commits.
   return !profile || SaveProfileConfig(*profile, false);
 }
 

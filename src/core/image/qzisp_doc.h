@@ -98,6 +98,11 @@ struct DocumentData {
   // new start (a project, the command line) and the next task takes it to
   // the store before it reserves.
   std::uint8_t StoredSerials[16] = {};
+  // The steps likewise: a step that differs from its stored copy was changed
+  // on purpose (the customer form, a project, the command line) and goes to
+  // the series; one that does not is the series' and is never written back.
+  std::int32_t StoredSnStep = 0;
+  std::int32_t StoredIdStep = 0;
   std::uint8_t ProjectPassword[4] = {};
   std::uint8_t CustomerBlock[kCustomerBlockSize] = {};
   std::uint16_t LangId = 2052;
@@ -227,13 +232,14 @@ class CQZISPDoc : public DocumentData {
   // area), and the code CRC16 stored beside them.
   void SerialArea(std::uint8_t out[option::kSerialAreaSize]) const;
   void StoreCodeCrc(std::uint16_t crc);
-  // The serial number and ID as their store hands them out (16 bytes, the
-  // option area's layout): into the option area, StoredSerials, the texts
-  // and the record. With a profile, the rest of the model's configuration is
-  // stored too (the serial keys belong to the store). The caller refreshes
-  // the views once it has let go of its own locks. false when the
-  // configuration could not be stored.
-  bool FollowSerials(const std::uint8_t area[option::kSerialAreaSize], Profile* profile);
+  // The serial number, ID and steps as their store hands them out (16
+  // bytes, the option area's layout): into the option area, StoredSerials,
+  // the steps, the texts and the record. With a profile, the rest of the
+  // model's configuration is stored too (the serial keys and steps are the
+  // series store's copy, which it writes itself). The caller refreshes the views once it has let go of its own
+  // locks. false when the configuration could not be stored.
+  [[nodiscard]] bool FollowSerials(const std::uint8_t area[option::kSerialAreaSize], std::int32_t snStep,
+                                   std::int32_t idStep, Profile* profile);
 
   // Runs f on the data under the lock, for readers that need several
   // fields from one state.
@@ -287,16 +293,16 @@ class CQZISPDoc : public DocumentData {
 
   // --- per-model configuration record (profile section ModelName) ---
   void LoadProfileConfig(const Profile& profile);
-  // withSerials false leaves the serial number and ID keys to the serial
-  // source that advances them (other processes share them).
+  // withSerials false leaves the serial number, ID and step keys to the
+  // series store, which writes its copy of them after every chip.
   bool SaveProfileConfig(Profile& profile, bool withSerials = true) const;
   // ReadDefaultConfig, then SaveProfileConfig without the serial keys.
   void LoadDefaultConfig(Profile& profile);
   // The operator's "restore the defaults": every setting of the model back
   // to its description's defaults except the serial series (serial number,
-  // ID and their steps), which is read back from where it is stored. A
-  // series never goes back: that would program numbers twice. false when
-  // the configuration could not be stored.
+  // ID and their steps), which stays as the document follows it. A series
+  // never goes back: that would program numbers twice. false when the
+  // configuration could not be stored.
   [[nodiscard]] bool RestoreDefaultConfig(Profile& profile);
   // The model description's defaults, without storing them.
   void ReadDefaultConfig();

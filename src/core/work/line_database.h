@@ -10,7 +10,12 @@
 // station starts again (or on `qzisp-cli line recover`) and is never handed
 // out again: a gap, but a recorded one.
 //
-// Threads: a LineSerialSource is shared by the tasks of a process; one
+// The rules of the series are those of every series store
+// (core/work/series_store.h); this file holds the PostgreSQL engine. A
+// commit is synchronous: a pass row, once the chip is counted, survives a
+// crash of the server.
+//
+// Threads: a line store is shared by the tasks of a process; one
 // connection serves them in turn under a mutex.
 #include <libpq-fe.h>
 
@@ -21,6 +26,7 @@
 #include <vector>
 
 #include "core/work/serial_source.h"
+#include "core/work/series_store.h"
 
 namespace qzisp {
 
@@ -88,53 +94,28 @@ class PgConnection {
 
 // Creates the schema when missing (and checks its version) and a series.
 // false with a message; an existing series is left as it is (created
-// false).
+// false). A serial number step of 0 is refused.
 struct NewSeries {
   std::string Name, Model;
   SerialPair Start;
   std::int32_t SnStep = 1, IdStep = 1;
 };
-bool LineInit(const std::string& url, const NewSeries& series, bool& created, std::string& error);
+[[nodiscard]] bool LineInit(const std::string& url, const NewSeries& series, bool& created, std::string& error);
 
 // Marks every reservation of a station "unknown" (the operator says the
-// station is down); the numbers concerned go to out.
-bool LineRecover(const std::string& url, const std::string& series, const std::string& station,
-                 std::vector<LostReservation>& out, std::string& error);
+// station is down); the numbers concerned go to out, each with its record
+// row in the database.
+[[nodiscard]] bool LineRecover(const std::string& url, const std::string& series, const std::string& station,
+                               std::vector<LostReservation>& out, std::string& error);
 
 // `line status` and `line report` as text; false with a message.
-bool LineStatus(const std::string& url, const std::string& series, std::string& out, std::string& error);
-struct ReportFilter {
-  std::string Series, Since, Station;  // empty: any
-  bool Csv = false;
-};
-bool LineReport(const std::string& url, const ReportFilter& filter, std::string& out, std::string& error);
+[[nodiscard]] bool LineStatus(const std::string& url, const std::string& series, std::string& out,
+                              std::string& error);
+[[nodiscard]] bool LineReport(const std::string& url, const ReportFilter& filter, std::string& out,
+                              std::string& error);
 
-class LineSerialSource : public SerialSource {
- public:
-  explicit LineSerialSource(LineConfig config);
-
-  bool Reserve(const SerialRequest& request, Reservation& out, std::string& error) override;
-  bool Commit(const SerialRequest& request, const Reservation& reservation, const CycleRecord& record,
-              std::string& error) override;
-  void Release(const SerialRequest& request, const Reservation& reservation) override;
-  bool PeekNext(const std::string& model, SerialPair& out, std::string& error) override;
-  void RecordFailure(unsigned task, const CycleRecord& record) override;
-
-  const LineConfig& Config() const { return config_; }
-
- private:
-  // Connects (or reconnects) and settles what a previous connection or a
-  // previous run of this station left: stale reservations of dead
-  // processes and commits that could not be stored become "unknown".
-  bool Ready(std::string& error, std::vector<LostReservation>* lost);
-  std::string Where() const;
-  std::string Scrub(const std::string& text) const;
-
-  LineConfig config_;
-  std::mutex mutex_;
-  std::unique_ptr<PgConnection> conn_;
-  bool recovered_ = false;
-  std::vector<std::pair<long long, SerialPair>> unsettled_;  // commits not stored
-};
+// The line's series store: the series config.Series of the database, this
+// station's reservations under config.Station. Connects on first use.
+std::unique_ptr<SqlSeriesStore> OpenLineSeriesStore(const LineConfig& config);
 
 }  // namespace qzisp

@@ -21,6 +21,7 @@
 #include "core/transport/port_table.h"
 #include "core/transport/usb_interface.h"
 #include "core/work/production_record.h"
+#include "core/work/production_run.h"
 
 namespace qzisp {
 namespace {
@@ -593,12 +594,12 @@ bool ProgrammingTask::StepEraseOption() {
 
 bool ProgrammingTask::StepWriteOption() {
   if (snap_.Settings.Option == 0) return true;
-  // From here to the advance (or the failure) no other task may program a
-  // serial number: this one programs the document's current one.
-  serialLock_ = std::unique_lock(doc_.SerialMutex);
   if (!ReserveSerials()) return false;
   std::memcpy(snap_.Option + option::kSerialNumber, reservation_->Values.Sn, 8);
   std::memcpy(snap_.Option + option::kId, reservation_->Values.Id, 8);
+  // The record line of this chip carries its number whatever follows.
+  programmedSn_ = SerialText(snap_.Option + option::kSerialNumber);
+  programmedId_ = SerialText(snap_.Option + option::kId);
   const std::uint16_t crc = Crc16(0, snap_.Code.data(), snap_.RomSize);
   option::SetCodeCrc(snap_.Option, crc);
   doc_.StoreCodeCrc(crc);
@@ -615,22 +616,25 @@ bool ProgrammingTask::StepWriteOption() {
     for (unsigned k = 0; k < 256 / kOptionPiece; ++k) pieces.push_back(kOptionPiece * k);
   }
   for (std::uint32_t a : pieces) {
+    // From the first byte sent the chip may hold the number: from here a
+    // failure leaves it unknown, never free.
+    optionSent_ = true;
     if (!engine_->WriteOption(snap_.Option + a, a, kOptionPiece)) {
       Fail(Msg(kMsgOptionWriteFailed));
       return false;
     }
   }
   LogStatus(Msg(kMsgOptionWriteDone));
-  programmedSn_ = SerialText(snap_.Option + option::kSerialNumber);
-  programmedId_ = SerialText(snap_.Option + option::kId);
   AppendLog("SN_DATA:" + programmedSn_ + "\r\nID_DATA:" + programmedId_ + "\r\n");
   return true;
 }
 
-SerialSource& ProgrammingTask::Serials() {
-  if (serials_) return *serials_;
-  if (!ownSerials_) ownSerials_ = std::make_unique<ProfileSerialSource>(profile_ ? profile_->Path() : Profile::DefaultPath());
-  return *ownSerials_;
+SerialSource* ProgrammingTask::Serials(std::string& error) {
+  if (serials_) return serials_;
+  if (!ownSerials_) {
+    ownSerials_ = OpenProfileSeriesStore(profile_ ? profile_->Path() : Profile::DefaultPath(), error);
+  }
+  return ownSerials_.get();
 }
 
 namespace {
@@ -642,29 +646,48 @@ void PairArea(const SerialPair& pair, std::uint8_t area[option::kSerialAreaSize]
 
 }  // namespace
 
+void ProgrammingTask::StopForStore(const char* zh, const char* en, const std::string& error) {
+  serialStoreFailed_ = true;
+  Fail(ByLang(snap_.LangId, zh, en) + error);
+}
+
 bool ProgrammingTask::ReserveSerials() {
-  std::uint8_t start[option::kSerialAreaSize];
-  bool snSet = false, idSet = false;
-  doc_.Read([&](const DocumentData& d) {
-    serialRequest_ = {d.ModelName, d.SnStep, d.IdStep, index_};
-    std::memcpy(start, d.OptionImage + option::kSerialNumber, sizeof start);
-    snSet = std::memcmp(start + option::kSerialNumber, d.StoredSerials + option::kSerialNumber, 8) != 0;
-    idSet = std::memcmp(start + option::kId, d.StoredSerials + option::kId, 8) != 0;
-  });
-  Reservation r;
+  doc_.Read([&](const DocumentData& d) { serialRequest_ = {d.ModelName, index_, PortName()}; });
   std::string error;
-  const bool startStored =
-      !(snSet || idSet) || Serials().SetStart(serialRequest_.Model, snSet ? start + option::kSerialNumber : nullptr,
-                                              idSet ? start + option::kId : nullptr, error);
-  if (!startStored || !Serials().Reserve(serialRequest_, r, error)) {
-    serialStoreFailed_ = true;
-    Fail(ByLang(snap_.LangId, "无法保存序列号预留，停止烧录：", "The serial number reservation cannot be stored, the line stops: ") +
-         error);
+  SerialSource* store = Serials(error);
+  if (!store) {
+    StopForStore("无法打开序列号存储，停止烧录：", "The serial number store cannot be opened, the line stops: ", error);
     return false;
   }
+  // A start or step someone changed since the last chip (the customer
+  // form, a project) goes to the series, under its rules, first.
+  StartOutcome outcome;
+  if (!ProposeToSeries(doc_, *store, outcome, error)) {
+    StopForStore("无法保存序列号设置，停止烧录：", "The serial number settings cannot be stored, the line stops: ",
+                 error);
+    return false;
+  }
+  if (!outcome.Notice.empty()) LogStatus(ByLang(snap_.LangId, outcome.NoticeZh.c_str(), outcome.Notice.c_str()));
+  Reservation r;
+  {
+    // The serial lock is held around the reservation only, never across
+    // the chip's I/O.
+    std::lock_guard lock(doc_.SerialMutex);
+    if (!store->Reserve(serialRequest_, r, error)) {
+      StopForStore("无法保存序列号预留，停止烧录：",
+                   "The serial number reservation cannot be stored, the line stops: ", error);
+      return false;
+    }
+    std::uint8_t area[option::kSerialAreaSize];
+    PairArea(r.Next, area);
+    // The document shows what the next chip gets; its profile copy is
+    // written after the commit.
+    if (!doc_.FollowSerials(area, r.SnStep, r.IdStep, nullptr)) {
+      // Without a profile nothing is written: nothing can fail.
+    }
+  }
   for (const auto& lost : r.Lost) {
-    // The holder died between reserving this number and using it: the chip
-    // may carry it, so it is never handed out again.
+    // The chip may carry the number: it is never handed out again.
     const std::string sn = SerialText(lost.Values.Sn), id = SerialText(lost.Values.Id);
     LogStatus(ByLang(snap_.LangId, "序列号结果未知（", "Serial number outcome unknown (") + lost.Holder + "), " +
               ByLang(snap_.LangId, "跳过：SN_DATA:", "skipped: SN_DATA:") + sn + " ID_DATA:" + id);
@@ -678,69 +701,77 @@ bool ProgrammingTask::ReserveSerials() {
       line.SerialNumber = sn;
       line.Id = id;
       line.Interrupted = true;
-      line.Message = "reserved by " + lost.Holder + ", which ended before its commit";
-      record_->Append(line);
+      line.Message = "reserved by " + lost.Holder + ": " + lost.Reason;
+      if (!record_->Append(line)) {
+        Fail(Format(ByLang(snap_.LangId, "无法写入生产记录“%s”：%s", "Cannot write the production record \"%s\": %s"),
+                    record_->Path().c_str(), std::strerror(errno)));
+        outputFailed_.store(true);
+        // The number is settled in the store; the reservation just made
+        // goes back, nothing was sent.
+        if (!store->Release(serialRequest_, r, error)) LogStatus(error);
+        return false;
+      }
     }
   }
-  std::uint8_t area[option::kSerialAreaSize];
-  PairArea(r.Values, area);
-  doc_.FollowSerials(area, nullptr);
   reservation_ = std::move(r);
+  optionSent_ = false;
   return true;
 }
 
-void ProgrammingTask::ReleaseSerials() {
+void ProgrammingTask::SettleSerials(const CycleRecord& record) {
   if (!reservation_) return;
-  Serials().Release(serialRequest_, *reservation_);
-  std::uint8_t area[option::kSerialAreaSize];
-  PairArea(reservation_->Values, area);
-  doc_.FollowSerials(area, nullptr);
+  std::string error;
+  SerialSource* store = Serials(error);
+  if (store && optionSent_) {
+    // Option bytes went to the chip: its number is unknown, stored with
+    // this record row.
+    if (!store->MarkUnknown(serialRequest_, *reservation_, record, error)) {
+      StopForStore("无法保存未知序列号，停止烧录：", "The unknown serial number cannot be stored, the line stops: ",
+                   error);
+      LogStatus(LastMessage());
+    }
+  } else if (store && !store->Release(serialRequest_, *reservation_, error)) {
+    // The reservation stays and becomes unknown later: a gap, recorded.
+    LogStatus(error);
+  }
   reservation_.reset();
+  optionSent_ = false;
 }
 
 bool ProgrammingTask::AdvanceSerials(const CycleRecord& record) {
-  if (!serialLock_.owns_lock()) serialLock_ = std::unique_lock(doc_.SerialMutex);
   // With the option area off no number reached the chip, yet the series
   // advances once per success, as it always has.
-  if (!reservation_ && !ReserveSerials()) {
-    ReleaseSerialLock();
-    return false;
-  }
+  if (!reservation_ && !ReserveSerials()) return false;
   std::string error;
-  const bool committed = Serials().Commit(serialRequest_, *reservation_, record, error);
-  std::uint8_t next[option::kSerialAreaSize];
-  PairArea(reservation_->Next, next);
+  SerialSource* store = Serials(error);
+  const Reservation r = *reservation_;
   // Never released from here on: a commit that was not stored leaves a
   // programmed chip whose number must stay used.
   reservation_.reset();
+  bool committed;
+  {
+    std::lock_guard lock(doc_.SerialMutex);
+    committed = store->Commit(serialRequest_, r, record, error);
+  }
   if (!committed) {
-    serialStoreFailed_ = true;
-    Fail(ByLang(snap_.LangId, "无法保存序列号，停止烧录：", "The serial number advance cannot be stored, the line stops: ") +
-         error);
-    ReleaseSerialLock();
+    StopForStore("无法保存序列号，停止烧录：", "The serial number advance cannot be stored, the line stops: ", error);
     return false;
   }
-  // The document follows the stored series; the rest of the model's
-  // configuration is stored beside it.
-  if (profile_) {
-    doc_.FollowSerials(next, profile_);
-  } else {
-    Profile profile;
-    doc_.FollowSerials(next, &profile);
-  }
-  ReleaseSerialLock();
+  // The profile keeps a copy of the series beside the model's
+  // configuration; the store stays the truth whatever the copy says.
+  std::uint8_t next[option::kSerialAreaSize];
+  PairArea(r.Next, next);
+  std::unique_ptr<Profile> own;
+  Profile* profile = profile_;
+  if (!profile) profile = (own = std::make_unique<Profile>()).get();
+  if (!doc_.FollowSerials(next, r.SnStep, r.IdStep, profile))
+    LogStatus(ByLang(snap_.LangId, "无法写入配置文件：", "Cannot write the profile: ") + profile->Path() + ": " +
+              std::strerror(errno));
   doc_.events().Refresh();
   return true;
 }
 
-void ProgrammingTask::ReleaseSerialLock() {
-  if (serialLock_.owns_lock()) serialLock_.unlock();
-  serialLock_ = {};
-}
-
 void ProgrammingTask::FinishCycle(bool success) {
-  ReleaseSerials();
-  ReleaseSerialLock();
   if (engine_) {
     engine_->Finish();
     const bool keep = snap_.Settings.PowerSupply != 0;
@@ -753,9 +784,19 @@ void ProgrammingTask::FinishCycle(bool success) {
 
 std::string ProgrammingTask::RecordCycle(Outcome outcome, std::chrono::steady_clock::time_point start) {
   const CycleRecord r = MakeRecord(outcome, start);
-  // A pass is stored with its commit; a source that keeps the record keeps
-  // the failures too.
-  if (outcome != Outcome::Pass && serials_) serials_->RecordFailure(index_, r);
+  // A pass is stored with its commit; a failure with its number's fate, or
+  // on its own when it had no number.
+  if (outcome != Outcome::Pass) {
+    if (reservation_) {
+      SettleSerials(r);
+    } else if (!serialStoreFailed_) {
+      std::string error;
+      SerialRequest request;
+      doc_.Read([&](const DocumentData& d) { request = {d.ModelName, index_, r.Port}; });
+      SerialSource* store = Serials(error);
+      if (!store || !store->RecordFailure(request, r, error)) LogStatus(error);
+    }
+  }
   if (observer_) observer_(r);
   if (!record_ || record_->Append(r)) return {};
   return Format(ByLang(snap_.LangId, "无法写入生产记录“%s”：%s", "Cannot write the production record \"%s\": %s"),

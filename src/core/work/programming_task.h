@@ -25,6 +25,7 @@
 
 #include "core/image/qzisp_doc.h"
 #include "core/work/serial_source.h"
+#include "core/work/series_store.h"
 #include "core/work/task_messages.h"
 #include "core/work/task_sink.h"
 
@@ -135,14 +136,17 @@ class ProgrammingTask {
   bool StepVerifyOption();
   bool ReserveSerials();
   bool AdvanceSerials(const CycleRecord& record);
-  void ReleaseSerials();
-  SerialSource& Serials();
+  // A cycle that did not pass: its number goes back (nothing of the option
+  // area was sent) or is stored as unknown with the record row.
+  void SettleSerials(const CycleRecord& record);
+  // The store in use (opened on first use); null with a message.
+  SerialSource* Serials(std::string& error);
+  void StopForStore(const char* zh, const char* en, const std::string& error);
   void FinishCycle(bool success);
   void LogStatus(const std::string& text);
   void AppendLog(const std::string& text);
   void Fail(const std::string& message);
   void TakeSnapshot();
-  void ReleaseSerialLock();
   enum class Outcome { Pass, Fail, Stopped };
   CycleRecord MakeRecord(Outcome outcome, std::chrono::steady_clock::time_point start);
   // The record line of a cycle; the error text when it could not be written.
@@ -170,7 +174,6 @@ class ProgrammingTask {
   CycleSnapshot snap_;
   mutable std::mutex messageMutex_;
   std::string lastMessage_;
-  std::unique_lock<std::mutex> serialLock_;
   std::string programmedSn_, programmedId_;
   bool serialStoreFailed_ = false;
   ReadBackKind readKind_ = ReadBackKind::Eeprom;
@@ -186,6 +189,7 @@ class ProgrammingTask {
   SerialSource* serials_ = nullptr;
   std::unique_ptr<SerialSource> ownSerials_;
   std::optional<Reservation> reservation_;
+  bool optionSent_ = false;  // a byte of the option area went to the chip this cycle
   SerialRequest serialRequest_;
   TransportFactory transportFactory_ = nullptr;
   std::thread worker_;

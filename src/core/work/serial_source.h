@@ -1,19 +1,37 @@
 #pragma once
-// Where a programming task takes each chip's serial number and ID from.
+// Where a programming task takes each chip's serial number and ID from: the
+// series store. A series (its model, next number, step, the ID likewise),
+// every number handed out from it and the production record live in one
+// small SQL database, on one machine an embedded one beside the profile and
+// for a line the line's PostgreSQL server; both engines keep one schema and
+// the contract below.
 //
-// A cycle reserves the next pair just before the option write, programs it,
-// and then either commits it (the chip passed: the number is used) or
-// releases it (the chip failed before or during the option write: the next
-// chip takes the number, no gap). The one rule every source keeps: a serial
-// number is never handed to two chips. A gap is allowed only after a crash
-// (a reservation whose holder died: that chip's outcome is unknown), and the
-// source reports every such gap so it is recorded.
+// A cycle reserves the next pair just before the option write and then:
+//  - commits it: the chip passed, the number is "programmed";
+//  - releases it: no byte of the option area reached the chip, the number
+//    is "returned" and the next chip takes it;
+//  - marks it "unknown": option bytes went to the chip and the cycle failed
+//    or was stopped. The chip may hold the number: it is never handed out
+//    again, and its record row carries it.
+// A reservation whose holder died is found on the next first call of any
+// process and becomes "unknown" too; the store keeps the numbers found so
+// until a reservation hands them to someone who logs and records them.
 //
-// Threads: a source is shared by every task of a process; each operation
+// The series is monotonic: a number once reserved is never reserved again
+// (UNIQUE(series, number) in both engines). A start given by the operator
+// is taken only where no number of the series has been handed out from it
+// on; otherwise the series goes on and SetStart says where. Steps belong to
+// the series and are read inside each reservation's transaction, so a step
+// changed by one process applies to every process at the next chip. A step
+// of 0 means a fixed value and no series (no uniqueness for that part); a
+// line series refuses it for the serial number.
+//
+// Threads: a store is shared by every task of a process; each operation
 // may be called from any worker thread.
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,31 +48,63 @@ struct SerialPair {
 };
 
 std::string SerialHex(const std::uint8_t* littleEndian8);  // 16 hex digits, most significant first
-bool ParseSerialHex(const std::string& text, std::uint8_t* littleEndian8);  // 1-16 hex digits
+[[nodiscard]] bool ParseSerialHex(const std::string& text, std::uint8_t* littleEndian8);  // 1-16 hex digits
 std::uint64_t SerialValue(const std::uint8_t* littleEndian8);
 void SetSerialValue(std::uint8_t* littleEndian8, std::uint64_t value);
+std::string SerialHexOf(std::uint64_t value);
+// value + step modulo 2^64, as on the chip (steps are signed).
+std::uint64_t SerialAdvance(std::uint64_t value, std::int32_t step);
 
-// A number whose chip's outcome is unknown: its holder died between the
-// reservation and the commit or release.
+// A number whose chip's outcome is unknown.
 struct LostReservation {
   SerialPair Values;
   std::string Holder;  // "pid 1234 task 3", "station A task 0"
+  std::string Reason;  // why its outcome is unknown
 };
 
 struct SerialRequest {
-  std::string Model;     // the profile section of the model's record
-  std::int32_t SnStep = 0;
-  std::int32_t IdStep = 0;
-  unsigned Task = 0;     // the task's index in its process
+  std::string Model;  // the model the chip is programmed as
+  unsigned Task = 0;  // the task's index in its process
+  std::string Port;   // the chip's port, for the record of an unknown number
 };
 
 struct Reservation {
-  SerialPair Values;     // what this chip gets
-  SerialPair Next;       // what the following chip would get (for display)
-  std::uint64_t Ticket = 0;  // the source's handle of this reservation
-  // Reservations of dead holders found and retired by this reserve; each is
-  // logged and recorded as "interrupted" by the caller.
+  SerialPair Values;  // what this chip gets
+  SerialPair Next;    // what the following chip would get (for display)
+  std::int32_t SnStep = 0, IdStep = 0;  // the series' steps at this reservation
+  std::uint64_t Ticket = 0;  // the store's handle of this reservation (0: fixed values, nothing stored)
+  // Numbers found unknown by this call or an earlier first call that no one
+  // has heard of yet; each is logged and recorded by the caller.
   std::vector<LostReservation> Lost;
+};
+
+// The series as stored.
+struct SeriesState {
+  std::string Name, Model;
+  SerialPair Next;
+  std::int32_t SnStep = 0, IdStep = 0;
+  // The lowest and highest serial number and ID handed out (none yet: empty).
+  std::optional<std::uint64_t> SnLow, SnHigh, IdLow, IdHigh;
+  long long Programmed = 0, Reserved = 0, Returned = 0, Unknown = 0;
+  // The record's passes and failures per station and day.
+  struct Day {
+    std::string Station, Date;
+    long long Passes = 0, Failures = 0;
+  };
+  std::vector<Day> Days;
+};
+
+// What became of a start the operator gave.
+struct StartOutcome {
+  bool SnTaken = true, IdTaken = true;
+  SerialPair Next;     // where the series goes on
+  std::string Notice;  // English, empty when every part was taken
+  std::string NoticeZh;
+};
+
+struct ReportFilter {
+  std::string Series, Since, Station;  // empty: any
+  bool Csv = false;
 };
 
 class SerialSource {
@@ -62,68 +112,46 @@ class SerialSource {
   virtual ~SerialSource() = default;
   // false, with a message naming what could not be stored or reached, when
   // no number could be reserved durably: nothing may be programmed then.
-  virtual bool Reserve(const SerialRequest& request, Reservation& out, std::string& error) = 0;
-  // The chip passed. `record` is the production-record line of the cycle
-  // (sources that keep records store it with the commit). false, with a
-  // message, when the commit could not be stored; the number then counts as
-  // lost, never as free.
-  virtual bool Commit(const SerialRequest& request, const Reservation& reservation,
-                      const CycleRecord& record, std::string& error) = 0;
-  // The chip failed before its option write ended: the number goes back.
-  virtual void Release(const SerialRequest& request, const Reservation& reservation) = 0;
-  // The next number and ID as the source stores them (for display).
-  virtual bool PeekNext(const std::string& model, SerialPair& out, std::string& error) = 0;
-  // A cycle that failed, for sources that keep the production record.
-  virtual void RecordFailure(unsigned task, const CycleRecord& record) { (void)task, (void)record; }
-  // The operator set a start value (a project, the command line); sn or id
-  // is null when only the other changed. Sources whose series is set up
-  // elsewhere ignore it.
-  virtual bool SetStart(const std::string& model, const std::uint8_t* sn, const std::uint8_t* id,
-                        std::string& error) {
-    (void)model, (void)sn, (void)id, (void)error;
-    return true;
-  }
+  [[nodiscard]] virtual bool Reserve(const SerialRequest& request, Reservation& out, std::string& error) = 0;
+  // The chip passed; `record` is stored with the commit in one transaction.
+  // false when it could not be stored: the number then counts as unknown,
+  // never as free.
+  [[nodiscard]] virtual bool Commit(const SerialRequest& request, const Reservation& reservation,
+                                    const CycleRecord& record, std::string& error) = 0;
+  // No byte of the option area reached the chip: the number goes back.
+  // false when that could not be stored (the number then stays reserved
+  // and becomes unknown later: a gap, never a duplicate).
+  [[nodiscard]] virtual bool Release(const SerialRequest& request, const Reservation& reservation,
+                                     std::string& error) = 0;
+  // Option bytes reached the chip and the cycle did not pass: the number is
+  // unknown, stored with the record row (port, reason, the number).
+  [[nodiscard]] virtual bool MarkUnknown(const SerialRequest& request, const Reservation& reservation,
+                                         const CycleRecord& record, std::string& error) = 0;
+  // A cycle that failed before any number was reserved, for the record.
+  [[nodiscard]] virtual bool RecordFailure(const SerialRequest& request, const CycleRecord& record,
+                                           std::string& error) = 0;
+  // Retires the reservations of holders that have ended; they and any
+  // found before that no one has heard of are handed over in `lost`.
+  [[nodiscard]] virtual bool Recover(std::vector<LostReservation>& lost, std::string& error) = 0;
+  [[nodiscard]] virtual bool Status(const std::string& model, SeriesState& out, std::string& error) = 0;
+  // The record as text (or CSV).
+  [[nodiscard]] virtual bool Report(const ReportFilter& filter, std::string& out, std::string& error) = 0;
+  // The operator gave a start (sn or id null when only the other is
+  // given); taken under the monotonic rule, `outcome` says what happened.
+  [[nodiscard]] virtual bool SetStart(const std::string& model, const std::uint8_t* sn, const std::uint8_t* id,
+                                      StartOutcome& outcome, std::string& error) = 0;
+  // An explicit change of the series' steps (null: unchanged).
+  [[nodiscard]] virtual bool SetSteps(const std::string& model, const std::int32_t* snStep,
+                                      const std::int32_t* idStep, std::string& error) = 0;
+  // Where the store is, for messages.
+  virtual std::string Where() const = 0;
+  // A line database (whose series are changed only by `qzisp-cli line`).
+  virtual bool IsLine() const = 0;
 };
 
 // Identity of a running process that survives pid reuse: the pid and its
 // start time in clock ticks since boot (0 when unreadable).
 std::uint64_t ProcessStartTime(pid_t pid);
 bool ProcessAlive(pid_t pid, std::uint64_t startTime);
-
-// The default source: the model's configuration record in the profile.
-// Every operation is one locked read-modify-write of the profile, so any
-// number of processes on one machine share one series: the stored value is
-// the truth, a document's copy follows it.
-//
-// Beside the record's keys (OPTION0_0X00..0F hold the next number, as they
-// always did) a reservation is stored as
-//   SnReserved_<pid>_<task> = <SN16> <ID16> <process start time>
-// until its commit or release, and a released number that could not simply
-// be taken back (another chip reserved after it) as
-//   SnReturned_<n> = <SN16> <ID16>
-// which the next reservation takes first.
-class ProfileSerialSource : public SerialSource {
- public:
-  explicit ProfileSerialSource(std::string profilePath);
-
-  bool Reserve(const SerialRequest& request, Reservation& out, std::string& error) override;
-  bool Commit(const SerialRequest& request, const Reservation& reservation, const CycleRecord& record,
-              std::string& error) override;
-  void Release(const SerialRequest& request, const Reservation& reservation) override;
-  bool PeekNext(const std::string& model, SerialPair& out, std::string& error) override;
-
-  // Sets the series' next number (and ID) to a start value the operator
-  // gave. A start already set once is not set again: the series continues
-  // from where it is, so two stations given the same start, or a batch run
-  // again with it, never program a number twice. The start is remembered as
-  // SnStart / IdStart. false, with a message, when it cannot be stored.
-  bool SetStart(const std::string& model, const std::uint8_t* sn, const std::uint8_t* id,
-                std::string& error) override;
-
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 }  // namespace qzisp

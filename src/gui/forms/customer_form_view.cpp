@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <ctime>
 #include <optional>
+#include <utility>
 
 #include "core/common/prompt.h"
 #include "gui/forms/form_controls.h"
@@ -113,8 +114,10 @@ CCustomerFormView::CCustomerFormView(CQZISPDoc& doc, Prompt& prompt, QWidget* pa
     e->installEventFilter(this);
 
   if (const LineConfig line = LineConfig::FromProfile(Profile()); line.InUse()) {
-    line_ = std::make_unique<LineSerialSource>(line);
-    for (QLineEdit* e : {snText_, idText_}) {
+    line_ = OpenLineSeriesStore(line);
+    // The line's series, steps included, is changed with `qzisp-cli line`
+    // only: every box of it is shown read-only.
+    for (QLineEdit* e : {snText_, idText_, snStep_, idStep_}) {
       e->setReadOnly(true);
       e->setToolTip(QString::fromUtf8(ByLang(doc_.LangId, "生产线数据库中系列的下一个号：", "The next number of the line database's series ")) +
                     QString::fromStdString(line.Series));
@@ -182,6 +185,13 @@ void CCustomerFormView::Push() {
   idStep_->setText(QString::number(idStepValue_));
   burnLimit_->setText(QString::number(burnLimitValue_));
   downloadLimit_->setText(QString::number(downloadLimitValue_));
+  // A step of 0 is no series: every chip gets the same number.
+  if (!line_) {
+    for (auto [edit, value] : {std::pair{snStep_, snStepValue_}, std::pair{idStep_, idStepValue_}})
+      edit->setToolTip(value == 0 ? QString::fromUtf8(ByLang(doc_.LangId, "步长 0：固定值，每个芯片写入同一个号",
+                                                             "Step 0: a fixed value, every chip gets the same number"))
+                                  : QString());
+  }
   pushing_ = false;
 }
 
@@ -327,11 +337,13 @@ void CCustomerFormView::Refresh() {
     downloadLimitValue_ = d.CustomerBlock[0];
     model = d.ModelName;
   });
-  SerialPair next;
+  SeriesState series;
   std::string error;
-  if (line_ && line_->PeekNext(model, next, error)) {
-    sn_ = QString::fromStdString(SerialHex(next.Sn));
-    id_ = QString::fromStdString(SerialHex(next.Id));
+  if (line_ && line_->Status(model, series, error)) {
+    sn_ = QString::fromStdString(SerialHex(series.Next.Sn));
+    id_ = QString::fromStdString(SerialHex(series.Next.Id));
+    snStepValue_ = series.SnStep;
+    idStepValue_ = series.IdStep;
   }
   Push();
 }

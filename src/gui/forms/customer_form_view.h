@@ -21,7 +21,7 @@ class QLineEdit;
 
 namespace qzisp {
 class CQZISPDoc;
-class LineSerialSource;
+class SerialSource;
 class Prompt;
 }  // namespace qzisp
 
@@ -89,7 +89,7 @@ class CCustomerFormView : public FormPanel, public DocumentView {
 
   CQZISPDoc& doc_;
   Prompt& prompt_;
-  std::unique_ptr<LineSerialSource> line_;
+  std::unique_ptr<SerialSource> line_;
   QLineEdit* snText_;
   QLineEdit* snStep_;
   QLineEdit* idText_;

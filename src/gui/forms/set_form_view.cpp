@@ -28,6 +28,7 @@
 #include "core/work/line_database.h"
 #include "gui/views/code_edit_view.h"
 #include "gui/views/document_view.h"
+#include "gui/work/work_form_view.h"
 
 namespace qzisp::gui {
 
@@ -470,6 +471,7 @@ void CSetFormView::RestoreDefaults() {
   if (!doc_.RestoreDefaultConfig(profile_))
     doc_.prompt().Message(ByLang(doc_.LangId, "默认配置已恢复, 但无法保存到配置文件.",
                                  "The defaults are in force but could not be stored in the profile."));
+  if (CWorkFormView* work = views_.WorkPanel()) work->ShowSeries();
   ShowProtocolSetting();
   RefreshOptionForms();
 }

@@ -23,6 +23,7 @@
 #include "core/transport/device_scan.h"
 #include "gui/work/device_monitor.h"
 #include "core/work/line_database.h"
+#include "core/work/production_run.h"
 #include "core/work/production_record.h"
 #include "core/work/programming_task.h"
 #include "gui/work/work_dlg.h"
@@ -100,15 +101,24 @@ CWorkFormView::CWorkFormView(CQZISPDoc& doc, Prompt& prompt, Profile& profile,
     }
   };
 
-  if (const LineConfig line = LineConfig::FromProfile(profile_); line.InUse())
-    lineSource_ = std::make_unique<LineSerialSource>(line);
+  // The run's series store, chosen once for every row. One that cannot be
+  // opened now is opened again by each task at its first chip, which then
+  // says why it cannot.
+  {
+    std::string error;
+    run_ = std::make_unique<ProductionRun>();
+    if (!run_->Open(profile_.Path(), LineConfig::FromProfile(profile_), error)) run_.reset();
+    // The forms show the series as it stands, not the profile's copy of it;
+    // a store that cannot be read says so at the first chip.
+    if (run_ && !FollowSeries(doc_, run_->Store(), error)) error.clear();
+  }
   const unsigned n = std::min(taskCount, kMaxTasks);
   for (unsigned i = 0; i < n; ++i) {
     auto* row = new CWorkDlg(i, doc_.LangId, views, page_);
     tasks_.push_back(std::make_unique<ProgrammingTask>(doc_, row->Sink(), i));
     ProgrammingTask* task = tasks_.back().get();
     task->SetProfile(&profile_);
-    if (lineSource_) task->SetSerialSource(lineSource_.get());
+    if (run_) task->SetSerialSource(&run_->Store());
     row->Attach(task);
     panel_.AddTask(task);
     connect(row, &CWorkDlg::selectionClicked, this, [this, i](bool on) { OnSelectionClicked(i, on); });
@@ -210,6 +220,11 @@ bool CWorkFormView::WatchDevices() {
   connect(monitor.get(), &DeviceMonitor::rescanDue, this, &CWorkFormView::Rescan);
   monitor_ = std::move(monitor);
   return true;
+}
+
+void CWorkFormView::ShowSeries() {
+  std::string error;
+  if (run_ && !FollowSeries(doc_, run_->Store(), error)) error.clear();  // said at the next chip
 }
 
 void CWorkFormView::DownloadAll() {

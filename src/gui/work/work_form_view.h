@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/transport/port_table.h"
+#include "core/work/production_run.h"
 #include "core/work/serial_source.h"
 #include "core/work/work_panel.h"
 
@@ -61,6 +62,9 @@ class CWorkFormView : public QScrollArea {
     return index < tasks_.size() ? tasks_[index].get() : nullptr;
   }
   WorkPanel& Panel() { return panel_; }
+  // The document (and so the customer form) follows the series as the
+  // store holds it now; a store that cannot be read changes nothing.
+  void ShowSeries();
 
   QCheckBox* AllBox() const { return allBox_; }                     // 1014
   QPushButton* DownloadAllButton() const { return downloadAll_; }   // 1015
@@ -186,9 +190,10 @@ class CWorkFormView : public QScrollArea {
   std::unique_ptr<DeviceMonitor> monitor_;
   // Declared last: destroyed (stopped and joined) first, while the rows
   // their sinks write to still exist.
-  // The line database's serial source when the profile's [Line] section
-  // names one (declared before the tasks, which use it, so it outlives them).
-  std::unique_ptr<SerialSource> lineSource_;
+  // The run's series store: the line database when the profile's [Line]
+  // section names one, else the profile's own (declared before the tasks,
+  // which use it, so it outlives them).
+  std::unique_ptr<ProductionRun> run_;
   std::vector<std::unique_ptr<ProgrammingTask>> tasks_;
 };
 

@@ -1,0 +1,149 @@
+#pragma once
+// The series store's one implementation over two SQL engines: SQLite beside
+// the profile on one machine, PostgreSQL for a line. The engines differ only
+// in how a connection runs a statement and opens a writing transaction; the
+// rules of the series are written once, here.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/work/serial_source.h"
+
+namespace qzisp {
+
+// A connection to one SQL database; every parameter is text (or NULL).
+class SqlLink {
+ public:
+  using Value = std::optional<std::string>;
+  using Row = std::vector<Value>;
+  using Params = std::vector<Value>;
+  virtual ~SqlLink() = default;
+  // Runs one statement ($1, $2, ... name the parameters). rows, when given,
+  // receives the result. false with the engine's message.
+  [[nodiscard]] virtual bool Exec(const std::string& sql, const Params& params, std::vector<Row>* rows,
+                                  std::string& error) = 0;
+  // Opens a transaction that writes (SQLite takes the write lock at once).
+  [[nodiscard]] virtual bool BeginWrite(std::string& error) = 0;
+  // " FOR UPDATE" where the engine locks rows a transaction reads.
+  virtual const char* LockRows() const = 0;
+  // Reconnects when the connection was lost; false with a message.
+  [[nodiscard]] virtual bool Ready(std::string& error) = 0;
+  // The statements that create the schema when missing (version
+  // SchemaVersion()), and those that bring a database of that version up to
+  // kSeriesSchemaVersion; all run in one writing transaction.
+  virtual std::vector<std::string> Schema() const = 0;
+  virtual int SchemaVersion() const = 0;
+  virtual std::vector<std::string> Upgrade() const = 0;
+  // Rows a statement changed, for the last Exec.
+  virtual long long Changed() const = 0;
+  // Whether a WITH clause may hold an UPDATE (PostgreSQL): a change of a
+  // number and its record row is then one statement, one round trip, atomic
+  // on its own.
+  virtual bool WritingWith() const { return false; }
+};
+
+// The schema version both engines create.
+constexpr int kSeriesSchemaVersion = 2;
+
+struct SeriesStoreOptions {
+  std::string Station;  // who reserves (the host name on one machine)
+  // A line store serves one named series; a machine's store keeps one series
+  // per model, named after it.
+  std::string Series;
+  bool Line = false;
+  std::string Where;  // "the series store /x/y.series.db"
+  // Fills a new series for a model on its first use (a machine's store:
+  // from the profile's stored values, with the numbers an earlier version
+  // left reserved there, which become unknown); null: a missing series is
+  // an error.
+  std::function<bool(const std::string& model, SeriesState& seed, std::vector<LostReservation>& reserved)> Seed;
+  // Writes a copy of the series (its next numbers and steps) where people
+  // and programs read it, inside the commit's transaction so that copies
+  // are written in the order of the commits; its failure does not undo the
+  // commit (the chip passed) and is reported by MirrorError.
+  std::function<bool(const SeriesState& series)> Mirror;
+  // Scrubs secrets (a password in the connection text) from messages.
+  std::function<std::string(const std::string&)> Scrub;
+};
+
+class SqlSeriesStore : public SerialSource {
+ public:
+  SqlSeriesStore(std::unique_ptr<SqlLink> link, SeriesStoreOptions options);
+
+  bool Reserve(const SerialRequest& request, Reservation& out, std::string& error) override;
+  bool Commit(const SerialRequest& request, const Reservation& reservation, const CycleRecord& record,
+              std::string& error) override;
+  bool Release(const SerialRequest& request, const Reservation& reservation, std::string& error) override;
+  bool MarkUnknown(const SerialRequest& request, const Reservation& reservation, const CycleRecord& record,
+                   std::string& error) override;
+  bool RecordFailure(const SerialRequest& request, const CycleRecord& record, std::string& error) override;
+  bool Recover(std::vector<LostReservation>& lost, std::string& error) override;
+  bool Status(const std::string& model, SeriesState& out, std::string& error) override;
+  bool Report(const ReportFilter& filter, std::string& out, std::string& error) override;
+  bool SetStart(const std::string& model, const std::uint8_t* sn, const std::uint8_t* id, StartOutcome& outcome,
+                std::string& error) override;
+  bool SetSteps(const std::string& model, const std::int32_t* snStep, const std::int32_t* idStep,
+                std::string& error) override;
+  std::string Where() const override { return options_.Where; }
+  bool IsLine() const override { return options_.Line; }
+
+  // Why the last copy of the series could not be written (empty: it was).
+  std::string MirrorError();
+  // Every series of the store (status of all).
+  [[nodiscard]] bool StatusAll(std::vector<SeriesState>& out, std::string& error);
+  // Creates a series when missing (created false when it exists; it is left
+  // as it is). A line series' serial step may not be 0.
+  [[nodiscard]] bool CreateSeries(const SeriesState& series, bool& created, std::string& error);
+  // Marks every reservation of a station unknown (the operator says it is
+  // down), whether or not its processes look alive from here.
+  [[nodiscard]] bool RecoverStation(const std::string& station, std::vector<LostReservation>& lost,
+                                    std::string& error);
+
+ private:
+  std::string SeriesOf(const std::string& model) const;
+  // Connects, creates the schema once and settles what earlier runs left.
+  bool Ready(std::string& error);
+  bool RetireDead(const std::string* onlyStation, bool evenAlive, std::vector<LostReservation>& found,
+                  std::string& error);
+  // Reads the series row (creating it from the seed when allowed) inside
+  // an open transaction.
+  bool LoadSeries(const std::string& name, const std::string& model, bool create, SeriesState& s,
+                  long long* nextSeq, std::string& error);
+  bool Fail(std::string& error, const std::string& what);
+  bool WriteMirror(const std::string& series, const std::string& model, std::string& e);
+  // A number's new state and its record row, atomically.
+  bool SettleWithRecord(const std::string& update, const SqlLink::Params& updateParams,
+                        const SqlLink::Params& recordParams, std::string& error);
+  template <class Fn>
+  bool Transaction(std::string& error, Fn fn);
+
+  std::unique_ptr<SqlLink> link_;
+  SeriesStoreOptions options_;
+  std::mutex mutex_;
+  bool ready_ = false;
+  std::string mirrorError_;
+  std::vector<LostReservation> unheard_;  // found unknown, not yet handed to anyone
+  std::vector<std::pair<std::uint64_t, std::string>> unsettled_;  // commits not stored: ticket, series
+};
+
+// `status` as text: next numbers, steps, the range handed out, the count of
+// numbers in each state.
+std::string SeriesStatusText(const SeriesState& series);
+
+// The SQLite engine on one file (created when missing): WAL, synchronous
+// FULL, a busy wait of a minute for the write lock.
+std::unique_ptr<SqlLink> OpenSqliteLink(const std::string& path, std::string& error);
+
+// The profile's own store: one file per profile however its path is
+// spelled. Found through the profile's [Series] Store key, else the store
+// beside the profile's real file, else the store created for the same file
+// under another name (a hard link); created on first use and seeded from the
+// profile's stored values of each model.
+std::unique_ptr<SqlSeriesStore> OpenProfileSeriesStore(const std::string& profilePath, std::string& error);
+// The file a profile's store is (or would be) in.
+std::string ProfileSeriesStorePath(const std::string& profilePath);
+
+}  // namespace qzisp
