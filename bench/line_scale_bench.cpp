@@ -24,6 +24,7 @@
 #include "../tests/support/pg_server.h"
 #include "core/work/line_database.h"
 #include "core/work/serial_source.h"
+#include "core/work/series_store.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ constexpr int kMaxStations = 128;
 // ---- the one place this benchmark uses the series store ----
 
 struct Station {
-  std::unique_ptr<LineSerialSource> source;
+  std::unique_ptr<SqlSeriesStore> source;
 };
 
 bool OpenSeries(const std::string& url, const std::string& series, std::string& error) {
@@ -47,13 +48,13 @@ bool OpenSeries(const std::string& url, const std::string& series, std::string& 
 }
 
 Station OpenStation(const std::string& url, const std::string& series, int index) {
-  return {std::make_unique<LineSerialSource>(LineConfig{url, series, "station-" + std::to_string(index)})};
+  return {OpenLineSeriesStore(LineConfig{url, series, "station-" + std::to_string(index)})};
 }
 
 // One chip's bookkeeping: a number reserved and committed as programmed.
 // false with a message.
 bool StationTakeNumber(Station& station, unsigned task, std::uint64_t& number, std::string& error) {
-  const SerialRequest request{kModel, 1, 1, task};
+  const SerialRequest request{kModel, task, "COM1"};
   CycleRecord record;
   record.Port = "COM1";
   record.Model = kModel;
