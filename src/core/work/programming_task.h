@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/image/qzisp_doc.h"
+#include "core/work/read_back.h"
 #include "core/work/serial_source.h"
 #include "core/work/series_store.h"
 #include "core/work/task_messages.h"
@@ -35,8 +36,6 @@ class CQzComm;
 class Profile;
 class ProductionRecord;
 class UsbInterface;
-
-enum class ReadBackKind { Eeprom, Code, Option };
 
 // Builds the transport for a port; tests replace the serial and HID ones.
 using TransportFactory = std::function<std::unique_ptr<UsbInterface>(std::uint32_t port)>;
@@ -196,10 +195,5 @@ class ProgrammingTask {
   std::mutex wakeMutex_;
   std::condition_variable wake_;
 };
-
-// The read-back buffers' save (UI thread): filter 1 = BIN, 2 = HEX. The
-// extension is forced as the save dialog does (".bin" removed everywhere,
-// then appended). false, with a message, when the file cannot be created.
-bool SaveReadCode(CQZISPDoc& doc, std::string path, int filter, Prompt& prompt);
 
 }  // namespace qzisp

@@ -1,5 +1,7 @@
 // Reading code, option area and EEPROM back from a chip, and saving the code
 // read. The texts are the same in both languages.
+#include "core/work/read_back.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>

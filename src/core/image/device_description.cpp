@@ -1,4 +1,6 @@
-// Building the device record from a model description (MCU/<model>.dev).
+// Building the device record from a model description (MCU/<model>.dev): a
+// part of the document, which owns the record; the description reader
+// (core/device) knows nothing of the document.
 #include <cstring>
 
 #include "core/common/paths.h"
