@@ -436,7 +436,7 @@ TEST(SimulatedChipsTest, ThrowAwayProfileLeavesTheRealOneAlone) {
     EXPECT_EQ(Profile::DefaultPath(), copy.Path());
     Profile profile;
     EXPECT_EQ(profile.GetInt("Settings", "ComPort0", 0), 7);
-    profile.WriteInt("Settings", "ComPort0", 1);
+    ASSERT_TRUE(profile.WriteInt("Settings", "ComPort0", 1));
   }
   EXPECT_EQ(Profile::DefaultPath(), real);
   EXPECT_EQ(Profile(real).GetInt("Settings", "ComPort0", 0), 7);

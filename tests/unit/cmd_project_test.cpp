@@ -20,8 +20,8 @@ class ProjectCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Profile profile(env.ProfilePath());
-    profile.WriteInt("Settings", "LANGID", 1033);
-    profile.WriteString("Settings", "MCU", "M0");
+    ASSERT_TRUE(profile.WriteInt("Settings", "LANGID", 1033));
+    ASSERT_TRUE(profile.WriteString("Settings", "MCU", "M0"));
     std::string code(4096, '\0');
     code[0] = 0x02;
     code[1] = 0x10;
@@ -43,11 +43,11 @@ class ProjectCommandTest : public ::testing::Test {
 };
 
 TEST_F(ProjectCommandTest, SaveThenShow) {
-  Profile(env.ProfilePath()).Apply({{"M0", "SaveConfig", "1"},
+  ASSERT_TRUE(Profile(env.ProfilePath()).Apply({{"M0", "SaveConfig", "1"},
                                     {"M0", "OPTION0_0X00", "0x34"},
                                     {"M0", "OPTION0_0X01", "0x12"},
                                     {"M0", "SnStep", "-2"},
-                                    {"M0", "ISP_VER", "1"}});
+                                    {"M0", "ISP_VER", "1"}}));
   const std::string project = env.Temp("out.qzf");
   ASSERT_EQ(Run({"save", project, "--from", env.Temp("fw.bin"), "--password", "a1b2c3d4"}), 0)
       << err.str();

@@ -50,7 +50,7 @@ TEST_F(ProfileTest, ConcurrentWritersLoseNoKey) {
     writers.emplace_back([&, w] {
       Profile p(spellings[w]);
       for (int k = 0; k < kKeys; ++k)
-        p.WriteInt("W" + std::to_string(w), "K" + std::to_string(k), w * 1000 + k);
+        EXPECT_TRUE(p.WriteInt("W" + std::to_string(w), "K" + std::to_string(k), w * 1000 + k));
     });
   }
   for (auto& t : writers) t.join();

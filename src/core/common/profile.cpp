@@ -6,9 +6,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/common/file_io.h"
+#include "core/common/format.h"
 #include "core/common/ini_text.h"
+#include "core/common/string_table.h"
 
 namespace qzisp {
 namespace {
@@ -128,6 +131,13 @@ bool Profile::WriteString(const std::string& section, const std::string& key,
 
 bool Profile::RemoveKey(const std::string& section, const std::string& key) {
   return Apply({{section, key, std::nullopt}});
+}
+
+std::string ProfileWriteFailure(const Profile& profile, std::uint16_t langId) {
+  const int error = errno;
+  return Format(ByLang(langId, "无法把设置保存到配置文件“%s”：%s。本次运行中设置仍然有效。",
+                       "The setting could not be stored in the profile \"%s\": %s. It holds for this run only."),
+                profile.Path().c_str(), std::strerror(error));
 }
 
 }  // namespace qzisp

@@ -41,26 +41,31 @@ class Profile {
   // full): the setting then lives only in this run. Also false (errno
   // EINVAL, nothing written) for a section name, key or value that
   // IniSectionNameOk, IniKeyOk or IniValueOk refuses.
-  bool WriteInt(const std::string& section, const std::string& key, std::int64_t value);
-  bool WriteString(const std::string& section, const std::string& key, const std::string& value);
-  bool RemoveKey(const std::string& section, const std::string& key);
+  [[nodiscard]] bool WriteInt(const std::string& section, const std::string& key, std::int64_t value);
+  [[nodiscard]] bool WriteString(const std::string& section, const std::string& key, const std::string& value);
+  [[nodiscard]] bool RemoveKey(const std::string& section, const std::string& key);
 
   // Several changes in one locked read-modify-write.
   struct Change {
     std::string section, key;
     std::optional<std::string> value;  // nullopt removes the key
   };
-  bool Apply(const std::vector<Change>& changes);
+  [[nodiscard]] bool Apply(const std::vector<Change>& changes);
 
   // One locked read-modify-write of the whole profile: edit sees the stored
   // text and changes it; nothing is written when it returns false. false
   // when edit refused or (errno set) the profile could not be locked or
   // written.
-  bool Update(const std::function<bool(IniText&)>& edit);
+  [[nodiscard]] bool Update(const std::function<bool(IniText&)>& edit);
 
  private:
   std::string path_;
   std::string lockPath_;  // the real file's, so every spelling of the path shares one lock
 };
+
+// What to tell the user when a write of `profile` just failed (errno as the
+// write left it): the file and the reason, and that the setting holds for
+// this run only.
+std::string ProfileWriteFailure(const Profile& profile, std::uint16_t langId);
 
 }  // namespace qzisp

@@ -153,7 +153,10 @@ std::uint32_t PortIdFor(Profile& profile, const std::string& identity,
   used.insert(used.end(), taken.begin(), taken.end());
   for (std::uint32_t n = 1; n <= kMaxPort; ++n) {
     if (std::find(used.begin(), used.end(), n) != used.end()) continue;
-    profile.WriteString(kPortIdsSection, key, std::to_string(n));
+    // Unstored, the number holds for this run: the next scan gives the
+    // adapter the lowest free number again, the same one while the profile
+    // cannot be written. The desktop program says so at its next setting.
+    [[maybe_unused]] const bool stored = profile.WriteString(kPortIdsSection, key, std::to_string(n));
     return n;
   }
   return 0;

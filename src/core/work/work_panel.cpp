@@ -180,16 +180,16 @@ void WorkPanel::UpdatePorts(const std::vector<ScannedPort>& table, const Profile
   }
 }
 
-void WorkPanel::ChoosePort(unsigned task, int index, const std::vector<ScannedPort>& table,
+bool WorkPanel::ChoosePort(unsigned task, int index, const std::vector<ScannedPort>& table,
                            Profile& profile) {
-  if (task >= rows_.size() || index < 0 || static_cast<size_t>(index) >= table.size()) return;
+  if (task >= rows_.size() || index < 0 || static_cast<size_t>(index) >= table.size()) return true;
   Row& row = rows_[task];
   const _T_PORT_& entry = table[static_cast<size_t>(index)].Entry;
   row.Task->SetPort(entry.Port, entry.IsAdapter != 0);
   row.PortIndex = index;
   row.HasPort = true;
   row.Selected = true;
-  profile.WriteInt("Settings", Format("ComPort%u", task), entry.Port);
+  return profile.WriteInt("Settings", Format("ComPort%u", task), entry.Port);
 }
 
 bool WorkPanel::AllSelected() const {

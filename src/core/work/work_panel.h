@@ -69,7 +69,9 @@ class WorkPanel {
   // running tasks are asked to stop when adapters were found.
   void UpdatePorts(const std::vector<ScannedPort>& table, const Profile& profile);
   // The operator picked line `index` of task i's port list.
-  void ChoosePort(unsigned task, int index, const std::vector<ScannedPort>& table, Profile& profile);
+  // false when the choice could not be stored in the profile (it holds for
+  // this run).
+  [[nodiscard]] bool ChoosePort(unsigned task, int index, const std::vector<ScannedPort>& table, Profile& profile);
   // "All" checked when every task with a port is selected (also when none has one).
   bool AllSelected() const;
   void SelectAll(bool on);

@@ -365,14 +365,21 @@ bool CMainFrame::MayRestart() {
 void CMainFrame::OnCreateMaxWork() {
   if (!MayRestart()) return;
   if (const std::optional<unsigned> count = app_.hooks().askTaskCount(app_.LangId(), this))
-    app_.profile().WriteInt("Settings", "MAX_WORK", *count);
+    if (!app_.profile().WriteInt("Settings", "MAX_WORK", *count)) {
+      // A restart would only come back as it is.
+      app_.prompt().Message(ProfileWriteFailure(app_.profile(), app_.LangId()));
+      return;
+    }
   // Cancel restarts too: the panel is rebuilt only at start-up either way.
   RequestRestart();
 }
 
 void CMainFrame::OnLanguage(std::uint16_t langId) {
   if (!MayRestart()) return;
-  app_.profile().WriteInt("Settings", "LANGID", langId);
+  if (!app_.profile().WriteInt("Settings", "LANGID", langId)) {
+    app_.prompt().Message(ProfileWriteFailure(app_.profile(), app_.LangId()));
+    return;
+  }
   RequestRestart();
 }
 

@@ -21,7 +21,10 @@ bool SimulatedChips::Start(int count, const CQZISPDoc& doc, Profile& profile, un
   profile_ = &profile;
   const unsigned assigned = std::min<unsigned>(taskCount, static_cast<unsigned>(numbers_.size()));
   for (unsigned i = 0; i < assigned; ++i)
-    profile.WriteInt("Settings", Format("ComPort%u", i), numbers_[i]);
+    if (!profile.WriteInt("Settings", Format("ComPort%u", i), numbers_[i])) {
+      error = ProfileWriteFailure(profile, doc.LangId);
+      return false;
+    }
   return true;
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/common/format.h"
 #include "core/common/profile.h"
+#include "core/common/string_table.h"
 #include "core/common/time_format.h"
 #include "core/device/ini_file.h"
 
@@ -197,7 +198,9 @@ void RunUpdateCheck(const std::string& programDir, Profile& profile, UpdateRemin
   const std::string key = title + " V";
 
   const VersionFetch fetched = fetch(url, key);
-  profile.WriteString("Settings", "LastTime", FormatLocalTime(now, "%Y/%m/%d"));
+  // Unstored, the next start checks again: said once, the check goes on.
+  if (!profile.WriteString("Settings", "LastTime", FormatLocalTime(now, "%Y/%m/%d")))
+    ui.Message(ProfileWriteFailure(profile, kLangChinese));
   if (fetched.failed) {
     ui.Message("OpenURL失败");
     return;
@@ -216,7 +219,8 @@ void RunUpdateCheck(const std::string& programDir, Profile& profile, UpdateRemin
     return;
   }
   const std::optional<bool> weekly = ui.AskYesNo("默认设置为每天都提醒，是否设置成一周后再提醒？");
-  if (weekly) profile.WriteInt("Settings", "CheckDays", *weekly ? 7 : 1);
+  if (weekly && !profile.WriteInt("Settings", "CheckDays", *weekly ? 7 : 1))
+    ui.Message(ProfileWriteFailure(profile, kLangChinese));
 }
 
 UpdateReminder::~UpdateReminder() {

@@ -148,7 +148,7 @@ CSetFormView::CSetFormView(CQZISPDoc& doc, Profile& profile, ViewRegistry& views
   auto* verify = new QCheckBox(panel);
   verify->setObjectName(IdName(kIdVerify));
   connect(verify, &QCheckBox::clicked, this,
-          [this](bool checked) { profile_.WriteInt(kSettings, "Verify", checked ? 1 : 0); });
+          [this](bool checked) { Remember(profile_.WriteInt(kSettings, "Verify", checked ? 1 : 0)); });
   for (int id : {kIdRecordFile, kIdLogFolder, kIdRecordClear, kIdLogClear})
     (new QPushButton(panel))->setObjectName(IdName(id));
   for (int id : {kIdRecordPath, kIdLogPath}) {
@@ -304,12 +304,12 @@ void CSetFormView::ShowProductionExtras() {
 }
 
 void CSetFormView::SetRecordFile(const QString& path) {
-  profile_.WriteString(kSettings, "RecordFile", path.toStdString());
+  Remember(profile_.WriteString(kSettings, "RecordFile", path.toStdString()));
   ShowProductionExtras();
 }
 
 void CSetFormView::SetLogFolder(const QString& path) {
-  profile_.WriteString(kSettings, "LogFolder", path.toStdString());
+  Remember(profile_.WriteString(kSettings, "LogFolder", path.toStdString()));
   ShowProductionExtras();
 }
 
@@ -373,7 +373,7 @@ void CSetFormView::OnModelSelected() {
     models_->setCurrentText(QString::fromStdString(doc_.ModelName));
     return;
   }
-  profile_.WriteString(kSettings, "MCU", name);
+  Remember(profile_.WriteString(kSettings, "MCU", name));
   FollowSelectedModel();
   RefreshForms(true);
 }
@@ -387,7 +387,7 @@ void CSetFormView::OnProtocolSelected() {
 void CSetFormView::OnVoltageSelected(int item) {
   if (item < 0) return;
   doc_.SetVoltage(item);
-  profile_.WriteInt(kSettings, "VOL", item);
+  Remember(profile_.WriteInt(kSettings, "VOL", item));
 }
 
 void CSetFormView::OnIntervalSelected(int item) {
@@ -395,7 +395,7 @@ void CSetFormView::OnIntervalSelected(int item) {
   ProductionSettings p = doc_.ProductionNow();
   p.ReDLTime = item + 1;
   doc_.SetProduction(p);
-  profile_.WriteInt(kSettings, "ReDLTime", item + 1);
+  Remember(profile_.WriteInt(kSettings, "ReDLTime", item + 1));
 }
 
 void CSetFormView::OnBoxClicked(int id, bool checked) {
@@ -414,7 +414,7 @@ void CSetFormView::OnBoxClicked(int id, bool checked) {
     doc_.SetProduction(p);
   }
   for (const SwitchBox& b : kBoxes)
-    if (b.id == id) profile_.WriteInt(kSettings, b.key, checked ? 1 : 0);
+    if (b.id == id) Remember(profile_.WriteInt(kSettings, b.key, checked ? 1 : 0));
 }
 
 bool CSetFormView::eventFilter(QObject* watched, QEvent* event) {
@@ -443,7 +443,7 @@ void CSetFormView::CommitOffOnTime() {
   ProductionSettings p = doc_.ProductionNow();
   p.OffOnTime = value;
   doc_.SetProduction(p);
-  profile_.WriteInt(kSettings, "OffOnTime", value);
+  Remember(profile_.WriteInt(kSettings, "OffOnTime", value));
 }
 
 void CSetFormView::OpenFile(const QString& path) {
@@ -487,12 +487,16 @@ void CSetFormView::RequestReadEeprom() {
 
 void CSetFormView::OnRefresh() {}
 
+void CSetFormView::Remember(bool written) {
+  if (!written) doc_.prompt().Message(ProfileWriteFailure(profile_, doc_.LangId));
+}
+
 void CSetFormView::OnOptionLoad() {
   // A project was opened: the document has followed the project's model,
   // protocol generation and supply; the lists show them.
   const QString model = QString::fromStdString(doc_.ModelName);
   models_->setCurrentIndex(models_->findText(model));
-  profile_.WriteString(kSettings, "MCU", doc_.ModelName);
+  Remember(profile_.WriteString(kSettings, "MCU", doc_.ModelName));
   ShowModel();
   voltage_->setCurrentIndex(doc_.ProductionNow().Vol == 1 ? 1 : 0);
 }

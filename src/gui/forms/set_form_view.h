@@ -107,6 +107,9 @@ class CSetFormView : public FormPanel, public DocumentView {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Tells the operator when a setting could not be stored (it holds for
+  // this run only).
+  void Remember(bool written);
   // The protocol list of the model in force, its setting, the main
   // window's panes.
   void ShowModel();

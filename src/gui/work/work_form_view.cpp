@@ -193,7 +193,8 @@ void CWorkFormView::OnSelectionClicked(unsigned task, bool checked) {
 }
 
 void CWorkFormView::OnPortChosen(unsigned task, int index) {
-  panel_.ChoosePort(task, index, table_, profile_);
+  if (!panel_.ChoosePort(task, index, table_, profile_))
+    prompt_.Message(ProfileWriteFailure(profile_, doc_.LangId));
   rows_[task]->ShowRow(panel_.Rows()[task]);
   SyncAllBox();
 }
