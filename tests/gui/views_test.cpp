@@ -70,7 +70,11 @@ TEST_F(CodeViewTest, RefreshFromAWorkerThreadRunsOnTheUiThread) {
   });
   ServeUntil(done);
   worker.join();
-  EXPECT_EQ(app.Views().CodeView()->toPlainText(), EditorText(BuildCodeViewText(app.Doc())));
+  // The worker only posts the refresh (it never waits for the user-interface
+  // thread): the view shows the document once the UI thread has served it.
+  const QString expected = EditorText(BuildCodeViewText(app.Doc()));
+  EXPECT_TRUE(WaitUntil([&] { return app.Views().CodeView()->toPlainText() == expected; }, 10000))
+      << app.Views().CodeView()->toPlainText().toStdString();
 }
 
 TEST(LogView, ClearEmptiesButClearWithALineEndIsText) {
