@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <iostream>
 
@@ -219,6 +220,18 @@ void PrintViewText(const std::string& text) {
   const std::string out = EscapeControls(text, true);
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
+}
+
+bool ParseWholeLong(const std::string& text, long& out) {
+  const char* first = text.data();
+  const char* last = text.data() + text.size();
+  if (first != last && *first == '+') ++first;  // "+5" as the C library reads it
+  if (first == last || *first == '+') return false;
+  long v = 0;
+  const auto [end, ec] = std::from_chars(first, last, v);
+  if (ec != std::errc() || end != last) return false;
+  out = v;
+  return true;
 }
 
 }  // namespace qzisp::cli

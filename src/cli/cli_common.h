@@ -113,4 +113,8 @@ void Error(const std::string& text);
 // escaped.
 void PrintViewText(const std::string& text);
 
+// A decimal number filling the whole text (an optional sign first); false for
+// anything else, a number out of long's range included.
+bool ParseWholeLong(const std::string& text, long& out);
+
 }  // namespace qzisp::cli

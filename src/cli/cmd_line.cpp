@@ -43,15 +43,10 @@ what this command prints.
 )";
 
 bool ParseStep(const std::string& text, std::int32_t& out) {
-  try {
-    std::size_t used = 0;
-    const long v = std::stol(text, &used, 10);
-    if (used != text.size() || v < kMinStep || v > kMaxStep) return false;
-    out = static_cast<std::int32_t>(v);
-    return true;
-  } catch (...) {
-    return false;
-  }
+  long v = 0;
+  if (!ParseWholeLong(text, v) || v < kMinStep || v > kMaxStep) return false;
+  out = static_cast<std::int32_t>(v);
+  return true;
 }
 
 }  // namespace

@@ -132,15 +132,10 @@ std::string LogFileName(std::string name) {
 }
 
 bool ParseInt(const std::string& text, long min, long max, long& out) {
-  try {
-    size_t used = 0;
-    long v = std::stol(text, &used, 10);
-    if (used != text.size() || v < min || v > max) return false;
-    out = v;
-    return true;
-  } catch (...) {
-    return false;
-  }
+  long v = 0;
+  if (!ParseWholeLong(text, v) || v < min || v > max) return false;
+  out = v;
+  return true;
 }
 
 // What both commands share: the document as the program would have it, the

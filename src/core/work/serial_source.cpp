@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -57,11 +58,9 @@ std::uint64_t ProcessStartTime(pid_t pid) {
   std::string field;
   for (int i = 3; i <= 22; ++i)
     if (!(fields >> field)) return 0;
-  try {
-    return std::stoull(field);
-  } catch (...) {
-    return 0;
-  }
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
+  return ec == std::errc() && end == field.data() + field.size() ? value : 0;
 }
 
 bool ProcessAlive(pid_t pid, std::uint64_t startTime) {
