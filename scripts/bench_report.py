@@ -560,6 +560,22 @@ def main():
                 "Above the goal: the editor's layout of the 4096 lines takes the time, "
                 "not the text; the view is rebuilt on load and refresh only."))
     w("")
+    latency = os.path.join(results, "latency.md")
+    if os.path.exists(latency):
+        w("## Late adapters")
+        w("")
+        w("One chip behind an adapter that answers every frame 0, 1, 4 and 16 ms late")
+        w("(`qzisp-sim --latency`, 250000 baud, model QZ17F364), a 12 KiB and a 56 KiB")
+        w("image, against the bound: the bytes' time on the line plus one latency per")
+        w("answered frame (bytes and frames counted from the program's own trace). What")
+        w("a line of real USB serial adapters sees: each acknowledged frame waits out the")
+        w("adapter's lateness, so the latency, not the baud rate, sets the cycle time.")
+        w("")
+        w("    bench/adapter_latency.py build-bench/bin OUT.md")
+        w("")
+        with open(latency, encoding="utf-8") as f:
+            L.extend(f.read().rstrip("\n").split("\n"))
+        w("")
     with open(output, "w", encoding="utf-8") as f:
         f.write("\n".join(L))
 
