@@ -35,6 +35,37 @@ constexpr unsigned kOptionPiece = 32;
 constexpr unsigned kSectorsPerPage = 8;
 constexpr unsigned kLastPartialErasePage = 31;
 
+// An area that verify reads back, as its messages name it.
+struct VerifyArea {
+  const char* zh;
+  const char* en;
+  int digits;  // of the addresses shown
+};
+constexpr VerifyArea kCodeArea{"CODE", "Code", 4};
+constexpr VerifyArea kEepromArea{"EEPROM", "EEPROM", 4};
+constexpr VerifyArea kOptionArea{"OPTION", "Option", 2};
+
+std::string ReadBackFailure(std::uint16_t lang, const VerifyArea& area, std::uint32_t address) {
+  return lang == kLangChinese
+             ? Format("校验%s失败：读回地址0x%0*X失败.", area.zh, area.digits, address)
+             : Format("%s verify failed: reading back address 0x%0*X failed.", area.en, area.digits, address);
+}
+
+// The first difference of a piece read back at `address`, as the failure
+// says it; empty when the piece is as written.
+std::string FirstDifference(std::uint16_t lang, const VerifyArea& area, std::uint32_t address,
+                            const std::uint8_t* written, const std::uint8_t* read, unsigned n) {
+  for (unsigned i = 0; i < n; ++i) {
+    if (read[i] == written[i]) continue;
+    return lang == kLangChinese
+               ? Format("校验%s失败：地址0x%0*X写入%02X，读回%02X.", area.zh, area.digits, address + i,
+                        written[i], read[i])
+               : Format("%s verify failed at address 0x%0*X: wrote %02X, read %02X.", area.en, area.digits,
+                        address + i, written[i], read[i]);
+  }
+  return {};
+}
+
 }  // namespace
 
 ProgrammingTask::ProgrammingTask(CQZISPDoc& doc, TaskSink& sink, unsigned index)
@@ -481,20 +512,9 @@ bool ProgrammingTask::StepVerifyCode() {
     if (!PageBit(snap_.BurnPages, page)) continue;
     for (unsigned k = 0; k < kPageSize / kCodePiece; ++k) {
       const std::uint32_t a = page * kPageSize + k * kCodePiece;
-      if (!engine_->ReadCode(piece, a, kCodePiece)) {
-        Fail(Format(ByLang(lang, "校验CODE失败：读回地址0x%04X失败.",
-                           "Code verify failed: reading back address 0x%04X failed."),
-                    a));
-        return false;
-      }
-      for (unsigned i = 0; i < kCodePiece; ++i) {
-        if (piece[i] != snap_.Code[a + i]) {
-          Fail(Format(ByLang(lang, "校验CODE失败：地址0x%04X写入%02X，读回%02X.",
-                             "Code verify failed at address 0x%04X: wrote %02X, read %02X."),
-                      a + i, snap_.Code[a + i], piece[i]));
-          return false;
-        }
-      }
+      if (!engine_->ReadCode(piece, a, kCodePiece)) return Fail(ReadBackFailure(lang, kCodeArea, a)), false;
+      const std::string wrong = FirstDifference(lang, kCodeArea, a, snap_.Code.data() + a, piece, kCodePiece);
+      if (!wrong.empty()) return Fail(wrong), false;
     }
   }
   LogStatus(ByLang(lang, "校验CODE成功.", "Code verify success"));
@@ -535,20 +555,9 @@ bool ProgrammingTask::StepVerifyEeprom() {
     std::uint8_t written[kEepromPiece] = {0xFF, 0xFF, 0xFF, 0xFF};
     std::memcpy(written, snap_.Eeprom.data() + a, std::min<std::uint32_t>(kEepromPiece, length - a));
     std::uint8_t read[kEepromPiece];
-    if (!engine_->ReadEEPROM(read, a, kEepromPiece)) {
-      Fail(Format(ByLang(lang, "校验EEPROM失败：读回地址0x%04X失败.",
-                         "EEPROM verify failed: reading back address 0x%04X failed."),
-                  a));
-      return false;
-    }
-    for (unsigned i = 0; i < kEepromPiece; ++i) {
-      if (read[i] != written[i]) {
-        Fail(Format(ByLang(lang, "校验EEPROM失败：地址0x%04X写入%02X，读回%02X.",
-                           "EEPROM verify failed at address 0x%04X: wrote %02X, read %02X."),
-                    a + i, written[i], read[i]));
-        return false;
-      }
-    }
+    if (!engine_->ReadEEPROM(read, a, kEepromPiece)) return Fail(ReadBackFailure(lang, kEepromArea, a)), false;
+    const std::string wrong = FirstDifference(lang, kEepromArea, a, written, read, kEepromPiece);
+    if (!wrong.empty()) return Fail(wrong), false;
   }
   LogStatus(ByLang(lang, "校验EEPROM成功.", "EEPROM verify success"));
   return true;
@@ -562,20 +571,9 @@ bool ProgrammingTask::StepVerifyOption() {
   // password, code options and protection bytes.
   std::uint8_t piece[kOptionPiece];
   for (std::uint32_t a = 0; a < option::kAreaSize; a += kOptionPiece) {
-    if (!engine_->ReadOption(piece, a, kOptionPiece)) {
-      Fail(Format(ByLang(lang, "校验OPTION失败：读回地址0x%02X失败.",
-                         "Option verify failed: reading back address 0x%02X failed."),
-                  a));
-      return false;
-    }
-    for (unsigned i = 0; i < kOptionPiece; ++i) {
-      if (piece[i] != snap_.Option[a + i]) {
-        Fail(Format(ByLang(lang, "校验OPTION失败：地址0x%02X写入%02X，读回%02X.",
-                           "Option verify failed at address 0x%02X: wrote %02X, read %02X."),
-                    a + i, snap_.Option[a + i], piece[i]));
-        return false;
-      }
-    }
+    if (!engine_->ReadOption(piece, a, kOptionPiece)) return Fail(ReadBackFailure(lang, kOptionArea, a)), false;
+    const std::string wrong = FirstDifference(lang, kOptionArea, a, snap_.Option + a, piece, kOptionPiece);
+    if (!wrong.empty()) return Fail(wrong), false;
   }
   LogStatus(ByLang(lang, "校验OPTION成功.", "Option verify success"));
   return true;
