@@ -53,7 +53,8 @@ std::vector<Exchange> ReadTrace(const char* path) {
     if (out.empty()) continue;
     std::vector<unsigned char>& bytes = tx ? out.back().tx : out.back().rx;
     std::string hex;
-    while (words >> hex) bytes.push_back(static_cast<unsigned char>(std::strtoul(hex.c_str(), nullptr, 16)));
+    while (words >> hex)
+      bytes.push_back(static_cast<unsigned char>(std::strtoul(hex.c_str(), nullptr, 16)));
   }
   return out;
 }
@@ -102,7 +103,8 @@ void Replay(const std::string& device, const std::vector<Exchange>& trace, Resul
       }
     }
     int queued = 0;
-    while (ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (x.rx.empty()) continue;
     buf.assign(x.rx.size(), 0);
     std::size_t got = 0;
@@ -112,12 +114,16 @@ void Replay(const std::string& device, const std::vector<Exchange>& trace, Resul
       // far beyond any of it.
       if (::poll(&p, 1, 1000) <= 0) break;
       const ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
-      if (n > 0) got += static_cast<std::size_t>(n);
-      else if (n == 0 || (errno != EAGAIN && errno != EINTR)) break;
+      if (n > 0)
+        got += static_cast<std::size_t>(n);
+      else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+        break;
     }
     ++result.frames;
-    if (got < buf.size()) ++result.missing;
-    else if (buf != x.rx) ++result.mismatched;
+    if (got < buf.size())
+      ++result.missing;
+    else if (buf != x.rx)
+      ++result.mismatched;
   }
   ::close(fd);
 }
@@ -139,9 +145,11 @@ int main(int argc, char** argv) {
   std::vector<std::thread> threads;
   const auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < ports; ++i)
-    threads.emplace_back(Replay, std::string(argv[i + 2]), std::cref(trace), std::ref(results[static_cast<std::size_t>(i)]));
+    threads.emplace_back(Replay, std::string(argv[i + 2]), std::cref(trace),
+                         std::ref(results[static_cast<std::size_t>(i)]));
   for (auto& t : threads) t.join();
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   long frames = 0, mismatched = 0, missing = 0;
   int status = 0;
   for (const Result& r : results) {
@@ -154,6 +162,7 @@ int main(int argc, char** argv) {
     }
   }
   if (missing) status = 1;
-  std::printf("batch_ms %.1f\nframes %ld\nmismatched %ld\nmissing %ld\n", ms, frames, mismatched, missing);
+  std::printf("batch_ms %.1f\nframes %ld\nmismatched %ld\nmissing %ld\n", ms, frames, mismatched,
+              missing);
   return status;
 }

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "core/common/crc16.h"
 #include "core/common/file_io.h"
 #include "core/common/prompt.h"
 #include "core/image/code_view_text.h"
-#include "core/common/crc16.h"
 #include "core/image/hex_bin.h"
 #include "core/image/project_file.h"
 #include "core/image/qzisp_doc.h"
@@ -26,7 +26,8 @@ constexpr std::size_t kImage = 64 * 1024;
 
 std::vector<std::uint8_t> Pattern() {
   std::vector<std::uint8_t> v(kImage);
-  for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::uint8_t>((i * 13 + (i >> 8)) | 1);
+  for (std::size_t i = 0; i < v.size(); ++i)
+    v[i] = static_cast<std::uint8_t>((i * 13 + (i >> 8)) | 1);
   return v;
 }
 
@@ -39,7 +40,8 @@ struct DocFixture {
   DocFixture() {
     char tmpl[] = "/tmp/qzisp-bench-core-XXXXXX";
     dir = std::string(::mkdtemp(tmpl)) + "/";
-    std::filesystem::copy(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "MCU", dir + "MCU");
+    std::filesystem::copy(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "MCU",
+                          dir + "MCU");
     std::filesystem::create_directories(dir + "Dll");
     WriteFileAtomic(dir + "Dll/set.dll", "[SET]\nExt=qzf\nPmFileVersion=10\n");
     ::setenv("QZISP_PROGRAM_DIR", dir.c_str(), 1);
@@ -132,7 +134,8 @@ void BM_ProjectRead(benchmark::State& state) {
     ReadWholeFile(path, file);
     reader.ModelName = "QZ17F364";
     reader.ResetImage();
-    if (!reader.ReadProject(DescrambleProject(file), path, load.data()) || !f.prompt.messages.empty())
+    if (!reader.ReadProject(DescrambleProject(file), path, load.data()) ||
+        !f.prompt.messages.empty())
       return state.SkipWithError("the project did not read");
   }
 }

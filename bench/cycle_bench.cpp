@@ -20,10 +20,10 @@
 
 #include "core/common/profile.h"
 #include "core/image/qzisp_doc.h"
-#include "sim/sim_fleet.h"
-#include "sim/sim_server.h"
 #include "core/transport/port_map.h"
 #include "core/work/programming_task.h"
+#include "sim/sim_fleet.h"
+#include "sim/sim_server.h"
 #include "wait_sink.h"
 
 namespace {
@@ -41,11 +41,13 @@ struct Bench {
   std::vector<std::unique_ptr<ProgrammingTask>> tasks;
 
   // model, generation, image size, number of chips
-  bool Set(const std::string& model, int isp, std::size_t imageSize, int chips, std::string& error) {
+  bool Set(const std::string& model, int isp, std::size_t imageSize, int chips,
+           std::string& error) {
     char tmpl[] = "/tmp/qzisp-bench-XXXXXX";
     dir = ::mkdtemp(tmpl);
     dir += '/';
-    std::filesystem::copy(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "MCU", dir + "MCU");
+    std::filesystem::copy(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "MCU",
+                          dir + "MCU");
     profile = std::make_unique<Profile>(dir + "profile.ini");
     doc.ProgramDir = dir;
     if (!doc.SelectModel(model, *profile)) return error = "no model " + model, false;
@@ -53,7 +55,8 @@ struct Bench {
     doc.SnStep = 1;
     std::vector<char> image(imageSize);
     for (std::size_t i = 0; i < imageSize; ++i) image[i] = static_cast<char>((i * 13) | 1);
-    std::ofstream(dir + "fw.bin", std::ios::binary).write(image.data(), static_cast<std::streamsize>(imageSize));
+    std::ofstream(dir + "fw.bin", std::ios::binary)
+        .write(image.data(), static_cast<std::streamsize>(imageSize));
     if (!doc.OpenImageFile(dir + "fw.bin")) return error = "cannot open the image", false;
     sim::ChipConfig config;
     config.Model = model;
@@ -66,7 +69,8 @@ struct Bench {
     PortMap::Instance().Set(fleet.Entries(numbers));
     for (int i = 0; i < chips; ++i) {
       sinks.push_back(std::make_unique<WaitSink>());
-      tasks.push_back(std::make_unique<ProgrammingTask>(doc, *sinks.back(), static_cast<unsigned>(i)));
+      tasks.push_back(
+          std::make_unique<ProgrammingTask>(doc, *sinks.back(), static_cast<unsigned>(i)));
       tasks.back()->SetPort(static_cast<std::uint32_t>(i + 1), true);
       tasks.back()->SetProfile(profile.get());
     }
@@ -83,7 +87,8 @@ struct Bench {
   }
   std::uint64_t WireBytes() {
     std::uint64_t n = 0;
-    for (std::size_t i = 0; i < fleet.Size(); ++i) n += fleet.At(i).BytesReceived() + fleet.At(i).BytesSent();
+    for (std::size_t i = 0; i < fleet.Size(); ++i)
+      n += fleet.At(i).BytesReceived() + fleet.At(i).BytesSent();
     return n;
   }
   ~Bench() {
@@ -100,7 +105,10 @@ void BM_Cycle(benchmark::State& state) {
   const int isp = static_cast<int>(state.range(1));
   Bench b;
   std::string error;
-  if (!b.Set(isp == 1 ? "QZ51V108" : kib > 12 ? "QZ17F364" : "QZ52R710T4", isp, kib * 1024, 1, error)) {
+  if (!b.Set(isp == 1   ? "QZ51V108"
+             : kib > 12 ? "QZ17F364"
+                        : "QZ52R710T4",
+             isp, kib * 1024, 1, error)) {
     state.SkipWithError(error.c_str());
     return;
   }
@@ -114,7 +122,8 @@ void BM_Cycle(benchmark::State& state) {
       state.SkipWithError(("cycle failed: " + b.tasks[0]->LastMessage()).c_str());
       return;
     }
-    measured += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    measured +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     bound += static_cast<double>(b.WireBytes() - before) * 10.0 * 1000.0 / baud + fixedMs;
   }
   const double n = static_cast<double>(state.iterations());
@@ -122,7 +131,13 @@ void BM_Cycle(benchmark::State& state) {
   state.counters["bound_ms"] = bound / n;
   state.counters["ratio"] = measured / bound;
 }
-BENCHMARK(BM_Cycle)->Args({12, 2})->Args({56, 2})->Args({8, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Cycle)
+    ->Args({12, 2})
+    ->Args({56, 2})
+    ->Args({8, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 // Arg 0: number of tasks, each on its own chip, 12 KiB each.
 void BM_ParallelTasks(benchmark::State& state) {
@@ -139,15 +154,23 @@ void BM_ParallelTasks(benchmark::State& state) {
     if (!b.RunAll()) {
       std::string why = "a cycle failed:";
       for (auto& t : b.tasks)
-        if (t->FailureCount()) why += " [" + std::to_string(t->TaskIndex()) + "] " + t->LastMessage();
+        if (t->FailureCount())
+          why += " [" + std::to_string(t->TaskIndex()) + "] " + t->LastMessage();
       state.SkipWithError(why.c_str());
       return;
     }
-    measured += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    measured +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   }
   state.counters["wall_ms"] = measured / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_ParallelTasks)->Arg(1)->Arg(8)->Arg(40)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ParallelTasks)
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(40)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 }  // namespace
 

@@ -22,7 +22,8 @@ using namespace qzisp;
 void BM_CodeViewRebuild(benchmark::State& state) {
   char tmpl[] = "/tmp/qzisp-bench-gui-XXXXXX";
   const std::string dir = std::string(::mkdtemp(tmpl)) + "/";
-  std::filesystem::copy(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "MCU", dir + "MCU");
+  std::filesystem::copy(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "MCU",
+                        dir + "MCU");
   std::filesystem::create_directories(dir + "Dll");
   WriteFileAtomic(dir + "Dll/set.dll", "[SET]\nExt=qzf\nPmFileVersion=10\n");
   ::setenv("QZISP_PROGRAM_DIR", dir.c_str(), 1);
@@ -33,7 +34,8 @@ void BM_CodeViewRebuild(benchmark::State& state) {
   doc.ModelName = "QZ17F364";
   doc.LoadModelSettings();
   std::string image(doc.RomSize, '\0');
-  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>((i * 13 + (i >> 8)) | 1);
+  for (std::size_t i = 0; i < image.size(); ++i)
+    image[i] = static_cast<char>((i * 13 + (i >> 8)) | 1);
   WriteFileAtomic(dir + "fw.bin", image);
   if (!doc.OpenImageFile(dir + "fw.bin")) return state.SkipWithError("the image did not open");
   gui::CCodeEditView view(doc);

@@ -27,8 +27,8 @@
 #include "core/transport/port_map.h"
 #include "core/work/line_database.h"
 #include "core/work/programming_task.h"
-#include "wait_sink.h"
 #include "sim/sim_fleet.h"
+#include "wait_sink.h"
 
 namespace {
 
@@ -70,7 +70,8 @@ void Latencies(benchmark::State& state, SerialSource& source) {
       state.SkipWithError(error.c_str());
       return;
     }
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   std::sort(ms.begin(), ms.end());
   state.counters["median_ms"] = ms[ms.size() / 2];
@@ -91,14 +92,21 @@ void BM_LineReserveCommit(benchmark::State& state) {
   auto source = OpenLineSeriesStore({url, series, "bench"});
   Latencies(state, *source);
 }
-BENCHMARK(BM_LineReserveCommit)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_LineReserveCommit)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 void BM_ProfileReserveCommit(benchmark::State& state) {
   char tmpl[] = "/tmp/qzisp-bench-XXXXXX";
   const std::string dir = ::mkdtemp(tmpl);
   {
     std::string error;
-    if (!Profile(dir + "/profile.ini").WriteInt("QZ52R710T4", "SnStep", 1)) return state.SkipWithError("profile");
+    if (!Profile(dir + "/profile.ini").WriteInt("QZ52R710T4", "SnStep", 1))
+      return state.SkipWithError("profile");
     auto source = OpenProfileSeriesStore(dir + "/profile.ini", error);
     if (!source) return state.SkipWithError(error.c_str());
     Latencies(state, *source);
@@ -120,13 +128,15 @@ void BM_Batch40(benchmark::State& state) {
     auto* server = Server(state);
     if (!server) return;
     std::string error;
-    if (!MakeSeries(server->SocketUrl(), "bench-batch", error)) return state.SkipWithError(error.c_str());
+    if (!MakeSeries(server->SocketUrl(), "bench-batch", error))
+      return state.SkipWithError(error.c_str());
     line = OpenLineSeriesStore(LineConfig{server->SocketUrl(), "bench-batch", "bench"});
   }
   char tmpl[] = "/tmp/qzisp-bench-XXXXXX";
   std::string dir = ::mkdtemp(tmpl);
   dir += '/';
-  std::filesystem::copy(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "MCU", dir + "MCU");
+  std::filesystem::copy(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "MCU",
+                        dir + "MCU");
   Profile profile(dir + "profile.ini");
   CQZISPDoc doc;
   doc.ProgramDir = dir;
@@ -141,14 +151,16 @@ void BM_Batch40(benchmark::State& state) {
   }
   std::vector<char> image(12 * 1024);
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>((i * 13) | 1);
-  std::ofstream(dir + "fw.bin", std::ios::binary).write(image.data(), static_cast<std::streamsize>(image.size()));
+  std::ofstream(dir + "fw.bin", std::ios::binary)
+      .write(image.data(), static_cast<std::streamsize>(image.size()));
   sim::SimFleet fleet;
   std::string error;
   sim::ChipConfig config;
   config.Model = doc.ModelName;
   config.Generation = 2;
   sim::ApplyModelDescription(config, dir);
-  if (!doc.OpenImageFile(dir + "fw.bin") || !fleet.Start(config, kChips, doc.Settings.BaudRate, error)) {
+  if (!doc.OpenImageFile(dir + "fw.bin") ||
+      !fleet.Start(config, kChips, doc.Settings.BaudRate, error)) {
     state.SkipWithError(("cannot set up the batch: " + error).c_str());
     return;
   }
@@ -159,7 +171,8 @@ void BM_Batch40(benchmark::State& state) {
   std::vector<std::unique_ptr<ProgrammingTask>> tasks;
   for (int i = 0; i < kChips; ++i) {
     sinks.push_back(std::make_unique<WaitSink>());
-    tasks.push_back(std::make_unique<ProgrammingTask>(doc, *sinks.back(), static_cast<unsigned>(i)));
+    tasks.push_back(
+        std::make_unique<ProgrammingTask>(doc, *sinks.back(), static_cast<unsigned>(i)));
     tasks.back()->SetPort(static_cast<std::uint32_t>(i + 1), true);
     tasks.back()->SetProfile(&profile);
     if (line) tasks.back()->SetSerialSource(line.get());
@@ -170,7 +183,8 @@ void BM_Batch40(benchmark::State& state) {
     for (auto& t : tasks) t->OnDownload();
     for (auto& s : sinks) s->Wait();
     for (auto& t : tasks) t->Join();
-    measured += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    measured +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     for (auto& t : tasks) {
       if (t->FailureCount() != 0) {
         state.SkipWithError(("a cycle failed: " + t->LastMessage()).c_str());
@@ -178,13 +192,20 @@ void BM_Batch40(benchmark::State& state) {
       }
     }
   }
-  state.counters["wall_ms"] = measured / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+  state.counters["wall_ms"] =
+      measured / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
   tasks.clear();
   fleet.Stop();
   PortMap::Instance().Set({});
   std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_Batch40)->Arg(0)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
+BENCHMARK(BM_Batch40)
+    ->Arg(0)
+    ->Arg(2)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(4.0);
 
 }  // namespace
 

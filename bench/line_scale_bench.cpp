@@ -115,7 +115,9 @@ void BM_LineScale(benchmark::State& state) {
             if (firstError.empty()) firstError = e;
             return;
           }
-          ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+          ms.push_back(
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                  .count());
           mine.push_back(n);
         }
       });
@@ -148,10 +150,18 @@ void BM_LineScale(benchmark::State& state) {
   state.counters["p99_ms"] = all[std::min(all.size() - 1, all.size() * 99 / 100)];
   state.counters["handed_out_twice"] = static_cast<double>(twice);
   if (twice != 0)
-    state.SkipWithError(("uniqueness check failed: " + std::to_string(twice) +
-                         " numbers were handed out twice").c_str());
+    state.SkipWithError(
+        ("uniqueness check failed: " + std::to_string(twice) + " numbers were handed out twice")
+            .c_str());
 }
-BENCHMARK(BM_LineScale)->Arg(1)->Arg(8)->Arg(32)->Arg(kMaxStations)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LineScale)
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(32)
+    ->Arg(kMaxStations)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/protocol/engine_factory.h"
-#include "sim/sim_server.h"
 #include "core/transport/port_map.h"
+#include "sim/sim_server.h"
 
 namespace {
 
@@ -27,14 +27,14 @@ constexpr std::uint32_t kBytesPerPiece = 2 + 6 + (kPiece + 3) + 3;
 void BM_WriteCodeOverSerial(benchmark::State& state) {
   // Arg 0: the simulator answers at once (the transport's own overhead).
   const auto lineBaud = static_cast<std::uint32_t>(state.range(0));
-  sim::SimServer server(sim::ChipConfig {}, lineBaud);
+  sim::SimServer server(sim::ChipConfig{}, lineBaud);
   std::string error;
   if (!server.Start(error)) {
     state.SkipWithError(error.c_str());
     return;
   }
   PortMap::Instance().Set({{kPort, server.SlavePath(), true}});
-  std::atomic<int> stop {0};
+  std::atomic<int> stop{0};
   EngineSettings s;
   s.Port = kPort;
   s.IsAdapter = true;
@@ -63,7 +63,8 @@ void BM_WriteCodeOverSerial(benchmark::State& state) {
         state.SkipWithError("WriteCode failed");
         return;
       }
-    totalMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    totalMs +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   }
   const double meanMs = totalMs / static_cast<double>(state.iterations());
   state.counters["wire_bound_ms"] = boundMs;
@@ -75,7 +76,12 @@ void BM_WriteCodeOverSerial(benchmark::State& state) {
   PortMap::Instance().Set({});
 }
 
-BENCHMARK(BM_WriteCodeOverSerial)->Arg(kBaud)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_WriteCodeOverSerial)
+    ->Arg(kBaud)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
 
 }  // namespace
 

@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The option image the task passes: pieces of it, never beyond its end.
   static std::uint8_t option[8192];
-  std::uint8_t buf[256] {}, len = 0;
+  std::uint8_t buf[256]{}, len = 0;
   const std::uint8_t sectors[8] = {0, 1, 2, 3, 4, 5, 6, 7};
   engine->Handshake(12, (mode >> 3) & 1);
   engine->GetVersionAndOrder();

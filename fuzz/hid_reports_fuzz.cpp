@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/protocol/hid_qzisp_v02.h"
-#include "sim/scripted_hid.h"
 #include "core/transport/hid.h"
 #include "core/transport/port_table.h"
+#include "sim/scripted_hid.h"
 
 using namespace qzisp;
 
@@ -35,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!reports.empty()) d->Reply(std::move(reports));
   d->FailWrites = (mode & 0x40) != 0 && (mode & 0x20) != 0;
 
-  auto engine = std::make_unique<HIDCQZISPV02V02>(std::make_unique<Hid>(std::move(device)),
-                                                  (mode >> 1) & 1);
+  auto engine =
+      std::make_unique<HIDCQZISPV02V02>(std::make_unique<Hid>(std::move(device)), (mode >> 1) & 1);
   // Pauses and the adapter's ready wait pass on the transport's virtual
   // clock: a silent adapter costs a few hundred reads, the supply-off time
   // nothing.
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!engine->Transport->Open(kHidPort, 0)) return 0;
   engine->Transport->Choice(mode & 1);
 
-  std::uint8_t buf[256] {}, len = 0;
+  std::uint8_t buf[256]{}, len = 0;
   const std::uint8_t sectors[8] = {0, 1, 2, 3, 4, 5, 6, 7};
   engine->Handshake(12, 0);
   engine->GetVersionAndOrder();

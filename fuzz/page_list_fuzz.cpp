@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string shown = qzisp::cli::FormatPageList(map);
   if (shown == "none") return 0;
   std::uint8_t again[8];
-  if (!qzisp::cli::ParsePageList(shown, romPages, codePages, again, error) || std::memcmp(map, again, 8) != 0)
+  if (!qzisp::cli::ParsePageList(shown, romPages, codePages, again, error) ||
+      std::memcmp(map, again, 8) != 0)
     std::abort();
   return 0;
 }

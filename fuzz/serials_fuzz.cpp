@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string input(reinterpret_cast<const char*>(data), size);
   const auto newline = input.find('\n');
   const std::string first = input.substr(0, newline);
-  const std::string profile = newline == std::string::npos ? std::string() : input.substr(newline + 1);
+  const std::string profile =
+      newline == std::string::npos ? std::string() : input.substr(newline + 1);
 
   std::uint8_t bytes[8];
   if (qzisp::ParseSerialHex(first, bytes) && qzisp::SerialHex(bytes).size() != 16) __builtin_trap();
@@ -50,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The profile's values of a model seed a new series store: each input
   // starts from no store. A profile naming a store of its own elsewhere is
   // the operator's choice, not input to try here.
-  if (profile.find("Store") != std::string::npos || profile.find("store") != std::string::npos) return 0;
+  if (profile.find("Store") != std::string::npos || profile.find("store") != std::string::npos)
+    return 0;
   const std::string dir = Path().substr(0, Path().find_last_of('/'));
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(dir, ec))
@@ -68,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // 0 is a fixed value, the same for every chip).
     qzisp::Reservation again;
     const qzisp::SerialRequest other{"QZ52R710T4", 1, "COM2"};
-    if (store->Reserve(other, again, error) && r.SnStep != 0 && std::memcmp(again.Values.Sn, r.Values.Sn, 8) == 0)
+    if (store->Reserve(other, again, error) && r.SnStep != 0 &&
+        std::memcmp(again.Values.Sn, r.Values.Sn, 8) == 0)
       __builtin_trap();
     if (!store->Release(other, again, error) || !store->Release(request, r, error)) return 0;
   }

@@ -86,7 +86,9 @@ Args::Args(int argc, char** argv, int first) {
   used_.assign(words_.size(), false);
 }
 
-std::optional<std::string> Args::Option(const std::string& name) { return Take(name, true); }
+std::optional<std::string> Args::Option(const std::string& name) {
+  return Take(name, true);
+}
 
 std::vector<std::string> Args::Options(const std::string& name) {
   std::vector<std::string> out;
@@ -197,8 +199,10 @@ bool SetUpDocument(CQZISPDoc& doc, ConsolePrompt& prompt, Profile& profile,
                    bool storeDefaults) {
   CQZISPDoc::ProfileOverrides overrides;
   if (lang) {
-    if (*lang == "zh") overrides.LangId = kLangChinese;
-    else if (*lang == "en") overrides.LangId = kLangEnglish;
+    if (*lang == "zh")
+      overrides.LangId = kLangChinese;
+    else if (*lang == "en")
+      overrides.LangId = kLangEnglish;
     else {
       Error("--lang takes zh or en, not \"" + *lang + "\"");
       return false;

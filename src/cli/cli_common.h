@@ -12,7 +12,7 @@
 namespace qzisp {
 class CQZISPDoc;
 class Profile;
-}
+}  // namespace qzisp
 
 namespace qzisp::cli {
 

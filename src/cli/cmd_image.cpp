@@ -7,9 +7,9 @@
 #include "cli/commands.h"
 #include "core/common/format.h"
 #include "core/common/paths.h"
+#include "core/common/profile.h"
 #include "core/device/device_record.h"
 #include "core/image/code_view_text.h"
-#include "core/common/profile.h"
 #include "core/image/qzisp_doc.h"
 
 namespace qzisp::cli {
@@ -39,7 +39,8 @@ int Models(int argc, char** argv, int first) {
   std::vector<std::string> refused;
   auto models = ListModels(dir, &refused);
   for (const auto& name : refused)
-    Error("left out " + dir + "MCU/" + name + ": a model name may not contain [, ], =, / or control characters");
+    Error("left out " + dir + "MCU/" + name +
+          ": a model name may not contain [, ], =, / or control characters");
   if (models.empty()) {
     Error("no model descriptions in " + dir + "MCU");
     return kExitFailed;
@@ -47,8 +48,8 @@ int Models(int argc, char** argv, int first) {
   std::printf("%-24s %8s %7s %4s %8s %7s\n", "MODEL", "ROM", "SERIES", "ID", "PROTOCOL", "BAUD");
   for (const auto& m : models) {
     ModelSettings s = ReadModelSettings(ModelDescriptionPath(dir, m));
-    std::printf("%-24s %#8x %#7x %4u %8s %7u\n", EscapeControls(m).c_str(), s.RomSize, s.Series, s.Id,
-                s.IspVersion == 1 ? "ISP_V01" : "ISP_V02", s.BaudRate);
+    std::printf("%-24s %#8x %#7x %4u %8s %7u\n", EscapeControls(m).c_str(), s.RomSize, s.Series,
+                s.Id, s.IspVersion == 1 ? "ISP_V01" : "ISP_V02", s.BaudRate);
   }
   return kExitOk;
 }
@@ -57,13 +58,14 @@ int Info(int argc, char** argv, int first) {
   static const char* kUsage = "qzisp-cli info FILE [--model M] [--lang zh|en] [--no-dump]";
   Args args(argc, argv, first);
   if (args.Flag("help")) {
-    std::cout << "usage: " << kUsage
-              << "\n\nOpens FILE (.hex, .bin or a project) as the program does and prints the code\n"
-                 "view: file information, code size with the CRC16 over the model's ROM size,\n"
-                 "and the dump of code and EEPROM data.\n"
-                 "  --model M     model to check the file against (default: the profile's)\n"
-                 "  --lang zh|en  language of the labels (default: the profile's LANGID)\n"
-                 "  --no-dump     stop after the CRC16 line\n";
+    std::cout
+        << "usage: " << kUsage
+        << "\n\nOpens FILE (.hex, .bin or a project) as the program does and prints the code\n"
+           "view: file information, code size with the CRC16 over the model's ROM size,\n"
+           "and the dump of code and EEPROM data.\n"
+           "  --model M     model to check the file against (default: the profile's)\n"
+           "  --lang zh|en  language of the labels (default: the profile's LANGID)\n"
+           "  --no-dump     stop after the CRC16 line\n";
     return kExitOk;
   }
   auto model = args.Option("model");

@@ -3,8 +3,8 @@
 #include <regex>
 
 #include "cli/cli_common.h"
-#include "core/common/format.h"
 #include "cli/commands.h"
+#include "core/common/format.h"
 #include "core/common/paths.h"
 #include "core/common/profile.h"
 #include "core/image/qzisp_doc.h"
@@ -15,9 +15,11 @@ namespace qzisp::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "qzisp-cli line init URL --series NAME --model M [--sn HEX16] [--sn-step N] [--id HEX16] [--id-step N]\n"
+    "qzisp-cli line init URL --series NAME --model M [--sn HEX16] [--sn-step N] [--id HEX16] "
+    "[--id-step N]\n"
     "       qzisp-cli line status [URL] [--series NAME]\n"
-    "       qzisp-cli line report [URL] [--series NAME] [--since YYYY-MM-DD] [--station S] [--csv]\n"
+    "       qzisp-cli line report [URL] [--series NAME] [--since YYYY-MM-DD] [--station S] "
+    "[--csv]\n"
     "       qzisp-cli line recover [URL] --station NAME [--series NAME]";
 
 constexpr const char* kHelp = R"(
@@ -72,7 +74,8 @@ int Line(int argc, char** argv, int first) {
     for (const char* which : {"sn", "id"}) {
       if (auto text = args.Option(which)) {
         if (!ParseSerialHex(*text, which[0] == 's' ? fresh.Start.Sn : fresh.Start.Id))
-          return Error(std::string("--") + which + " takes up to 16 hexadecimal digits"), kExitUsage;
+          return Error(std::string("--") + which + " takes up to 16 hexadecimal digits"),
+                 kExitUsage;
       }
       if (auto step = args.Option(std::string(which) + "-step")) {
         if (!ParseStep(*step, which[0] == 's' ? fresh.SnStep : fresh.IdStep))
@@ -81,16 +84,19 @@ int Line(int argc, char** argv, int first) {
     }
     if (RejectLeftovers(args, 2, kUsage)) return kExitUsage;
     if (fresh.Name.empty()) return Error("give the series a name: --series NAME"), kExitUsage;
-    if (fresh.Model.empty()) return Error("give the model the series is for: --model M"), kExitUsage;
+    if (fresh.Model.empty())
+      return Error("give the model the series is for: --model M"), kExitUsage;
     CQZISPDoc doc;
     if (!FileExists(doc.DescriptionPath(fresh.Model)))
-      return Error("no model description for \"" + fresh.Model + "\" (see 'qzisp-cli models')"), kExitUsage;
+      return Error("no model description for \"" + fresh.Model + "\" (see 'qzisp-cli models')"),
+             kExitUsage;
     bool created = false;
     if (!LineInit(url, fresh, created, error)) return Error(error), kExitFailed;
     if (created)
-      std::cout << "series " << fresh.Name << " created in " << RedactDatabaseUrl(url) << ": model " << fresh.Model
-                << ", first SN " << SerialHex(fresh.Start.Sn) << " (step " << fresh.SnStep << "), first ID "
-                << SerialHex(fresh.Start.Id) << " (step " << fresh.IdStep << ")\n";
+      std::cout << "series " << fresh.Name << " created in " << RedactDatabaseUrl(url) << ": model "
+                << fresh.Model << ", first SN " << SerialHex(fresh.Start.Sn) << " (step "
+                << fresh.SnStep << "), first ID " << SerialHex(fresh.Start.Id) << " (step "
+                << fresh.IdStep << ")\n";
     else
       std::cout << "series " << fresh.Name << " exists in " << RedactDatabaseUrl(url)
                 << ": left as it is (see 'qzisp-cli line status')\n";
@@ -98,7 +104,8 @@ int Line(int argc, char** argv, int first) {
   }
   if (what == "status") {
     if (RejectLeftovers(args, words.size() > 1 ? 2 : 1, kUsage)) return kExitUsage;
-    if (url.empty()) return Error("no line database: give URL or set [Line] Database in the profile"), kExitUsage;
+    if (url.empty())
+      return Error("no line database: give URL or set [Line] Database in the profile"), kExitUsage;
     std::string out;
     if (!LineStatus(url, series, out, error)) return Error(error), kExitFailed;
     std::cout << out;
@@ -111,7 +118,8 @@ int Line(int argc, char** argv, int first) {
     f.Station = args.Option("station").value_or("");
     f.Csv = args.Flag("csv");
     if (RejectLeftovers(args, words.size() > 1 ? 2 : 1, kUsage)) return kExitUsage;
-    if (url.empty()) return Error("no line database: give URL or set [Line] Database in the profile"), kExitUsage;
+    if (url.empty())
+      return Error("no line database: give URL or set [Line] Database in the profile"), kExitUsage;
     if (!f.Since.empty() && !std::regex_match(f.Since, std::regex("\\d{4}-\\d{2}-\\d{2}")))
       return Error("--since takes a date such as 2026-12-01, not \"" + f.Since + "\""), kExitUsage;
     std::string out;
@@ -122,14 +130,15 @@ int Line(int argc, char** argv, int first) {
   if (what == "recover") {
     const std::string station = args.Option("station").value_or("");
     if (RejectLeftovers(args, words.size() > 1 ? 2 : 1, kUsage)) return kExitUsage;
-    if (url.empty()) return Error("no line database: give URL or set [Line] Database in the profile"), kExitUsage;
+    if (url.empty())
+      return Error("no line database: give URL or set [Line] Database in the profile"), kExitUsage;
     if (station.empty()) return Error("name the station that is down: --station NAME"), kExitUsage;
     if (series.empty()) return Error("give the series: --series NAME"), kExitUsage;
     std::vector<LostReservation> lost;
     if (!LineRecover(url, series, station, lost, error)) return Error(error), kExitFailed;
     for (const auto& l : lost)
-      std::cout << "unknown: SN " << SerialHex(l.Values.Sn) << " ID " << SerialHex(l.Values.Id) << " (" << l.Holder
-                << ")\n";
+      std::cout << "unknown: SN " << SerialHex(l.Values.Sn) << " ID " << SerialHex(l.Values.Id)
+                << " (" << l.Holder << ")\n";
     std::cout << lost.size() << " reservations of station " << station << " marked unknown\n";
     return 0;
   }
@@ -186,7 +195,8 @@ int Series(int argc, char** argv, int first) {
     std::vector<SeriesState> all;
     if (!store->StatusAll(all, error)) return Error(error), kExitFailed;
     std::cout << store->Where() << '\n';
-    if (all.empty()) std::cout << "no series yet: the first chip programmed with this profile starts one\n";
+    if (all.empty())
+      std::cout << "no series yet: the first chip programmed with this profile starts one\n";
     for (const auto& s : all) std::cout << SeriesStatusText(s);
     return 0;
   }

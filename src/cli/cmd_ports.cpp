@@ -36,7 +36,8 @@ int Ports(int argc, char** argv, int first) {
   auto table = ScanPorts(profile, &report);
   for (const auto& change : report.Changes) std::printf("changed: %s\n", change.c_str());
   for (const auto& bad : report.Unusable)
-    std::printf("[Ports] line %d not used: %s (%s)\n", bad.Line, bad.Text.c_str(), bad.Reason.c_str());
+    std::printf("[Ports] line %d not used: %s (%s)\n", bad.Line, bad.Text.c_str(),
+                bad.Reason.c_str());
   if (table.empty()) {
     std::cerr << "no adapters found\n";
     return kExitOk;
@@ -45,8 +46,9 @@ int Ports(int argc, char** argv, int first) {
   for (const auto& p : table) {
     std::error_code ec;
     const bool present = std::filesystem::exists(p.DeviceNode, ec);
-    std::printf("%-12s %-32s %-8s %s\n", PortDisplayName(p.Entry.Port).c_str(), p.DeviceNode.c_str(),
-                present ? "present" : "missing", p.Entry.IsAdapter ? "yes" : "no (DTR/RTS only)");
+    std::printf("%-12s %-32s %-8s %s\n", PortDisplayName(p.Entry.Port).c_str(),
+                p.DeviceNode.c_str(), present ? "present" : "missing",
+                p.Entry.IsAdapter ? "yes" : "no (DTR/RTS only)");
   }
   return kExitOk;
 }

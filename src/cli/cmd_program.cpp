@@ -20,33 +20,35 @@
 #include "cli/console_sink.h"
 #include "cli/page_list.h"
 #include "core/common/bytes.h"
+#include "core/common/crc16.h"
 #include "core/common/file_io.h"
 #include "core/common/format.h"
 #include "core/common/ini_text.h"
 #include "core/common/paths.h"
 #include "core/common/profile.h"
 #include "core/common/string_table.h"
-#include "core/common/crc16.h"
 #include "core/image/hex_bin.h"
 #include "core/image/qzisp_doc.h"
-#include "sim/sim_fleet.h"
-#include "sim/sim_session.h"
+#include "core/protocol/qz_comm.h"
 #include "core/transport/device_scan.h"
 #include "core/transport/port_map.h"
 #include "core/work/line_database.h"
-#include "core/work/production_run.h"
 #include "core/work/production_record.h"
+#include "core/work/production_run.h"
 #include "core/work/programming_task.h"
 #include "core/work/task_messages.h"
 #include "core/work/work_panel.h"
-#include "core/protocol/qz_comm.h"
+#include "sim/sim_fleet.h"
+#include "sim/sim_session.h"
 
 namespace qzisp::cli {
 namespace {
 
 std::atomic<int> g_interrupted{0};
 
-void OnSignal(int) { g_interrupted.store(1); }
+void OnSignal(int) {
+  g_interrupted.store(1);
+}
 
 // Every signal that would end the run stops it instead, so that the tasks
 // finish their chips and a simulated run's throw-away profile is removed:
@@ -160,12 +162,16 @@ struct Session {
 };
 
 // A step as the settings line shows it: 0 is a fixed value, not a series.
-std::string StepText(std::int32_t step) { return step == 0 ? "0 (fixed, no series)" : std::to_string(step); }
+std::string StepText(std::int32_t step) {
+  return step == 0 ? "0 (fixed, no series)" : std::to_string(step);
+}
 
-int ApplyPageLists(CQZISPDoc& doc, const std::optional<std::string>& erase, const std::optional<std::string>& burn);
+int ApplyPageLists(CQZISPDoc& doc, const std::optional<std::string>& erase,
+                   const std::optional<std::string>& burn);
 
 // Loads the profile's settings and the model, then the overrides.
-int PrepareSession(Session& s, Args& args, bool needFile, std::string& file, bool watchFile = false) {
+int PrepareSession(Session& s, Args& args, bool needFile, std::string& file,
+                   bool watchFile = false) {
   auto model = args.Option("model");
   auto lang = args.Option("lang");
   auto sim = args.Option("sim");
@@ -175,7 +181,8 @@ int PrepareSession(Session& s, Args& args, bool needFile, std::string& file, boo
   // share one series as real ones do.
   if (auto profilePath = args.Option("profile")) {
     std::error_code ec;
-    const std::string absolute = std::filesystem::absolute(*profilePath, ec).lexically_normal().string();
+    const std::string absolute =
+        std::filesystem::absolute(*profilePath, ec).lexically_normal().string();
     ::setenv("QZISP_PROFILE", absolute.c_str(), 1);
     s.sharedProfile = true;
   }
@@ -222,13 +229,14 @@ int PrepareSession(Session& s, Args& args, bool needFile, std::string& file, boo
              keepPowerSwitch = args.Switch("keep-power"), clearLogSwitch = args.Switch("clear-log");
   std::optional<long> interval, offOnTime;
   if (auto i = args.Option("interval")) {
-    if (!ParseInt(*i, 0, 3600, v)) return Error("--interval takes seconds, 0 to 3600, not \"" + *i + "\""), kExitUsage;
+    if (!ParseInt(*i, 0, 3600, v))
+      return Error("--interval takes seconds, 0 to 3600, not \"" + *i + "\""), kExitUsage;
     interval = v;
   }
   if (auto t = args.Option("off-on-time")) {
     if (!ParseInt(*t, 0, kMaxOffOnTimeMs, v))
-      return Error(Format("--off-on-time takes milliseconds, 0 to %d, not \"%s\"", static_cast<int>(kMaxOffOnTimeMs),
-                          t->c_str())),
+      return Error(Format("--off-on-time takes milliseconds, 0 to %d, not \"%s\"",
+                          static_cast<int>(kMaxOffOnTimeMs), t->c_str())),
              kExitUsage;
     offOnTime = v;
   }
@@ -239,11 +247,13 @@ int PrepareSession(Session& s, Args& args, bool needFile, std::string& file, boo
   } serialFlags[2];
   for (int k = 0; k < 2; ++k) {
     const std::string which = k ? "id" : "sn";
-    if ((serialFlags[k].text = args.Option(which)) && !ParseSerialHex(*serialFlags[k].text, serialFlags[k].bytes))
+    if ((serialFlags[k].text = args.Option(which)) &&
+        !ParseSerialHex(*serialFlags[k].text, serialFlags[k].bytes))
       return Error("--" + which + " takes up to 16 hexadecimal digits"), kExitUsage;
     if (auto step = args.Option(which + "-step")) {
       if (!ParseInt(*step, kMinStep, kMaxStep, v))
-        return Error(Format("--%s-step takes %d to %d", which.c_str(), kMinStep, kMaxStep)), kExitUsage;
+        return Error(Format("--%s-step takes %d to %d", which.c_str(), kMinStep, kMaxStep)),
+               kExitUsage;
       serialFlags[k].step = v;
     }
     if (serialFlags[k].text) s.seriesFlags.push_back("--" + which);
@@ -285,7 +295,8 @@ int PrepareSession(Session& s, Args& args, bool needFile, std::string& file, boo
 
   auto eeprom = args.Option("eeprom");
   if (auto pw = args.Option("password")) {
-    if (pw->empty() || pw->size() > 8 || pw->find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+    if (pw->empty() || pw->size() > 8 ||
+        pw->find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
       return Error("--password takes one to eight hexadecimal digits"), kExitUsage;
     s.prompt.answers.password = *pw;
   }
@@ -301,7 +312,9 @@ int PrepareSession(Session& s, Args& args, bool needFile, std::string& file, boo
   if (needFile) {
     if (positional.empty()) return Error("give one firmware file"), kExitUsage;
     if (positional.size() > 1)
-      return Error("give one firmware file, not \"" + positional[0] + "\" and \"" + positional[1] + "\""), kExitUsage;
+      return Error("give one firmware file, not \"" + positional[0] + "\" and \"" + positional[1] +
+                   "\""),
+             kExitUsage;
     std::error_code ec;
     file = std::filesystem::absolute(positional[0], ec).lexically_normal().string();
     // The core's messages say what went wrong; this says with which file.
@@ -315,20 +328,25 @@ int PrepareSession(Session& s, Args& args, bool needFile, std::string& file, boo
       projectIsp = d.IspVersionSetting;
     });
     if (model && !EqualsNoCase(projectModel, *model))
-      return Error(file + " is for model " + projectModel + "; --model " + *model + " contradicts it"), kExitUsage;
+      return Error(file + " is for model " + projectModel + "; --model " + *model +
+                   " contradicts it"),
+             kExitUsage;
     if (isp && projectIsp != *isp)
-      return Error(Format("%s programs with ISP_V0%d; --isp %ld contradicts it", file.c_str(), projectIsp, *isp)),
+      return Error(Format("%s programs with ISP_V0%d; --isp %ld contradicts it", file.c_str(),
+                          projectIsp, *isp)),
              kExitUsage;
     applyOverrides();
   } else if (!positional.empty()) {
     return Error("unexpected argument \"" + positional[0] + "\""), kExitUsage;
   }
-  if (eeprom && !s.doc.ReadEepromFile(*eeprom)) return Error("cannot load the EEPROM file " + *eeprom), kExitFailed;
+  if (eeprom && !s.doc.ReadEepromFile(*eeprom))
+    return Error("cannot load the EEPROM file " + *eeprom), kExitFailed;
   if (int rc = ApplyPageLists(s.doc, s.erasePages, s.burnPages)) return rc;
 
   if (simCount > 0) {
     std::string error;
-    if (!sim::StartChipsFor(s.fleet, s.doc, static_cast<int>(simCount), error)) return Error(error), kExitFailed;
+    if (!sim::StartChipsFor(s.fleet, s.doc, static_cast<int>(simCount), error))
+      return Error(error), kExitFailed;
     std::vector<std::uint32_t> numbers;
     for (long i = 0; i < simCount; ++i) numbers.push_back(static_cast<std::uint32_t>(101 + i));
     PortMap::Instance().Set(s.fleet.Entries(numbers));
@@ -356,7 +374,8 @@ int PrepareSession(Session& s, Args& args, bool needFile, std::string& file, boo
 // here, before any chip is touched: a partial erase can name pages 0-31
 // only (sector numbers are one byte), so a list reaching beyond that must
 // be every page of the chip.
-int ApplyPageLists(CQZISPDoc& doc, const std::optional<std::string>& erase, const std::optional<std::string>& burn) {
+int ApplyPageLists(CQZISPDoc& doc, const std::optional<std::string>& erase,
+                   const std::optional<std::string>& burn) {
   unsigned romPages = 0, codePages = 0;
   doc.Read([&](const DocumentData& d) {
     romPages = static_cast<unsigned>((d.RomSize + kPageSize - 1) / kPageSize);
@@ -368,13 +387,15 @@ int ApplyPageLists(CQZISPDoc& doc, const std::optional<std::string>& erase, cons
     std::uint8_t map[8];
     std::string error;
     const char* flag = isErase ? "--erase-pages" : "--burn-pages";
-    if (!ParsePageList(*list, romPages, codePages, map, error)) return Error(std::string(flag) + ": " + error), kExitUsage;
+    if (!ParsePageList(*list, romPages, codePages, map, error))
+      return Error(std::string(flag) + ": " + error), kExitUsage;
     if (isErase) {
       unsigned count = 0, highest = 0;
       for (unsigned p = 0; p < kPageCount; ++p)
         if (PageBit(map, p)) ++count, highest = p;
       if (count != romPages && count > 0 && highest > 31)
-        return Error(Format("--erase-pages: a partial erase can name pages 0-31 only, not %u (give all to erase the "
+        return Error(Format("--erase-pages: a partial erase can name pages 0-31 only, not %u (give "
+                            "all to erase the "
                             "whole chip)",
                             highest)),
                kExitUsage;
@@ -404,7 +425,8 @@ std::string JsonText(const std::string& in) {
     } else {
       const size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
       bool ok = n != 0 && i + n <= in.size();
-      for (size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80;
+      for (size_t k = 1; ok && k < n; ++k)
+        ok = (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80;
       if (ok) {
         out.append(in, i, n);
         i += n;
@@ -419,12 +441,17 @@ std::string JsonText(const std::string& in) {
 
 // One finished cycle as a JSON object: the production record's fields.
 std::string CycleJson(const CycleRecord& r) {
-  const char* result = r.Interrupted ? "interrupted" : r.Success ? "pass" : r.Stopped ? "stopped" : "fail";
-  return Format("{\"type\":\"cycle\",\"time\":%s,\"port\":%s,\"model\":%s,\"firmware\":%s,\"code_crc16\":\"0x%04X\","
-                "\"serial_number\":%s,\"id\":%s,\"result\":\"%s\",\"message\":%s,\"seconds\":%.2f}",
-                JsonText(r.Time).c_str(), JsonText(r.Port).c_str(), JsonText(r.Model).c_str(),
-                JsonText(r.Firmware).c_str(), r.CodeCrc, JsonText(r.SerialNumber).c_str(), JsonText(r.Id).c_str(),
-                result, JsonText(r.Message).c_str(), r.Seconds);
+  const char* result = r.Interrupted ? "interrupted"
+                       : r.Success   ? "pass"
+                       : r.Stopped   ? "stopped"
+                                     : "fail";
+  return Format(
+      "{\"type\":\"cycle\",\"time\":%s,\"port\":%s,\"model\":%s,\"firmware\":%s,\"code_crc16\":"
+      "\"0x%04X\","
+      "\"serial_number\":%s,\"id\":%s,\"result\":\"%s\",\"message\":%s,\"seconds\":%.2f}",
+      JsonText(r.Time).c_str(), JsonText(r.Port).c_str(), JsonText(r.Model).c_str(),
+      JsonText(r.Firmware).c_str(), r.CodeCrc, JsonText(r.SerialNumber).c_str(),
+      JsonText(r.Id).c_str(), result, JsonText(r.Message).c_str(), r.Seconds);
 }
 
 // Every simulated chip holds the image, the code CRC and a serial number of
@@ -439,18 +466,21 @@ bool CheckSimulatedChips(Session& s, std::FILE* out) {
     bool code = memory.Code.size() >= s.doc.RomSize;
     for (unsigned page = 0; code && page < kPageCount; ++page) {
       if (!PageBit(s.doc.BurnPages, page)) continue;
-      code = std::memcmp(memory.Code.data() + page * kPageSize, s.doc.CodeImage + page * kPageSize, kPageSize) == 0;
+      code = std::memcmp(memory.Code.data() + page * kPageSize, s.doc.CodeImage + page * kPageSize,
+                         kPageSize) == 0;
     }
     // Which pages hold anything but the erased state: exactly the burned
     // ones with data, on a chip that started blank.
     std::uint8_t written[8] = {};
-    for (unsigned page = 0; page < kPageCount && (page + 1) * kPageSize <= memory.Code.size(); ++page) {
+    for (unsigned page = 0; page < kPageCount && (page + 1) * kPageSize <= memory.Code.size();
+         ++page) {
       const auto* at = memory.Code.data() + page * kPageSize;
       if (std::any_of(at, at + kPageSize, [](std::uint8_t b) { return b != 0xFF; }))
         written[page / 8] |= static_cast<std::uint8_t>(1u << (page % 8));
     }
     std::string sn;
-    for (int b = 7; b >= 0; --b) sn += Format("%02X", memory.Option[option::kSerialNumber + static_cast<size_t>(b)]);
+    for (int b = 7; b >= 0; --b)
+      sn += Format("%02X", memory.Option[option::kSerialNumber + static_cast<size_t>(b)]);
     const unsigned chipCrc = option::CodeCrc(memory.Option.data());
     const bool optionOn = s.doc.Production.Option != 0;
     // With a step of 0 every chip is meant to get the same number.
@@ -459,10 +489,12 @@ bool CheckSimulatedChips(Session& s, std::FILE* out) {
     // has none to compare.
     const bool crcStored = optionOn && s.doc.IspVersionSetting != 1;
     const bool crcOk = !crcStored || chipCrc == crc;
-    const std::string crcText = crcStored ? Format("CRC16 0x%04X %s", chipCrc, crcOk ? "ok" : "WRONG")
-                                          : std::string("CRC16 not stored");
-    std::fprintf(out, "  %-8s code %s  SN %s%s  %s  pages written %s\n", s.names[i].c_str(), code ? "matches" : "DIFFERS",
-                sn.c_str(), unique ? "" : " (DUPLICATE)", crcText.c_str(), FormatPageList(written).c_str());
+    const std::string crcText = crcStored
+                                    ? Format("CRC16 0x%04X %s", chipCrc, crcOk ? "ok" : "WRONG")
+                                    : std::string("CRC16 not stored");
+    std::fprintf(out, "  %-8s code %s  SN %s%s  %s  pages written %s\n", s.names[i].c_str(),
+                 code ? "matches" : "DIFFERS", sn.c_str(), unique ? "" : " (DUPLICATE)",
+                 crcText.c_str(), FormatPageList(written).c_str());
     ok = ok && code && unique && crcOk;
   }
   return ok;
@@ -564,16 +596,20 @@ stopped, their adapters powered off, and every record line is written.
   if (noRecord && recordPath) return Error("--record and --no-record together"), kExitUsage;
   if (noLog && logDir) return Error("--log and --no-log together"), kExitUsage;
   // The desktop program's settings are the defaults: the same profile keys.
-  const bool verify = verifySwitch ? *verifySwitch : s.profile->GetInt("Settings", "Verify", 0) != 0;
+  const bool verify =
+      verifySwitch ? *verifySwitch : s.profile->GetInt("Settings", "Verify", 0) != 0;
   if (!recordPath && !noRecord)
-    if (std::string p = s.profile->GetString("Settings", "RecordFile", ""); !p.empty()) recordPath = p;
+    if (std::string p = s.profile->GetString("Settings", "RecordFile", ""); !p.empty())
+      recordPath = p;
   if (!logDir && !noLog)
     if (std::string p = s.profile->GetString("Settings", "LogFolder", ""); !p.empty()) logDir = p;
   // With --json stdout carries JSON only; what people read goes to stderr.
   std::FILE* info = json ? stderr : stdout;
-  if (auto unknown = args.Unknown(); !unknown.empty()) return Error("unknown option " + unknown.front()), kExitUsage;
+  if (auto unknown = args.Unknown(); !unknown.empty())
+    return Error("unknown option " + unknown.front()), kExitUsage;
 
-  if (!allowEmpty && UsedLength(s.doc.CodeImage, std::min<std::size_t>(s.doc.RomSize, kCodeImageSize)) == 0 &&
+  if (!allowEmpty &&
+      UsedLength(s.doc.CodeImage, std::min<std::size_t>(s.doc.RomSize, kCodeImageSize)) == 0 &&
       s.doc.EepromDataLength == 0) {
     return Error(Format("%s: %s (--allow-empty programs it all the same)", file.c_str(),
                         MessagesFor(s.doc.LangId)[kMsgNoCodeLoaded])),
@@ -582,11 +618,13 @@ stopped, their adapters powered off, and every record line is written.
 
   ProductionRecord record;
   if (recordPath && !record.Open(*recordPath))
-    return Error("cannot open the record " + *recordPath + ": " + OpenErrorText(errno)), kExitFailed;
+    return Error("cannot open the record " + *recordPath + ": " + OpenErrorText(errno)),
+           kExitFailed;
   if (logDir) {
     std::error_code ec;
     std::filesystem::create_directories(*logDir, ec);
-    if (ec) return Error("cannot create the log folder " + *logDir + ": " + ec.message()), kExitFailed;
+    if (ec)
+      return Error("cannot create the log folder " + *logDir + ": " + ec.message()), kExitFailed;
   }
 
   // The series store of this run, chosen once: the line database when the
@@ -612,7 +650,8 @@ stopped, their adapters powered off, and every record line is written.
     StartOutcome outcome;
     if (!ProposeToSeries(s.doc, run.Store(), outcome, error)) return Error(error), kExitFailed;
     if (!outcome.Notice.empty())
-      std::fprintf(info, "%s\n", (s.doc.LangId == kLangChinese ? outcome.NoticeZh : outcome.Notice).c_str());
+      std::fprintf(info, "%s\n",
+                   (s.doc.LangId == kLangChinese ? outcome.NoticeZh : outcome.Notice).c_str());
     if (!FollowSeries(s.doc, run.Store(), error)) return Error(error), kExitFailed;
     if (line.InUse())
       std::fprintf(info, "line database %s, series %s, station %s: next SN %s\n",
@@ -627,18 +666,21 @@ stopped, their adapters powered off, and every record line is written.
     std::string line_;
     s.doc.Read([&](const DocumentData& d) {
       const ProductionSettings& p = d.Production;
-      line_ = Format("settings: model %s, ISP_V0%d, %s V, erase pages %s, burn pages %s, option %s, SN %s step %s, "
-                     "ID %s step %s, repeat %s, keep-power %s, clear-log %s, off-on-time %d ms, save-config %s, "
-                     "verify %s, record %s",
-                     d.ModelName.c_str(), static_cast<int>(d.IspVersionSetting), p.Vol == 1 ? "3.3" : "5.0",
-                     FormatPageList(d.ErasePages).c_str(), FormatPageList(d.BurnPages).c_str(),
-                     p.Option ? "on" : "off", SerialHex(d.OptionImage + option::kSerialNumber).c_str(),
-                     StepText(d.SnStep).c_str(), SerialHex(d.OptionImage + option::kId).c_str(),
-                     StepText(d.IdStep).c_str(),
-                     p.ReDL ? Format("on (every %d s)", static_cast<int>(p.ReDLTime)).c_str() : "off",
-                     p.PowerSupply ? "on" : "off", p.ClearLog ? "on" : "off", static_cast<int>(p.OffOnTime),
-                     d.SaveConfig ? "on" : "off", verify ? "on" : "off",
-                     recordPath ? recordPath->c_str() : "none");
+      line_ = Format(
+          "settings: model %s, ISP_V0%d, %s V, erase pages %s, burn pages %s, option %s, SN %s "
+          "step %s, "
+          "ID %s step %s, repeat %s, keep-power %s, clear-log %s, off-on-time %d ms, save-config "
+          "%s, "
+          "verify %s, record %s",
+          d.ModelName.c_str(), static_cast<int>(d.IspVersionSetting), p.Vol == 1 ? "3.3" : "5.0",
+          FormatPageList(d.ErasePages).c_str(), FormatPageList(d.BurnPages).c_str(),
+          p.Option ? "on" : "off", SerialHex(d.OptionImage + option::kSerialNumber).c_str(),
+          StepText(d.SnStep).c_str(), SerialHex(d.OptionImage + option::kId).c_str(),
+          StepText(d.IdStep).c_str(),
+          p.ReDL ? Format("on (every %d s)", static_cast<int>(p.ReDLTime)).c_str() : "off",
+          p.PowerSupply ? "on" : "off", p.ClearLog ? "on" : "off", static_cast<int>(p.OffOnTime),
+          d.SaveConfig ? "on" : "off", verify ? "on" : "off",
+          recordPath ? recordPath->c_str() : "none");
     });
     if (!quiet) std::fprintf(info, "%s\n", EscapeControls(line_, true).c_str());
     std::fflush(info);
@@ -653,13 +695,15 @@ stopped, their adapters powered off, and every record line is written.
   // lists are put back over them before every batch, or refuse it.
   panel.beforeStart = [&s] { return ApplyPageLists(s.doc, s.erasePages, s.burnPages) == kExitOk; };
   for (size_t i = 0; i < s.ports.size(); ++i) {
-    sinks.push_back(std::make_unique<ConsoleSink>(board, s.names[i], !board.Terminal() && !json && !quiet));
+    sinks.push_back(
+        std::make_unique<ConsoleSink>(board, s.names[i], !board.Terminal() && !json && !quiet));
     if (logDir && !sinks.back()->KeepLog(*logDir + "/" + LogFileName(s.names[i])))
       return Error("cannot write the log " + *logDir + "/" + LogFileName(s.names[i]) + ": " +
                    OpenErrorText(errno)),
              kExitFailed;
     board.Add(sinks.back().get());
-    tasks.push_back(std::make_unique<ProgrammingTask>(s.doc, *sinks.back(), static_cast<unsigned>(i)));
+    tasks.push_back(
+        std::make_unique<ProgrammingTask>(s.doc, *sinks.back(), static_cast<unsigned>(i)));
     ProgrammingTask& t = *tasks.back();
     t.SetPort(s.ports[i].Number, s.ports[i].IsAdapter);
     t.SetPortName(s.ports[i].Name);
@@ -707,7 +751,8 @@ stopped, their adapters powered off, and every record line is written.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   for (auto& t : tasks) t->Join();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   board.Close();
   unsigned passed = 0, failed = 0, stopped = 0;
@@ -724,13 +769,15 @@ stopped, their adapters powered off, and every record line is written.
     stopped += halted;
     const bool short_ = bad != 0 || halted != 0 || ok == 0;
     if (short_) everyPortPassed = false;
-    if (!quiet) std::fprintf(info, "%-12s %u programmed, %u failed%s%s%s\n", s.names[i].c_str(), ok, bad,
-                halted ? Format(", %u stopped", halted).c_str() : "", short_ ? "  last message: " : "",
-                short_ ? tasks[i]->LastMessage().c_str() : "");
+    if (!quiet)
+      std::fprintf(info, "%-12s %u programmed, %u failed%s%s%s\n", s.names[i].c_str(), ok, bad,
+                   halted ? Format(", %u stopped", halted).c_str() : "",
+                   short_ ? "  last message: " : "", short_ ? tasks[i]->LastMessage().c_str() : "");
   }
   if (!json)
-    std::printf("summary: %u chips programmed, %u failed%s, on %zu ports in %.1f s\n", passed, failed,
-                stopped ? Format(", %u stopped", stopped).c_str() : "", tasks.size(), seconds);
+    std::printf("summary: %u chips programmed, %u failed%s, on %zu ports in %.1f s\n", passed,
+                failed, stopped ? Format(", %u stopped", stopped).c_str() : "", tasks.size(),
+                seconds);
   if (outputLost) {
     for (auto& t : tasks)
       if (t->OutputFailed()) Error(t->LastMessage());
@@ -738,19 +785,24 @@ stopped, their adapters powered off, and every record line is written.
   bool simOk = true;
   if (s.fleet.Size() > 0) simOk = CheckSimulatedChips(s, quiet ? stderr : info);
   if (json)
-    std::printf("{\"type\":\"summary\",\"programmed\":%u,\"failed\":%u,\"stopped\":%u,\"ports\":%zu,"
-                "\"seconds\":%.1f,\"ok\":%s}\n",
-                passed, failed, stopped, tasks.size(), seconds, everyPortPassed && simOk ? "true" : "false");
+    std::printf(
+        "{\"type\":\"summary\",\"programmed\":%u,\"failed\":%u,\"stopped\":%u,\"ports\":%zu,"
+        "\"seconds\":%.1f,\"ok\":%s}\n",
+        passed, failed, stopped, tasks.size(), seconds,
+        everyPortPassed && simOk ? "true" : "false");
   std::fflush(stdout);
   if (g_interrupted.load()) {
-    std::fprintf(stderr, "qzisp-cli: interrupted; the chips in hand were finished or stopped and recorded\n");
+    std::fprintf(
+        stderr,
+        "qzisp-cli: interrupted; the chips in hand were finished or stopped and recorded\n");
     return kExitInterrupted;
   }
   return everyPortPassed && simOk ? kExitOk : kExitFailed;
 }
 
 int Read(int argc, char** argv, int first) {
-  static const char* kUsage = "qzisp-cli read code|option|eeprom (--port P | --sim 1) [-o FILE.bin|FILE.hex]";
+  static const char* kUsage =
+      "qzisp-cli read code|option|eeprom (--port P | --sim 1) [-o FILE.bin|FILE.hex]";
   Args args(argc, argv, first);
   if (args.Flag("help")) {
     std::cout << "usage: " << kUsage << R"(
@@ -791,24 +843,32 @@ The code read covers the code area and the 4 KiB after it.
     if (!std::filesystem::is_directory(folder, ec))
       return Error("-o " + *output + ": no such folder " + folder.string()), kExitFailed;
     if (::access(folder.c_str(), W_OK) != 0)
-      return Error("-o " + *output + ": cannot write in " + folder.string() + ": " + std::strerror(errno)), kExitFailed;
+      return Error("-o " + *output + ": cannot write in " + folder.string() + ": " +
+                   std::strerror(errno)),
+             kExitFailed;
   }
   std::string what;
   {
     Args probe(static_cast<int>(rest.size()), rest.data(), 0);
-    for (const auto& w : {"model", "isp", "vol", "lang", "sim", "port", "profile", "sn", "id", "sn-step", "id-step",
-                          "eeprom", "password", "erase-pages", "burn-pages", "interval", "off-on-time"})
+    for (const auto& w :
+         {"model", "isp", "vol", "lang", "sim", "port", "profile", "sn", "id", "sn-step", "id-step",
+          "eeprom", "password", "erase-pages", "burn-pages", "interval", "off-on-time"})
       while (probe.Option(w)) {
       }
     auto words = probe.Positional();
-    if (words.empty()) return Error(std::string("read what? code, option or eeprom\nusage: ") + kUsage), kExitUsage;
+    if (words.empty())
+      return Error(std::string("read what? code, option or eeprom\nusage: ") + kUsage), kExitUsage;
     what = words[0];
   }
   ReadBackKind kind;
-  if (what == "code") kind = ReadBackKind::Code;
-  else if (what == "option") kind = ReadBackKind::Option;
-  else if (what == "eeprom") kind = ReadBackKind::Eeprom;
-  else return Error("read what? code, option or eeprom, not \"" + what + "\""), kExitUsage;
+  if (what == "code")
+    kind = ReadBackKind::Code;
+  else if (what == "option")
+    kind = ReadBackKind::Option;
+  else if (what == "eeprom")
+    kind = ReadBackKind::Eeprom;
+  else
+    return Error("read what? code, option or eeprom, not \"" + what + "\""), kExitUsage;
   for (auto it = rest.begin(); it != rest.end(); ++it)
     if (what == *it) {
       rest.erase(it);
@@ -818,7 +878,8 @@ The code read covers the code area and the 4 KiB after it.
   Session s;
   std::string file;
   if (int rc = PrepareSession(s, remaining, false, file)) return rc;
-  if (auto unknown = remaining.Unknown(); !unknown.empty()) return Error("unknown option " + unknown.front()), kExitUsage;
+  if (auto unknown = remaining.Unknown(); !unknown.empty())
+    return Error("unknown option " + unknown.front()), kExitUsage;
   if (s.ports.size() != 1) return Error("read takes one port"), kExitUsage;
 
   ConsoleBoard board(false);
@@ -838,11 +899,15 @@ The code read covers the code area and the 4 KiB after it.
   if (!task.LastReadSucceeded()) return kExitFailed;
   if (!output) return kExitOk;
 
-  if (kind == ReadBackKind::Code) return SaveReadCode(s.doc, *output, hex ? 2 : 1, s.prompt) ? kExitOk : kExitFailed;
-  const std::uint8_t* data = kind == ReadBackKind::Option ? s.doc.ReadOptionBuffer : s.doc.ReadEepromBuffer;
+  if (kind == ReadBackKind::Code)
+    return SaveReadCode(s.doc, *output, hex ? 2 : 1, s.prompt) ? kExitOk : kExitFailed;
+  const std::uint8_t* data =
+      kind == ReadBackKind::Option ? s.doc.ReadOptionBuffer : s.doc.ReadEepromBuffer;
   const std::size_t length = kind == ReadBackKind::Option ? sizeof s.doc.ReadOptionBuffer : 128;
-  const std::string bytes = hex ? FormatHex(data, length) : std::string(reinterpret_cast<const char*>(data), length);
-  if (!WriteFileAtomic(*output, bytes)) return Error("cannot write " + *output + ": " + std::strerror(errno)), kExitFailed;
+  const std::string bytes =
+      hex ? FormatHex(data, length) : std::string(reinterpret_cast<const char*>(data), length);
+  if (!WriteFileAtomic(*output, bytes))
+    return Error("cannot write " + *output + ": " + std::strerror(errno)), kExitFailed;
   return kExitOk;
 }
 

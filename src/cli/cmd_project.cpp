@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "cli/cli_common.h"
+#include "core/common/crc16.h"
 #include "core/common/format.h"
 #include "core/common/profile.h"
 #include "core/common/string_table.h"
 #include "core/common/text_encoding.h"
 #include "core/common/time_format.h"
-#include "core/common/crc16.h"
 #include "core/image/qzisp_doc.h"
 
 namespace qzisp::cli {
@@ -40,11 +40,14 @@ std::optional<std::string> Parse(Args& args, Options& opts) {
   opts.password = args.Option("password");
   opts.allowEmpty = args.Flag("allow-empty");
   if (args.MissingValue()) return *args.MissingValue();
-  if (const auto unknown = args.Unknown(); !unknown.empty()) return "unknown option " + unknown.front();
+  if (const auto unknown = args.Unknown(); !unknown.empty())
+    return "unknown option " + unknown.front();
   std::vector<std::string> positional = args.Positional();
   for (const std::string& word : positional) {
-    if (word == "-h") opts.help = true;
-    else if (word.size() > 1 && word[0] == '-') return "unknown option " + word;
+    if (word == "-h")
+      opts.help = true;
+    else if (word.size() > 1 && word[0] == '-')
+      return "unknown option " + word;
   }
   if (opts.help) return std::nullopt;
   if (positional.empty()) return std::string("missing action: save or show");
@@ -57,9 +60,8 @@ std::optional<std::string> Parse(Args& args, Options& opts) {
   if (opts.action == "save" && !opts.from) return std::string("save needs --from FILE");
   if (opts.action == "show" && (opts.from || opts.allowEmpty))
     return std::string("show takes no --from or --allow-empty");
-  if (opts.password &&
-      (opts.password->empty() || opts.password->size() > 8 ||
-       !std::all_of(opts.password->begin(), opts.password->end(), IsHexDigit)))
+  if (opts.password && (opts.password->empty() || opts.password->size() > 8 ||
+                        !std::all_of(opts.password->begin(), opts.password->end(), IsHexDigit)))
     return std::string("--password takes one to eight hexadecimal digits");
   return std::nullopt;
 }
@@ -87,7 +89,8 @@ void Show(const CQZISPDoc& doc, std::ostream& out) {
   for (unsigned p = 0; p < kPageCount; ++p) pages += PageBit(r.ProgramMap, p);
   const unsigned codeCrc = option::CodeCrc(doc.OptionImage);
   std::uint32_t stamp = 0;
-  for (int i = 0; i < 4; ++i) stamp |= static_cast<std::uint32_t>(doc.CustomerBlock[1 + i]) << (8 * i);
+  for (int i = 0; i < 4; ++i)
+    stamp |= static_cast<std::uint32_t>(doc.CustomerBlock[1 + i]) << (8 * i);
   const unsigned entries = doc.CustomerBlock[5];
   const bool password = std::any_of(std::begin(doc.ProjectPassword), std::end(doc.ProjectPassword),
                                     [](std::uint8_t b) { return b != 0; });
@@ -99,11 +102,11 @@ void Show(const CQZISPDoc& doc, std::ostream& out) {
       << "isp version: " << unsigned{r.IspVersion} << '\n'
       << "file version: " << unsigned{r.FileVersion} << '\n'
       << Format("flash size: 0x%X (%u bytes)\n", r.FlashSize, r.FlashSize)
-      << Format("option size: 0x%X (%u bytes)\n", unsigned{doc.OptionSize}, unsigned{doc.OptionSize})
+      << Format("option size: 0x%X (%u bytes)\n", unsigned{doc.OptionSize},
+                unsigned{doc.OptionSize})
       << Format("record crc: 0x%04X\n", unsigned{r.RecordCrc})
       << Format("option crc: 0x%04X 0x%04X\n", unsigned{r.OptionCrc[0]}, unsigned{r.OptionCrc[1]})
-      << Format("code crc: 0x%04X\n", codeCrc)
-      << Format("code end: 0x%X\n", r.CodeEnd)
+      << Format("code crc: 0x%04X\n", codeCrc) << Format("code end: 0x%X\n", r.CodeEnd)
       << "program map: " << HexBytes(r.ProgramMap, sizeof r.ProgramMap, false) << " (" << pages
       << " pages)\n"
       << "sn step: " << doc.SnStep << '\n'
@@ -158,7 +161,9 @@ int RunProjectCommand(int argc, char** argv, ProjectCommandContext& ctx) {
   const std::string& source = opts.action == "save" ? *opts.from : opts.file;
   if (!doc.OpenImageFile(source)) {
     if (prompt.MessageCount() == 0)
-      ctx.err << Format(ByLang(doc.LangId, "无法打开“%s”。", "Cannot open \"%s\"."), EscapeControls(source).c_str()) << '\n';
+      ctx.err << Format(ByLang(doc.LangId, "无法打开“%s”。", "Cannot open \"%s\"."),
+                        EscapeControls(source).c_str())
+              << '\n';
     return kExitFailed;
   }
   if (opts.action == "show") {

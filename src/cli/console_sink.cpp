@@ -17,8 +17,9 @@ namespace {
 unsigned CellWidth(std::uint32_t cp) {
   if (cp < 0x1100) return 1;
   if (cp <= 0x115F || (cp >= 0x2E80 && cp <= 0xA4CF) || (cp >= 0xAC00 && cp <= 0xD7A3) ||
-      (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
-      (cp >= 0xFFE0 && cp <= 0xFFE6) || (cp >= 0x20000 && cp <= 0x3FFFD))
+      (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0xFE30 && cp <= 0xFE4F) ||
+      (cp >= 0xFF00 && cp <= 0xFF60) || (cp >= 0xFFE0 && cp <= 0xFFE6) ||
+      (cp >= 0x20000 && cp <= 0x3FFFD))
     return 2;
   return 1;
 }
@@ -33,7 +34,8 @@ std::string FitToWidth(const std::string& text, unsigned width) {
     size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
     if (i + n > text.size()) n = text.size() - i;
     std::uint32_t cp = n == 1 ? c : c & (0xFFu >> (n + 1));
-    for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+    for (size_t k = 1; k < n; ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
     const unsigned w = CellWidth(cp);
     if (used + w > width) break;
     out.append(text, i, n);
@@ -82,8 +84,8 @@ void ConsoleBoard::Redraw(bool now) {
       ok += sinks_[i]->Successes();
       failed += sinks_[i]->Failures();
     }
-    lines.push_back(FitToWidth(Format("... %zu more ports: %u running, %u ok, %u failed", sinks_.size() - shown,
-                                      running, ok, failed),
+    lines.push_back(FitToWidth(Format("... %zu more ports: %u running, %u ok, %u failed",
+                                      sinks_.size() - shown, running, ok, failed),
                                width));
   }
   std::string out;
@@ -155,7 +157,9 @@ std::string ConsoleSink::Row() const {
   const unsigned filled = max_ ? pos_ * kWidth / max_ : 0;
   std::string bar(filled, '#');
   bar.append(kWidth - filled, '.');
-  const char* mark = colour_ == kColourSuccess ? "ok  " : colour_ == kColourFailure ? "FAIL" : "    ";
+  const char* mark = colour_ == kColourSuccess   ? "ok  "
+                     : colour_ == kColourFailure ? "FAIL"
+                                                 : "    ";
   // Cut by columns, not bytes: a byte cut would split a Chinese character.
   std::string status = EscapeControls(FitToWidth(status_, 48));
   return Format("%-12s [%s] %3u%% %s %u/%u  %s", port_.c_str(), bar.c_str(),

@@ -30,7 +30,8 @@ const Command kCommands[] = {
 
 void Usage(std::ostream& out) {
   out << "usage: qzisp-cli COMMAND [ARGS]\n\ncommands:\n";
-  for (const auto& c : kCommands) out << "  " << c.name << std::string(10 - std::strlen(c.name), ' ') << c.summary << '\n';
+  for (const auto& c : kCommands)
+    out << "  " << c.name << std::string(10 - std::strlen(c.name), ' ') << c.summary << '\n';
   out << "\n'qzisp-cli COMMAND --help' describes each command. Settings come from the\n"
          "profile (QZISP_PROFILE, else ~/.config/TARVELIN/QZ-ISP.ini); options override\n"
          "them for the run. Exit status 0 only on full success.\n"

@@ -12,8 +12,8 @@ namespace qzisp::cli {
 // otherwise numbers and ranges "a-b" separated by commas, each below
 // romPages. false, with a message naming the part at fault, for anything
 // else (the map is then untouched).
-bool ParsePageList(const std::string& list, unsigned romPages, unsigned codePages, std::uint8_t map[8],
-                   std::string& error);
+bool ParsePageList(const std::string& list, unsigned romPages, unsigned codePages,
+                   std::uint8_t map[8], std::string& error);
 
 // The map as a list: "0-5,9", "none" when empty.
 using qzisp::FormatPageList;

@@ -52,7 +52,9 @@ constexpr char kUsage[] =
     "\n"
     "Exit status: 0 after a clean stop, 1 on a start-up error, 2 on bad usage.\n";
 
-void PrintUsage(FILE* to) { std::fprintf(to, kUsage, kFaultHelp); }
+void PrintUsage(FILE* to) {
+  std::fprintf(to, kUsage, kFaultHelp);
+}
 
 bool ParseUint(const std::string& text, unsigned long min, unsigned long max, unsigned long& out) {
   if (text.empty() || text[0] == '-') return false;
@@ -132,8 +134,10 @@ int main(int argc, char** argv) {
       dumpDir = v;
     } else if (arg == "--latency" || arg == "--jitter") {
       unsigned long ms = 0;
-      if (v != "0" && !ParseUint(v, 1, 10000, ms)) return Usage(arg + " takes milliseconds, 0 to 10000");
-      (arg == "--latency" ? config.Timing.LatencyMs : config.Timing.JitterMs) = static_cast<std::uint32_t>(ms);
+      if (v != "0" && !ParseUint(v, 1, 10000, ms))
+        return Usage(arg + " takes milliseconds, 0 to 10000");
+      (arg == "--latency" ? config.Timing.LatencyMs : config.Timing.JitterMs) =
+          static_cast<std::uint32_t>(ms);
     }
   }
   if (profilePath.empty()) return Usage("--profile FILE is required");

@@ -10,8 +10,8 @@
 #include <deque>
 #include <vector>
 
-#include "sim/scripted_transport.h"
 #include "core/transport/hid_backend.h"
+#include "sim/scripted_transport.h"
 
 namespace qzisp::sim {
 
@@ -27,8 +27,8 @@ class ScriptedHid : public HidBackend {
   std::size_t Unread() const { return input_.size(); }
   Clock& Time() override { return VirtualTime; }
 
-  bool Present = true;     // Open finds the device
-  bool FailWrites = false;  // hid_write reports -1
+  bool Present = true;                   // Open finds the device
+  bool FailWrites = false;               // hid_write reports -1
   std::vector<std::uint16_t> OpenedIds;  // vendor, product of each Open
   std::vector<Bytes> Written;            // output reports, report number included
   int Reads = 0;

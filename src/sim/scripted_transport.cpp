@@ -22,7 +22,8 @@ std::uint32_t ScriptedTransport::Read(std::uint8_t* buf, std::uint32_t length, s
   std::size_t n = std::min({static_cast<std::size_t>(length), input_.size(), MaxChunk});
   std::copy_n(input_.begin(), n, buf);
   input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(n));
-  if (n < length) VirtualTime.Advance(std::chrono::milliseconds(20 + 5 * static_cast<long>(length)));
+  if (n < length)
+    VirtualTime.Advance(std::chrono::milliseconds(20 + 5 * static_cast<long>(length)));
   return static_cast<std::uint32_t>(n);
 }
 

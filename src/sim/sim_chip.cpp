@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/common/crc16.h"
 #include "core/common/file_io.h"
 #include "core/common/paths.h"
 #include "core/device/device_record.h"
-#include "core/common/crc16.h"
 
 namespace qzisp::sim {
 namespace {
@@ -27,7 +27,8 @@ constexpr std::uint8_t kNack = 0x1F;  // also the answer to 0x7F once synchronis
 constexpr std::uint8_t kReadCodeComplement = 0xCE;
 constexpr std::uint32_t kMaxNacks = 4;  // the host sends a frame at most four times
 constexpr char kWrongModel[] = "QZ00WRONG";
-constexpr auto kFrameGap = std::chrono::milliseconds(200);  // a partial frame older than this is noise
+constexpr auto kFrameGap =
+    std::chrono::milliseconds(200);  // a partial frame older than this is noise
 
 // ISP_V01.
 constexpr std::uint8_t kV01Sync33[] = {0x7F, 0x5B, 0x24};
@@ -42,7 +43,9 @@ constexpr std::uint16_t kV01BadRange = 0x6A84;
 constexpr std::uint16_t kV01Unknown = 0x6D00;
 constexpr std::uint16_t kV01Refused = 0x6F00;
 
-std::uint16_t Crc(const std::uint8_t* data, std::size_t n) { return Crc16(0, data, n); }
+std::uint16_t Crc(const std::uint8_t* data, std::size_t n) {
+  return Crc16(0, data, n);
+}
 
 bool Contains(const std::vector<std::uint32_t>& v, std::uint32_t x) {
   return std::find(v.begin(), v.end(), x) != v.end();
@@ -167,10 +170,14 @@ SimChip::Verdict SimChip::CountFrame() {
 
 std::vector<std::uint8_t>* SimChip::Area(std::uint8_t command) {
   switch (command & 0x0F) {
-    case 0x01: return &memory_.Code;
-    case 0x02: return &memory_.Option;
-    case 0x03: return &memory_.Eeprom;
-    default: return nullptr;
+    case 0x01:
+      return &memory_.Code;
+    case 0x02:
+      return &memory_.Option;
+    case 0x03:
+      return &memory_.Eeprom;
+    default:
+      return nullptr;
   }
 }
 
@@ -201,10 +208,11 @@ void SimChip::WriteFlash(std::vector<std::uint8_t>& area, std::uint32_t address,
   for (std::size_t i = 0; i < n; ++i) {
     std::uint32_t a = address + static_cast<std::uint32_t>(i);
     std::uint8_t v = data[i];
-    const std::vector<std::uint32_t>& bad = code ? config_.Fault.BadCells
-                                            : &area == &memory_.Option ? config_.Fault.BadOptionCells
-                                            : &area == &memory_.Eeprom ? config_.Fault.BadEepromCells
-                                                                       : config_.Fault.BadCells;
+    const std::vector<std::uint32_t>& bad =
+        code                       ? config_.Fault.BadCells
+        : &area == &memory_.Option ? config_.Fault.BadOptionCells
+        : &area == &memory_.Eeprom ? config_.Fault.BadEepromCells
+                                   : config_.Fault.BadCells;
     if ((code || &area != &memory_.Code) && Contains(bad, a)) v ^= 0x01;
     // Programming flash can only clear bits; EEPROM cells are rewritten.
     area[a] = flash ? static_cast<std::uint8_t>(area[a] & v) : v;
@@ -244,16 +252,16 @@ std::size_t SimChip::ChipV02(std::vector<std::uint8_t>& reply) {
       Verdict v = CountFrame();
       if (v == Verdict::Vanish) return 0;
       if (v == Verdict::Drop) return 2;
-      const bool listed = c == 0x00 || c == 0x01 ||
-                          std::find(config_.Orders.begin(), config_.Orders.end(), c) !=
-                              config_.Orders.end();
+      const bool listed =
+          c == 0x00 || c == 0x01 ||
+          std::find(config_.Orders.begin(), config_.Orders.end(), c) != config_.Orders.end();
       if (v == Verdict::WrongAck || (c ^ p[1]) != 0xFF || !listed) return nack(2);
       ack();
       command_ = c;
       switch (c) {
         case 0x00:
         case 0x01: {
-          std::vector<std::uint8_t> d {config_.Version};
+          std::vector<std::uint8_t> d{config_.Version};
           d.insert(d.end(), config_.Orders.begin(), config_.Orders.end());
           DataReply(d, reply);
           break;
@@ -265,14 +273,26 @@ std::size_t SimChip::ChipV02(std::vector<std::uint8_t>& reply) {
           DataReply(std::vector<std::uint8_t>(name.begin(), name.end()), reply);
           break;
         }
-        case 0x11: case 0x12: case 0x13: state_ = State::EraseList; break;
-        case 0x21: case 0x22: case 0x23:
-        case 0x31: case 0x32: case 0x33: state_ = State::Address; break;
-        case 0x91: case 0x92:
+        case 0x11:
+        case 0x12:
+        case 0x13:
+          state_ = State::EraseList;
+          break;
+        case 0x21:
+        case 0x22:
+        case 0x23:
+        case 0x31:
+        case 0x32:
+        case 0x33:
+          state_ = State::Address;
+          break;
+        case 0x91:
+        case 0x92:
           ++finishes_;
           state_ = State::Running;
           break;
-        default: break;
+        default:
+          break;
       }
       return 2;
     }
@@ -350,9 +370,14 @@ std::size_t SimChip::ChipV02(std::vector<std::uint8_t>& reply) {
           (optionFailed_ || optionPieces_++ == config_.Fault.OptionFailPiece)) {
         optionFailed_ = true;
         switch (config_.Fault.OptionFail) {
-          case Faults::OptionFailure::Nack: return nack(len);
-          case Faults::OptionFailure::Silent: silenced_ = true; return len;
-          default: vanished_ = true; return 0;
+          case Faults::OptionFailure::Nack:
+            return nack(len);
+          case Faults::OptionFailure::Silent:
+            silenced_ = true;
+            return len;
+          default:
+            vanished_ = true;
+            return 0;
         }
       }
       WriteFlash(area, address_, p.data() + 1, n, command_ == 0x21);
@@ -369,10 +394,21 @@ std::size_t SimChip::ChipV02(std::vector<std::uint8_t>& reply) {
 
 void SimChip::V01Reply(std::uint8_t instruction, std::uint16_t status,
                        std::vector<std::uint8_t>& reply) {
-  std::uint8_t r[15] = {kV01AnswerHead[0], kV01AnswerHead[1], kV01AnswerHead[2], kV01AnswerHead[3],
-                        targetId_[0], targetId_[1], 0x00, instruction,
-                        static_cast<std::uint8_t>(status >> 8), static_cast<std::uint8_t>(status),
-                        0x00, 0x00, 0x00, 0x00, kV01Trailer};
+  std::uint8_t r[15] = {kV01AnswerHead[0],
+                        kV01AnswerHead[1],
+                        kV01AnswerHead[2],
+                        kV01AnswerHead[3],
+                        targetId_[0],
+                        targetId_[1],
+                        0x00,
+                        instruction,
+                        static_cast<std::uint8_t>(status >> 8),
+                        static_cast<std::uint8_t>(status),
+                        0x00,
+                        0x00,
+                        0x00,
+                        0x00,
+                        kV01Trailer};
   std::uint8_t x = 0;
   for (int i = 0; i < 13; ++i) x ^= r[i];
   r[13] = x;
@@ -391,10 +427,23 @@ std::size_t SimChip::ChipV01(std::vector<std::uint8_t>& reply) {
     syncVoltage_ = v33 ? 1 : 0;
     const std::uint16_t id =
         config_.Fault.WrongModel ? static_cast<std::uint16_t>(~config_.ChipId) : config_.ChipId;
-    const std::uint8_t answer[17] = {
-        kV01AnswerHead[0], kV01AnswerHead[1], kV01AnswerHead[2], kV01AnswerHead[3],
-        targetId_[0], targetId_[1], 0x00, 0x00, 0x90, 0x00, 0x00, 0x00,
-        static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id), 0x00, 0x00, kV01Trailer};
+    const std::uint8_t answer[17] = {kV01AnswerHead[0],
+                                     kV01AnswerHead[1],
+                                     kV01AnswerHead[2],
+                                     kV01AnswerHead[3],
+                                     targetId_[0],
+                                     targetId_[1],
+                                     0x00,
+                                     0x00,
+                                     0x90,
+                                     0x00,
+                                     0x00,
+                                     0x00,
+                                     static_cast<std::uint8_t>(id >> 8),
+                                     static_cast<std::uint8_t>(id),
+                                     0x00,
+                                     0x00,
+                                     kV01Trailer};
     reply.insert(reply.end(), answer, answer + sizeof answer);
     state_ = State::Idle;
     if (config_.Fault.SilentAfterSync) silenced_ = true;
@@ -427,8 +476,9 @@ std::size_t SimChip::ChipV01(std::vector<std::uint8_t>& reply) {
   const std::uint8_t* pay = p.data() + 10;
   std::uint16_t status = kV01Ok;
   switch (instr) {
-    case 0x80: break;  // connect
-    case 0x84:         // erase the code flash
+    case 0x80:
+      break;    // connect
+    case 0x84:  // erase the code flash
       std::fill(memory_.Code.begin(), memory_.Code.end(), config_.ErasedValue);
       break;
     case 0x00: {  // write code: 00 00 AH AL 00 len data
@@ -442,7 +492,10 @@ std::size_t SimChip::ChipV01(std::vector<std::uint8_t>& reply) {
       break;
     }
     case 0x8D:  // option settings at their fixed offsets
-      if (n != 10) { status = kV01BadFrame; break; }
+      if (n != 10) {
+        status = kV01BadFrame;
+        break;
+      }
       memory_.Option[0x30] = pay[0];
       memory_.Option[0x31] = pay[1];
       memory_.Option[0x39] = pay[2];
@@ -451,11 +504,17 @@ std::size_t SimChip::ChipV01(std::vector<std::uint8_t>& reply) {
       memory_.Option[0x3A] = pay[8];
       break;
     case 0x8F:  // option block, low half
-      if (n != 16) { status = kV01BadFrame; break; }
+      if (n != 16) {
+        status = kV01BadFrame;
+        break;
+      }
       std::copy(pay, pay + 16, memory_.Option.begin());
       break;
     case 0x8E:  // option block, high half
-      if (n != 32) { status = kV01BadFrame; break; }
+      if (n != 32) {
+        status = kV01BadFrame;
+        break;
+      }
       std::copy(pay, pay + 32, memory_.Option.begin() + 0x80);
       break;
     case 0x82:
@@ -472,11 +531,13 @@ std::size_t SimChip::ChipV01(std::vector<std::uint8_t>& reply) {
 
 bool SimChip::Dump(const std::string& dir, const std::string& prefix, std::string& error) const {
   const std::pair<const char*, const std::vector<std::uint8_t>*> files[] = {
-      {"code.bin", &memory_.Code}, {"option.bin", &memory_.Option}, {"eeprom.bin", &memory_.Eeprom}};
+      {"code.bin", &memory_.Code},
+      {"option.bin", &memory_.Option},
+      {"eeprom.bin", &memory_.Eeprom}};
   for (const auto& [name, bytes] : files) {
     std::string path = dir + "/" + prefix + name;
-    if (!WriteFileAtomic(path, std::string_view(reinterpret_cast<const char*>(bytes->data()),
-                                                bytes->size()))) {
+    if (!WriteFileAtomic(
+            path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()))) {
       error = "cannot write " + path;
       return false;
     }
@@ -484,7 +545,8 @@ bool SimChip::Dump(const std::string& dir, const std::string& prefix, std::strin
   return true;
 }
 
-SimClock::time_point AdapterTiming::SendAt(SimClock::time_point arrived, std::chrono::milliseconds faultDelay,
+SimClock::time_point AdapterTiming::SendAt(SimClock::time_point arrived,
+                                           std::chrono::milliseconds faultDelay,
                                            std::uint64_t& randomState) const {
   auto at = arrived + faultDelay + std::chrono::milliseconds(LatencyMs);
   if (JitterMs != 0) {

@@ -38,14 +38,14 @@ struct AdapterTiming {
 };
 
 struct ChipConfig {
-  int Generation = 2;                    // 1 = ISP_V01, 2 = ISP_V02
-  std::string Model = "QZ52R710T4";      // V02 model text
-  std::uint16_t ChipId = 3;              // V01 chip identifier
+  int Generation = 2;                // 1 = ISP_V01, 2 = ISP_V02
+  std::string Model = "QZ52R710T4";  // V02 model text
+  std::uint16_t ChipId = 3;          // V01 chip identifier
   std::uint32_t CodeSize = 0x10000;
-  std::uint8_t Version = 0x12;           // V02 version byte
+  std::uint8_t Version = 0x12;  // V02 version byte
   // V02 command list; the version commands need no entry.
-  std::vector<std::uint8_t> Orders = {0x02, 0x11, 0x12, 0x13, 0x21, 0x22, 0x23,
-                                      0x31, 0x32, 0x33, 0x91, 0x92};
+  std::vector<std::uint8_t> Orders = {0x02, 0x11, 0x12, 0x13, 0x21, 0x22,
+                                      0x23, 0x31, 0x32, 0x33, 0x91, 0x92};
   std::uint8_t ErasedValue = 0xFF;
   bool PoweredAtStart = true;  // a target supplied before the adapter's first command
   Faults Fault;
@@ -79,20 +79,20 @@ class SimChip {
   bool Powered() const { return powered_; }
   std::uint8_t LastPowerByte() const { return lastPower_; }
   std::uint32_t TargetBaud() const { return targetBaud_; }
-  std::uint32_t Boots() const { return boots_; }       // power-ups of the target
-  std::uint32_t Frames() const { return frames_; }     // frames counted for faults
+  std::uint32_t Boots() const { return boots_; }    // power-ups of the target
+  std::uint32_t Frames() const { return frames_; }  // frames counted for faults
   std::uint32_t Finishes() const { return finishes_; }
   std::uint8_t SyncVoltage() const { return syncVoltage_; }  // V01: 1 = 3.3 V request
 
  private:
   enum class State {
-    Unsynced,     // waiting for 0x7F (V02) or the sync request (V01)
-    Idle,         // synchronised, between commands
-    EraseList,    // V02: sector list or erase-all frame
-    Address,      // V02: address frame
-    Length,       // V02: read length frame
-    Data,         // V02: write data frame
-    Running,      // after finish: the application runs, the boot code is deaf
+    Unsynced,   // waiting for 0x7F (V02) or the sync request (V01)
+    Idle,       // synchronised, between commands
+    EraseList,  // V02: sector list or erase-all frame
+    Address,    // V02: address frame
+    Length,     // V02: read length frame
+    Data,       // V02: write data frame
+    Running,    // after finish: the application runs, the boot code is deaf
   };
   enum class Verdict { Carry, Drop, WrongAck, Vanish };
 
@@ -116,7 +116,7 @@ class SimChip {
   ChipConfig config_;
   ChipMemory memory_;
   std::vector<std::uint8_t> pending_;
-  SimClock::time_point lastByte_ {};
+  SimClock::time_point lastByte_{};
   State state_ = State::Unsynced;
   std::uint8_t command_ = 0;
   std::uint32_t address_ = 0;

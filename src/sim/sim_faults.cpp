@@ -90,7 +90,9 @@ bool ParseFault(const std::string& text, Faults& faults, std::string& error) {
     faults.OptionFailPiece = n;
   } else if (kind == "cell" || kind == "option-cell" || kind == "eeprom-cell") {
     if (!needArg(false)) return false;
-    (kind == "cell" ? faults.BadCells : kind == "option-cell" ? faults.BadOptionCells : faults.BadEepromCells)
+    (kind == "cell"          ? faults.BadCells
+     : kind == "option-cell" ? faults.BadOptionCells
+                             : faults.BadEepromCells)
         .push_back(n);
   } else {
     error = "unknown fault \"" + kind + "\"";

@@ -9,13 +9,15 @@
 namespace qzisp::sim {
 
 struct Faults {
-  std::vector<std::uint32_t> DropFrames;     // lost on the line: no answer, no effect
-  std::vector<std::uint32_t> WrongAckFrames; // answered 0x1F instead of 0x79, not carried out
-  std::vector<std::uint32_t> BadCrcReplies;  // n-th V02 data reply (version, model) with a wrong CRC
-  bool SilentAfterSync = false;  // V02: 0x79 to the first 0x7F, then nothing; V01: no connect replies
-  bool WrongModel = false;       // another model name (V02) or chip identifier (V01)
-  std::uint32_t VanishAtFrame = 0;  // the port disappears when this frame arrives (0 = never)
-  std::uint32_t ReplyDelayMs = 0;   // every answer comes this much later
+  std::vector<std::uint32_t> DropFrames;      // lost on the line: no answer, no effect
+  std::vector<std::uint32_t> WrongAckFrames;  // answered 0x1F instead of 0x79, not carried out
+  std::vector<std::uint32_t>
+      BadCrcReplies;  // n-th V02 data reply (version, model) with a wrong CRC
+  bool SilentAfterSync =
+      false;                // V02: 0x79 to the first 0x7F, then nothing; V01: no connect replies
+  bool WrongModel = false;  // another model name (V02) or chip identifier (V01)
+  std::uint32_t VanishAtFrame = 0;      // the port disappears when this frame arrives (0 = never)
+  std::uint32_t ReplyDelayMs = 0;       // every answer comes this much later
   std::vector<std::uint32_t> BadCells;  // code addresses that store a wrong byte
   std::vector<std::uint32_t> BadOptionCells;  // option area addresses likewise
   std::vector<std::uint32_t> BadEepromCells;  // EEPROM addresses likewise

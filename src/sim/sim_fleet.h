@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/sim_server.h"
 #include "core/transport/port_map.h"
+#include "sim/sim_server.h"
 
 namespace qzisp {
 class Profile;

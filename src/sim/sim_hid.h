@@ -22,8 +22,8 @@
 #include <memory>
 #include <vector>
 
-#include "sim/sim_chip.h"
 #include "core/transport/hid_backend.h"
+#include "sim/sim_chip.h"
 
 namespace qzisp::sim {
 

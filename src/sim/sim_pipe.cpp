@@ -54,8 +54,8 @@ std::uint32_t SimPipe::Write(const std::uint8_t* data, std::uint32_t length) {
   }
   if (!reply.empty()) {
     const ChipConfig& config = chip_.Config();
-    const auto answerAt =
-        config.Timing.SendAt(clock_.Now(), std::chrono::milliseconds(config.Fault.ReplyDelayMs), random_);
+    const auto answerAt = config.Timing.SendAt(
+        clock_.Now(), std::chrono::milliseconds(config.Fault.ReplyDelayMs), random_);
     auto at = std::max(answerAt, txFree_) + Wire(reply.size());
     txFree_ = at;
     inflight_.push_back({at, std::move(reply)});

@@ -9,8 +9,8 @@
 #include <deque>
 #include <vector>
 
-#include "sim/sim_chip.h"
 #include "core/transport/usb_interface.h"
+#include "sim/sim_chip.h"
 
 namespace qzisp::sim {
 

@@ -34,8 +34,9 @@ void SleepUntil(SimClock::time_point t, bool precise) {
   auto until = precise ? t - kSpinBeforeDeadline : t;
   if (until > SimClock::now()) {
     // steady_clock is CLOCK_MONOTONIC on Linux.
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch()).count();
-    timespec ts {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch()).count();
+    timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
     }
   }
@@ -45,12 +46,16 @@ void SleepUntil(SimClock::time_point t, bool precise) {
 
 }  // namespace
 
-void SetPreciseLineTiming(bool on) { g_precise.store(on); }
+void SetPreciseLineTiming(bool on) {
+  g_precise.store(on);
+}
 
 SimServer::SimServer(ChipConfig config, std::uint32_t lineBaud)
     : chip_(std::move(config)), lineBaud_(lineBaud) {}
 
-SimServer::~SimServer() { Stop(); }
+SimServer::~SimServer() {
+  Stop();
+}
 
 bool SimServer::Start(std::string& error) {
   master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -73,7 +78,7 @@ bool SimServer::Start(std::string& error) {
     return false;
   }
   // Raw until the program sets the line: no echo of our own answers.
-  termios tio {};
+  termios tio{};
   tcgetattr(slave_, &tio);
   cfmakeraw(&tio);
   tcsetattr(slave_, TCSANOW, &tio);
@@ -116,7 +121,7 @@ void SimServer::Send(const std::vector<std::uint8_t>& bytes) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
-      pollfd p {master_, POLLOUT, 0};
+      pollfd p{master_, POLLOUT, 0};
       if (::poll(&p, 1, kWriteWaitMs) > 0) continue;
     }
     return;
@@ -164,7 +169,8 @@ void SimServer::Run() {
       std::lock_guard<std::mutex> lock(mutex_);
       chip_.Receive(buf, static_cast<std::size_t>(n), arrived, reply);
       const ChipConfig& config = chip_.Config();
-      answerAt = config.Timing.SendAt(arrived, std::chrono::milliseconds(config.Fault.ReplyDelayMs), random_);
+      answerAt = config.Timing.SendAt(arrived, std::chrono::milliseconds(config.Fault.ReplyDelayMs),
+                                      random_);
       vanished = chip_.Vanished();
     }
     if (vanished) {

@@ -68,8 +68,8 @@ class SimServer {
   int wake_[2] = {-1, -1};
   std::string slavePath_;
   std::thread thread_;
-  std::atomic<bool> vanished_ {false};
-  std::atomic<std::uint64_t> bytesIn_ {0}, bytesOut_ {0};
+  std::atomic<bool> vanished_{false};
+  std::atomic<std::uint64_t> bytesIn_{0}, bytesOut_{0};
   std::uint64_t random_ = 0x9E3779B97F4A7C15ull;  // the adapter's jitter, used by Run() alone
 };
 

@@ -24,8 +24,8 @@
 #include "core/common/file_io.h"
 #include "core/common/format.h"
 #include "core/common/ini_text.h"
-#include "core/common/prompt.h"
 #include "core/common/profile.h"
+#include "core/common/prompt.h"
 #include "core/image/project_file.h"
 #include "core/image/qzisp_doc.h"
 
@@ -64,14 +64,16 @@ long CheckProfile(const std::string& dir) {
   if (!ReadWholeFile(path, text)) return std::printf("profile: cannot read\n"), -2;
   // The record's last key is written last: a cut file lacks it.
   const IniText ini = IniText::Parse(text);
-  if (!ini.Get(kModel, "FileName")) return std::printf("profile: record without its last key\n"), -2;
+  if (!ini.Get(kModel, "FileName"))
+    return std::printf("profile: record without its last key\n"), -2;
   CQZISPDoc doc;
   PrepareDoc(doc, dir);
   doc.LoadProfileConfig(Profile(path));
   const std::uint32_t sn = Get32(doc.OptionImage), id = Get32(doc.OptionImage + 8);
-  if (sn != id || doc.SnStep != static_cast<std::int32_t>(sn % 1000) || doc.IdStep != -static_cast<std::int32_t>(sn % 997))
-    return std::printf("profile: record of mixed generations (sn %u id %u steps %d %d)\n", sn, id, doc.SnStep,
-                       doc.IdStep),
+  if (sn != id || doc.SnStep != static_cast<std::int32_t>(sn % 1000) ||
+      doc.IdStep != -static_cast<std::int32_t>(sn % 997))
+    return std::printf("profile: record of mixed generations (sn %u id %u steps %d %d)\n", sn, id,
+                       doc.SnStep, doc.IdStep),
            -2;
   return sn;
 }
@@ -81,8 +83,8 @@ long CheckLog(const std::string& dir) {
   if (!std::filesystem::exists(path)) return -1;
   std::string text;
   if (!ReadWholeFile(path, text)) return std::printf("log: cannot read\n"), -2;
-  static const std::regex line("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\t<---->\t" + std::string(kModel) +
-                               "\t<---->\t([0-9A-F]{8})([0-9A-F]{8})?");
+  static const std::regex line("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\t<---->\t" +
+                               std::string(kModel) + "\t<---->\t([0-9A-F]{8})([0-9A-F]{8})?");
   long first = -1, expect = -1;
   std::size_t pos = 0, lines = 0;
   while (pos < text.size()) {
@@ -90,10 +92,13 @@ long CheckLog(const std::string& dir) {
     if (end == std::string::npos) return std::printf("log: last line without its CR LF\n"), -2;
     const std::string l = text.substr(pos, end - pos);
     std::smatch m;
-    if (!std::regex_match(l, m, line)) return std::printf("log: line %zu malformed: %s\n", lines + 1, l.c_str()), -2;
+    if (!std::regex_match(l, m, line))
+      return std::printf("log: line %zu malformed: %s\n", lines + 1, l.c_str()), -2;
     const long g = std::stol(m[1].str(), nullptr, 16);
-    if (first < 0) first = g;
-    else if (g != expect) return std::printf("log: line %zu has generation %ld, not %ld\n", lines + 1, g, expect), -2;
+    if (first < 0)
+      first = g;
+    else if (g != expect)
+      return std::printf("log: line %zu has generation %ld, not %ld\n", lines + 1, g, expect), -2;
     expect = g - 1;
     ++lines;
     pos = end + 2;
@@ -146,7 +151,8 @@ int Write(const std::string& dir) {
     if (!doc.SaveProfileConfig(profile)) return std::perror("profile"), 1;
 
     doc.ProjectModelName = kModel;
-    for (int i = 0; i < 8; ++i) doc.OptionImage[0x20 + i] = static_cast<std::uint8_t>(g >> (8 * (3 - i % 4)));
+    for (int i = 0; i < 8; ++i)
+      doc.OptionImage[0x20 + i] = static_cast<std::uint8_t>(g >> (8 * (3 - i % 4)));
     if (!doc.AppendPasswordLog()) return std::perror("log"), 1;
 
     doc.SnText = Format("%016X", g);

@@ -7,7 +7,6 @@
 // qzisp-sim on pseudo-terminals at the real line rate.
 #include <gtest/gtest.h>
 
-
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -27,7 +26,9 @@ class PipeTransport : public UsbInterface {
   bool IsOpen() override { return pipe_->IsOpen(); }
   bool Open(std::uint32_t port, std::uint32_t baud) override { return pipe_->Open(port, baud); }
   bool Choice(std::uint8_t c) override { return pipe_->Choice(c); }
-  std::uint32_t Write(const std::uint8_t* data, std::uint32_t length) override { return pipe_->Write(data, length); }
+  std::uint32_t Write(const std::uint8_t* data, std::uint32_t length) override {
+    return pipe_->Write(data, length);
+  }
   std::uint32_t Read(std::uint8_t* buf, std::uint32_t length, std::uint32_t timeoutMs) override {
     return pipe_->Read(buf, length, timeoutMs);
   }
@@ -60,7 +61,8 @@ class AdapterLatencyTest : public TaskSimTest {
     auto pipe = std::make_shared<sim::SimPipe>(config, gen == 1 ? 56000 : 250000);
     ProgrammingTask& task = NewTask(1);
     task.SetVerify(verify);
-    task.SetTransportFactory([pipe](std::uint32_t) { return std::make_unique<PipeTransport>(pipe); });
+    task.SetTransportFactory(
+        [pipe](std::uint32_t) { return std::make_unique<PipeTransport>(pipe); });
     RecordingSink& sink = RunOnce(task);
     memory = pipe->Chip().Memory();
     return sink;
@@ -68,14 +70,15 @@ class AdapterLatencyTest : public TaskSimTest {
 };
 
 TEST_F(AdapterLatencyTest, EveryChipProgramsUpToTheReplyWaitInProcess) {
-  const Lateness table[] = {{0, 0, false},   {10, 0, false},  {25, 0, false}, {50, 0, false},
-                            {100, 0, false}, {200, 0, false}, {1, 0, true},   {4, 0, true},
+  const Lateness table[] = {{0, 0, false},   {10, 0, false},  {25, 0, false},  {50, 0, false},
+                            {100, 0, false}, {200, 0, false}, {1, 0, true},    {4, 0, true},
                             {16, 0, true},   {25, 40, false}, {100, 90, true}, {0, 180, false}};
   for (int gen : {2, 1}) {
     LoadModel("QZ52R710T4", gen, 700);
     for (const Lateness& l : table) {
-      SCOPED_TRACE(testing::Message() << "ISP_V0" << gen << ", " << l.latencyMs << " ms late, jitter "
-                                      << l.jitterMs << (l.usb ? ", USB frames" : ""));
+      SCOPED_TRACE(testing::Message()
+                   << "ISP_V0" << gen << ", " << l.latencyMs << " ms late, jitter " << l.jitterMs
+                   << (l.usb ? ", USB frames" : ""));
       sim::ChipMemory memory;
       // ISP_V01 boot code cannot read back: the chip's memory is the check.
       RecordingSink& sink = RunLate(gen, l, gen == 2, memory);
@@ -104,10 +107,14 @@ TEST_F(AdapterLatencyTest, BeyondTheReplyWaitTheCycleFailsNamingTheStepAndTheWai
 }
 
 // qzisp-sim serving a chip behind a late adapter.
-std::vector<std::string> LateSimArgs(const std::string& profile, int gen, Lateness l, const std::string& dumpDir) {
-  std::vector<std::string> args = {"--profile", profile, "--gen", std::to_string(gen), "--baud",
-                                   gen == 1 ? "56000" : "250000", "--latency", std::to_string(l.latencyMs),
-                                   "--jitter", std::to_string(l.jitterMs), "--dump-dir", dumpDir};
+std::vector<std::string> LateSimArgs(const std::string& profile, int gen, Lateness l,
+                                     const std::string& dumpDir) {
+  std::vector<std::string> args = {"--profile",  profile,
+                                   "--gen",      std::to_string(gen),
+                                   "--baud",     gen == 1 ? "56000" : "250000",
+                                   "--latency",  std::to_string(l.latencyMs),
+                                   "--jitter",   std::to_string(l.jitterMs),
+                                   "--dump-dir", dumpDir};
   if (l.usb) args.push_back("--usb");
   return args;
 }
@@ -122,30 +129,36 @@ TEST_F(AdapterLatencyTest, EveryChipProgramsBehindALateAdapterAtTheLineRate) {
     int gen;
     Lateness late;
   };
-  const Case cases[] = {{2, {0, 0, false}},  {2, {25, 0, false}}, {2, {100, 50, false}},
-                        {2, {4, 0, true}},   {1, {50, 30, true}}};
+  const Case cases[] = {{2, {0, 0, false}},
+                        {2, {25, 0, false}},
+                        {2, {100, 50, false}},
+                        {2, {4, 0, true}},
+                        {1, {50, 30, true}}};
   const std::string profile = Path("profile.ini");
   WriteFile(profile, "[Settings]\nMCU=QZ52R710T4\n");
   LoadModel("QZ52R710T4", 2, 700);
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "ISP_V0" << c.gen << ", " << c.late.latencyMs << " ms late, jitter "
-                                    << c.late.jitterMs << (c.late.usb ? ", USB frames" : ""));
+    SCOPED_TRACE(testing::Message()
+                 << "ISP_V0" << c.gen << ", " << c.late.latencyMs << " ms late, jitter "
+                 << c.late.jitterMs << (c.late.usb ? ", USB frames" : ""));
     const std::string dumps = Path("dump");
     std::filesystem::remove_all(dumps);
     std::filesystem::create_directories(dumps);
     SimProcess sim(LateSimArgs(profile, c.gen, c.late, dumps));
     const std::string port = sim.Port();
     ASSERT_FALSE(port.empty());
-    const std::string cmd = "QZISP_PROGRAM_DIR=" + dir_ + " QZISP_PROFILE=" + profile + " " + QZISP_BIN_DIR +
-                            "/qzisp-cli program " + Path("fw.bin") + " --port " + port + " --isp " +
-                            std::to_string(c.gen) + (c.gen == 2 ? " --verify" : "") + " --lang en >" +
-                            Path("out") + " 2>&1 </dev/null";
+    const std::string cmd = "QZISP_PROGRAM_DIR=" + dir_ + " QZISP_PROFILE=" + profile + " " +
+                            QZISP_BIN_DIR + "/qzisp-cli program " + Path("fw.bin") + " --port " +
+                            port + " --isp " + std::to_string(c.gen) +
+                            (c.gen == 2 ? " --verify" : "") + " --lang en >" + Path("out") +
+                            " 2>&1 </dev/null";
     const int status = std::system(cmd.c_str());
     EXPECT_EQ(status, 0) << ReadAll(Path("out"));
     ASSERT_TRUE(sim.Finish());
     const std::string code = ReadAll(dumps + "/COM" + port + "-code.bin");
     ASSERT_GE(code.size(), image.size());
-    EXPECT_TRUE(std::equal(image.begin(), image.end(), reinterpret_cast<const std::uint8_t*>(code.data())));
+    EXPECT_TRUE(
+        std::equal(image.begin(), image.end(), reinterpret_cast<const std::uint8_t*>(code.data())));
   }
 }
 
@@ -159,10 +172,11 @@ TEST_F(AdapterLatencyTest, CtrlCAtAnyMomentLeavesEverySocketReady) {
   LoadModel("QZ52R710T4", 2, 3000);
   SimProcess sim({"--profile", profile, "--count", "4", "--baud", "250000"});
   std::vector<std::string> ports;
-  for (std::string port = sim.Port(); !port.empty() && ports.size() < 4; port = sim.Port()) ports.push_back(port);
+  for (std::string port = sim.Port(); !port.empty() && ports.size() < 4; port = sim.Port())
+    ports.push_back(port);
   ASSERT_EQ(ports.size(), 4u);
-  std::vector<std::string> cliArgs = {std::string(QZISP_BIN_DIR) + "/qzisp-cli", "program", Path("fw.bin"),
-                                      "--lang", "en"};
+  std::vector<std::string> cliArgs = {std::string(QZISP_BIN_DIR) + "/qzisp-cli", "program",
+                                      Path("fw.bin"), "--lang", "en"};
   for (const std::string& p : ports) {
     cliArgs.push_back("--port");
     cliArgs.push_back(p);
@@ -179,7 +193,8 @@ TEST_F(AdapterLatencyTest, CtrlCAtAnyMomentLeavesEverySocketReady) {
     const int delayMs = 20 + static_cast<int>((state >> 8) % 700);
     SCOPED_TRACE(testing::Message() << "round " << round << ", Ctrl-C after " << delayMs << " ms");
     const std::string interrupted = "cd " + dir_ + " && " + env + "timeout -s INT " +
-                                    std::to_string(delayMs / 1000.0) + all + " >" + Path("cut") + " 2>&1";
+                                    std::to_string(delayMs / 1000.0) + all + " >" + Path("cut") +
+                                    " 2>&1";
     const int cut = std::system(interrupted.c_str());
     ASSERT_TRUE(WIFEXITED(cut)) << cut;
     const std::string whole = env + all + " >" + Path("out") + " 2>&1 </dev/null";

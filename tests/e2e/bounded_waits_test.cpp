@@ -23,14 +23,16 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-long Ms(Steady::duration d) { return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); }
+long Ms(Steady::duration d) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
 
 class DeadAdapter : public TaskSimTest {
  protected:
   void SetUp() override {
     TaskSimTest::SetUp();
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    char name[128] {};
+    char name[128]{};
     ASSERT_TRUE(master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0 &&
                 ptsname_r(master_, name, sizeof name) == 0);
     slave_ = name;

@@ -23,9 +23,7 @@ struct CliRun {
 
 class CliImageTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = temp_.Path();
-  }
+  void SetUp() override { dir_ = temp_.Path(); }
 
   CliRun Cli(const std::string& args, const std::string& env = "") {
     const std::string cmd = env + "QZISP_PROFILE=" + dir_ + "profile.ini " + QZISP_BIN_DIR +
@@ -49,14 +47,18 @@ std::uint16_t ReferenceCrc(const std::vector<std::uint8_t>& data) {
   std::uint16_t crc = 0;
   for (auto b : data) {
     crc ^= static_cast<std::uint16_t>(b << 8);
-    for (int i = 0; i < 8; ++i) crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021) : static_cast<std::uint16_t>(crc << 1);
+    for (int i = 0; i < 8; ++i)
+      crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021)
+                           : static_cast<std::uint16_t>(crc << 1);
   }
   return crc;
 }
 
-std::string HexRecord(unsigned address, unsigned type, const std::vector<std::uint8_t>& data, bool lower) {
-  std::vector<std::uint8_t> rec = {static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(address >> 8),
-                                   static_cast<std::uint8_t>(address), static_cast<std::uint8_t>(type)};
+std::string HexRecord(unsigned address, unsigned type, const std::vector<std::uint8_t>& data,
+                      bool lower) {
+  std::vector<std::uint8_t> rec = {
+      static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(address >> 8),
+      static_cast<std::uint8_t>(address), static_cast<std::uint8_t>(type)};
   rec.insert(rec.end(), data.begin(), data.end());
   unsigned sum = 0;
   for (auto b : rec) sum += b;
@@ -82,7 +84,8 @@ TEST_F(CliImageTest, CrcAgreesWithIndependentComputation) {
   std::string text = ":020000040000FA\r\n";
   for (unsigned a = 0; a < 0x2000; a += 32) {
     std::vector<std::uint8_t> data(32);
-    for (unsigned i = 0; i < 32; ++i) data[i] = image[a + i] = static_cast<std::uint8_t>((a * 7 + i * 13) ^ (a >> 5));
+    for (unsigned i = 0; i < 32; ++i)
+      data[i] = image[a + i] = static_cast<std::uint8_t>((a * 7 + i * 13) ^ (a >> 5));
     text += HexRecord(a, 0, data, (a / 32) % 2 == 1) + "\r\n";
   }
   text += ":00000001FF\r\n";
@@ -110,8 +113,9 @@ TEST_F(CliImageTest, InfoDumpsInChinese) {
 }
 
 TEST_F(CliImageTest, ConvertWritesTheProgramsHexLayout) {
-  Write("a.hex", HexRecord(0x0120, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, true) +
-                     "\n" + HexRecord(0x2FF8, 0, {0xEE}, false) + "\n:00000001FF\n");
+  Write("a.hex",
+        HexRecord(0x0120, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, true) + "\n" +
+            HexRecord(0x2FF8, 0, {0xEE}, false) + "\n:00000001FF\n");
   CliRun r = Cli("convert " + dir_ + "a.hex " + dir_ + "b.hex");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Read(dir_ + "b.hex"),
@@ -227,7 +231,8 @@ TEST_F(CliImageTest, ModelsListsOnlyUsableDescriptions) {
   CliRun r = Cli("models", env);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Good"), std::string::npos) << r.out;
-  for (const char* absent : {"UPPER", "DIR", "X]Y"}) EXPECT_EQ(r.out.find(absent), std::string::npos) << absent;
+  for (const char* absent : {"UPPER", "DIR", "X]Y"})
+    EXPECT_EQ(r.out.find(absent), std::string::npos) << absent;
   EXPECT_NE(r.err.find("X]Y.dev"), std::string::npos) << r.err;
 
   // Chosen anyway, a contradicting description is refused naming its key.
@@ -248,18 +253,23 @@ TEST_F(CliImageTest, ModelsListsTheSamples) {
 
 TEST_F(CliImageTest, PortsListsHandMadePortsInNumberOrder) {
   Write("profile.ini",
-        "[Ports]\nCOM12=/dev/qzisp-no-such-port,adapter\nCOM2=/dev/null\nCOM0=/dev/x\nCOM2=/dev/zero\n");
+        "[Ports]\nCOM12=/dev/qzisp-no-such-port,adapter\nCOM2=/dev/null\nCOM0=/dev/x\nCOM2=/dev/"
+        "zero\n");
   CliRun r = Cli("ports");
   ASSERT_EQ(r.status, 0) << r.err;
-  const auto com2 = r.out.find("COM2         /dev/null                        present  no (DTR/RTS only)");
+  const auto com2 =
+      r.out.find("COM2         /dev/null                        present  no (DTR/RTS only)");
   const auto com12 = r.out.find("COM12        /dev/qzisp-no-such-port          missing  yes");
   ASSERT_NE(com2, std::string::npos) << r.out;
   ASSERT_NE(com12, std::string::npos) << r.out;
   EXPECT_LT(com2, com12);
-  EXPECT_NE(r.out.find("[Ports] line 3 not used: COM0=/dev/x (\"COM0\" is not a port name COM1 to COM1024)"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find(
+          "[Ports] line 3 not used: COM0=/dev/x (\"COM0\" is not a port name COM1 to COM1024)"),
+      std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("[Ports] line 4 not used: COM2=/dev/zero (COM2 is given on an earlier line, which is kept)"),
+  EXPECT_NE(r.out.find("[Ports] line 4 not used: COM2=/dev/zero (COM2 is given on an earlier line, "
+                       "which is kept)"),
             std::string::npos)
       << r.out;
 }

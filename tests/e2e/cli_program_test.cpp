@@ -1,7 +1,7 @@
 // qzisp-cli program and read as a production script runs them, against
 // simulated chips the command starts itself.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -29,8 +29,8 @@ class CliProgramTest : public ::testing::Test {
   }
 
   int Cli(const std::string& args) {
-    const std::string cmd = "QZISP_PROFILE=" + dir_ + "profile.ini " + QZISP_BIN_DIR + "/qzisp-cli " + args +
-                            " >" + dir_ + "out 2>" + dir_ + "err </dev/null";
+    const std::string cmd = "QZISP_PROFILE=" + dir_ + "profile.ini " + QZISP_BIN_DIR +
+                            "/qzisp-cli " + args + " >" + dir_ + "out 2>" + dir_ + "err </dev/null";
     const int raw = std::system(cmd.c_str());
     out_ = Read(dir_ + "out");
     err_ = Read(dir_ + "err");
@@ -38,8 +38,9 @@ class CliProgramTest : public ::testing::Test {
   }
   // A shell script run as Cli runs the command; $CLI names the program.
   int Script(const std::string& script) {
-    const std::string cmd = "export QZISP_PROFILE=" + dir_ + "profile.ini CLI=" + QZISP_BIN_DIR + "/qzisp-cli; { " +
-                            script + "; } >" + dir_ + "out 2>" + dir_ + "err </dev/null";
+    const std::string cmd = "export QZISP_PROFILE=" + dir_ + "profile.ini CLI=" + QZISP_BIN_DIR +
+                            "/qzisp-cli; { " + script + "; } >" + dir_ + "out 2>" + dir_ +
+                            "err </dev/null";
     const int raw = std::system(cmd.c_str());
     out_ = Read(dir_ + "out");
     err_ = Read(dir_ + "err");
@@ -65,11 +66,15 @@ TEST_F(CliProgramTest, ProgramsSimulatedChipsWithTheirOwnSerialNumbers) {
   // together they hold 10, 11 and 12.
   std::set<std::string> serials;
   std::regex chip("COM10[123]   code matches  SN (\\w{16})  CRC16 0x\\w{4} ok");
-  for (auto it = std::sregex_iterator(out_.begin(), out_.end(), chip); it != std::sregex_iterator(); ++it)
+  for (auto it = std::sregex_iterator(out_.begin(), out_.end(), chip); it != std::sregex_iterator();
+       ++it)
     serials.insert((*it)[1]);
-  EXPECT_EQ(serials, (std::set<std::string>{"0000000000000010", "0000000000000011", "0000000000000012"})) << out_;
+  EXPECT_EQ(serials,
+            (std::set<std::string>{"0000000000000010", "0000000000000011", "0000000000000012"}))
+      << out_;
   // Not a terminal: the log lines, each with its port.
-  EXPECT_TRUE(std::regex_search(out_, std::regex("\\[COM102\\] \\d\\d:\\d\\d:\\d\\d <--> Download successful\n")));
+  EXPECT_TRUE(std::regex_search(
+      out_, std::regex("\\[COM102\\] \\d\\d:\\d\\d:\\d\\d <--> Download successful\n")));
   EXPECT_TRUE(std::regex_search(out_, std::regex("\\[COM10[123]\\] SN_DATA:0000000000000010\n")));
   EXPECT_TRUE(Out("<--> Code verify success"));
 
@@ -86,8 +91,8 @@ TEST_F(CliProgramTest, ProgramsSimulatedChipsWithTheirOwnSerialNumbers) {
 // The desktop program's production switches are the command line's
 // defaults: the same profile keys.
 TEST_F(CliProgramTest, TheProfilesVerifyRecordAndLogFolderAreTheDefaults) {
-  std::ofstream(dir_ + "profile.ini") << "[Settings]\nVerify=1\nRecordFile=" << dir_ << "rec.csv\nLogFolder=" << dir_
-                                      << "logs\n";
+  std::ofstream(dir_ + "profile.ini")
+      << "[Settings]\nVerify=1\nRecordFile=" << dir_ << "rec.csv\nLogFolder=" << dir_ << "logs\n";
   ASSERT_EQ(Cli("program " + firmware_ + " --sim 1 --lang en"), 0) << out_ << err_;
   EXPECT_TRUE(Out("<--> Code verify success")) << out_;
   const std::string record = Read(dir_ + "rec.csv");
@@ -97,7 +102,9 @@ TEST_F(CliProgramTest, TheProfilesVerifyRecordAndLogFolderAreTheDefaults) {
 
 TEST_F(CliProgramTest, AFailedChipFailsTheRun) {
   std::ofstream(dir_ + "e.bin", std::ios::binary) << "\x01\x02\x03\x04";
-  EXPECT_EQ(Cli("program " + firmware_ + " --sim 1 --model QZ51V108 --eeprom " + dir_ + "e.bin --lang en"), 1)
+  EXPECT_EQ(Cli("program " + firmware_ + " --sim 1 --model QZ51V108 --eeprom " + dir_ +
+                "e.bin --lang en"),
+            1)
       << out_ << err_;
   EXPECT_TRUE(Out("summary: 0 chips programmed, 1 failed")) << out_;
   EXPECT_TRUE(Out("last message: 烧写EEPROM失败")) << out_;
@@ -107,7 +114,8 @@ TEST_F(CliProgramTest, PowerOffTimeOutOfRangeInTheProfileIsRefused) {
   // Ten minutes of supply-off per power cycle would hold the run for hours.
   std::ofstream(dir_ + "profile.ini") << "[Settings]\nOffOnTime=600000\n";
   EXPECT_EQ(Cli("program " + firmware_ + " --sim 1 --lang en"), 0) << out_ << err_;
-  EXPECT_NE((out_ + err_).find("OffOnTime=600000 in the profile is outside 0 to 10000 ms; 100 ms is used."),
+  EXPECT_NE((out_ + err_)
+                .find("OffOnTime=600000 in the profile is outside 0 to 10000 ms; 100 ms is used."),
             std::string::npos)
       << out_ << err_;
 }
@@ -123,7 +131,8 @@ TEST_F(CliProgramTest, UsageErrors) {
       {"program " + firmware_ + " --sim 1 --port 3", "either --port or --sim"},
       {"program " + firmware_ + " --port COM93", "COM93 is not attached"},
       {"program " + firmware_ + " --port ttyS0", "not a port"},
-      {"program " + firmware_ + " --port hid --port HID", "the same port twice: \"QZ-Debugger\" and \"HID\""},
+      {"program " + firmware_ + " --port hid --port HID",
+       "the same port twice: \"QZ-Debugger\" and \"HID\""},
       {"program " + firmware_ + " --port /dev/null --port /dev/null,adapter",
        "the same port twice: \"/dev/null\" and \"/dev/null,adapter\""},
       {"program " + firmware_ + " --sim 1 --sn 12345678901234567", "--sn takes"},
@@ -135,13 +144,16 @@ TEST_F(CliProgramTest, UsageErrors) {
       {"program " + firmware_ + " --sim 1 --bogus", "unknown option --bogus"},
       {"program --sim 1", "give one firmware file"},
       {"read flash --sim 1", "read what?"},
-      {"read -o " + dir_ + "x.txt code --sim 1", "-o " + dir_ + "x.txt: the file name must contain .bin or .hex"},
+      {"read -o " + dir_ + "x.txt code --sim 1",
+       "-o " + dir_ + "x.txt: the file name must contain .bin or .hex"},
       {"read -o " + dir_ + "x.bin --sim 1", "read what? code, option or eeprom\n"},
       {"program " + firmware_ + " --sim 1 --sim 2", "--sim given more than once"},
       {"program " + firmware_ + " --sim 1 -v", "unknown option -v"},
-      {"program " + firmware_ + " --sim 1 --repeat --no-repeat", "--repeat and --no-repeat together"},
+      {"program " + firmware_ + " --sim 1 --repeat --no-repeat",
+       "--repeat and --no-repeat together"},
       {"program " + firmware_ + " x.hex --sim 1", "give one firmware file, not"},
-      {"program " + firmware_ + " --sim 1 --interval -1", "--interval takes seconds, 0 to 3600, not \"-1\""},
+      {"program " + firmware_ + " --sim 1 --interval -1",
+       "--interval takes seconds, 0 to 3600, not \"-1\""},
       {"program " + firmware_ + " --sim 1 --off-on-time 10001", "--off-on-time takes milliseconds"},
   };
   for (const auto& c : cases) {
@@ -171,15 +183,21 @@ TEST_F(CliProgramTest, FlagsWinOverTheProfileBothWays) {
       {"Verify=1", "--no-verify", "verify off,"},
       {"Verify=0", "--verify", "verify on,"},
       {"RecordFile=" + dir_ + "nowhere/r.csv", "--no-record", "record none\n"},
-      {"RecordFile=" + dir_ + "nowhere/r.csv", "--record " + dir_ + "r.csv", "record " + dir_ + "r.csv\n"},
+      {"RecordFile=" + dir_ + "nowhere/r.csv", "--record " + dir_ + "r.csv",
+       "record " + dir_ + "r.csv\n"},
       {"LogFolder=/proc/no-logs-here", "--no-log", "record none\n"},
   };
   for (const auto& c : cases) {
     std::ofstream(dir_ + "profile.ini") << "[Settings]\n" << c.profile << "\n";
-    EXPECT_EQ(Cli("program " + firmware_ + " --profile " + dir_ + "profile.ini --sim 1 --lang en " + c.flags), 0)
-        << c.flags << "\n" << out_ << err_;
-    EXPECT_TRUE(std::regex_search(out_, std::regex("^settings: model QZ52R710T4, ISP_V02, .*" + c.shown)))
-        << c.profile << " " << c.flags << "\n" << out_;
+    EXPECT_EQ(Cli("program " + firmware_ + " --profile " + dir_ + "profile.ini --sim 1 --lang en " +
+                  c.flags),
+              0)
+        << c.flags << "\n"
+        << out_ << err_;
+    EXPECT_TRUE(
+        std::regex_search(out_, std::regex("^settings: model QZ52R710T4, ISP_V02, .*" + c.shown)))
+        << c.profile << " " << c.flags << "\n"
+        << out_;
   }
   // The option area really is left alone, and really written when switched on.
   std::ofstream(dir_ + "profile.ini") << "[Settings]\nOPTION=1\n[QZ52R710T4]\nSaveConfig=1\n";
@@ -194,30 +212,38 @@ TEST_F(CliProgramTest, FlagsWinOverTheProfileBothWays) {
 // --watch programs again on a change though it says FileStatus=0.
 TEST_F(CliProgramTest, RepeatAndWatchWorkWhateverTheProfileSays) {
   std::ofstream(dir_ + "profile.ini") << "[Settings]\nReDL=0\nFileStatus=0\n";
-  Script("$CLI program " + firmware_ + " --sim 1 --lang en --repeat --interval 0 & pid=$!; sleep 4; kill -INT $pid; wait $pid");
+  Script("$CLI program " + firmware_ +
+         " --sim 1 --lang en --repeat --interval 0 & pid=$!; sleep 4; kill -INT $pid; wait $pid");
   EXPECT_TRUE(Out("repeat on (every 0 s)")) << out_;
-  EXPECT_TRUE(std::regex_search(out_, std::regex("summary: ([2-9]|\\d\\d+) chips programmed"))) << out_ << err_;
+  EXPECT_TRUE(std::regex_search(out_, std::regex("summary: ([2-9]|\\d\\d+) chips programmed")))
+      << out_ << err_;
 
   std::filesystem::copy_file(firmware_, dir_ + "fw.hex");
-  Script("$CLI program " + dir_ + "fw.hex --sim 1 --lang en --watch & pid=$!; sleep 2; touch -d '2 seconds ago' " + dir_ +
-      "fw.hex; echo >>" + dir_ + "fw.hex; sleep 4; kill -INT $pid; wait $pid");
+  Script("$CLI program " + dir_ +
+         "fw.hex --sim 1 --lang en --watch & pid=$!; sleep 2; touch -d '2 seconds ago' " + dir_ +
+         "fw.hex; echo >>" + dir_ + "fw.hex; sleep 4; kill -INT $pid; wait $pid");
   EXPECT_TRUE(Out("summary: 2 chips programmed")) << out_ << err_;
 }
 
 TEST_F(CliProgramTest, AProtectedProjectNeedsItsPassword) {
   const std::string project = dir_ + "locked.qzf";
-  ASSERT_EQ(Cli("project save " + project + " --from " + firmware_ + " --password 1234ABCD"), 0) << err_;
+  ASSERT_EQ(Cli("project save " + project + " --from " + firmware_ + " --password 1234ABCD"), 0)
+      << err_;
   // No terminal to ask on: refused with the program's own message, no chip touched.
   EXPECT_EQ(Cli("program " + project + " --sim 1 --lang en"), 1) << out_ << err_;
   EXPECT_NE(err_.find("Password error, please reload"), std::string::npos) << err_;
   EXPECT_FALSE(Out("programmed")) << out_;
-  EXPECT_EQ(Cli("program " + project + " --sim 1 --lang en --password 1234ABCE"), 1) << out_ << err_;
+  EXPECT_EQ(Cli("program " + project + " --sim 1 --lang en --password 1234ABCE"), 1)
+      << out_ << err_;
   EXPECT_NE(err_.find("Password error, please reload"), std::string::npos) << err_;
-  ASSERT_EQ(Cli("program " + project + " --sim 1 --lang en --password 1234abcd"), 0) << out_ << err_;
+  ASSERT_EQ(Cli("program " + project + " --sim 1 --lang en --password 1234abcd"), 0)
+      << out_ << err_;
   EXPECT_TRUE(Out("summary: 1 chips programmed, 0 failed")) << out_;
-  EXPECT_TRUE(std::regex_search(out_, std::regex("COM101   code matches .* pages written \\S+"))) << out_;
+  EXPECT_TRUE(std::regex_search(out_, std::regex("COM101   code matches .* pages written \\S+")))
+      << out_;
   EXPECT_EQ(Cli("program " + project + " --sim 1 --password 123456789"), 2) << err_;
-  EXPECT_NE(err_.find("--password takes one to eight hexadecimal digits"), std::string::npos) << err_;
+  EXPECT_NE(err_.find("--password takes one to eight hexadecimal digits"), std::string::npos)
+      << err_;
 }
 
 // The simulated chip starts blank: the pages it holds afterwards are the
@@ -228,13 +254,16 @@ TEST_F(CliProgramTest, PageListsProgramExactlyThosePages) {
   } cases[] = {
       {"", "burn pages 0-2,", "pages written 0-2\n"},
       {"--burn-pages 2 --erase-pages 2", "erase pages 2, burn pages 2,", "pages written 2\n"},
-      {"--burn-pages 0,2 --erase-pages 0-3", "erase pages 0-3, burn pages 0,2,", "pages written 0,2\n"},
-      {"--burn-pages used --erase-pages all", "erase pages 0-11, burn pages 0-2,", "pages written 0-2\n"},
+      {"--burn-pages 0,2 --erase-pages 0-3", "erase pages 0-3, burn pages 0,2,",
+       "pages written 0,2\n"},
+      {"--burn-pages used --erase-pages all", "erase pages 0-11, burn pages 0-2,",
+       "pages written 0-2\n"},
       // Every chunk of a burned page is written, blank image or not.
       {"--burn-pages all", "burn pages 0-11,", "pages written 0-11\n"},
   };
   for (const auto& c : cases) {
-    ASSERT_EQ(Cli("program " + firmware_ + " --sim 1 --lang en " + c.flags), 0) << c.flags << out_ << err_;
+    ASSERT_EQ(Cli("program " + firmware_ + " --sim 1 --lang en " + c.flags), 0)
+        << c.flags << out_ << err_;
     EXPECT_TRUE(Out(c.burn)) << c.flags << "\n" << out_;
     EXPECT_TRUE(Out("code matches")) << c.flags << "\n" << out_;
     EXPECT_TRUE(Out(c.written)) << c.flags << "\n" << out_;
@@ -255,10 +284,13 @@ TEST_F(CliProgramTest, PageListsProgramExactlyThosePages) {
   }
   // Pages holding the image's code (0 and 2) that would be erased and not
   // written: no chip is touched, the run fails.
-  for (const auto& flags : {std::string("--burn-pages 2"), std::string("--burn-pages 0 --erase-pages 0-3")}) {
-    EXPECT_EQ(Cli("program " + firmware_ + " --sim 1 --lang en " + flags), 1) << flags << out_ << err_;
+  for (const auto& flags :
+       {std::string("--burn-pages 2"), std::string("--burn-pages 0 --erase-pages 0-3")}) {
+    EXPECT_EQ(Cli("program " + firmware_ + " --sim 1 --lang en " + flags), 1)
+        << flags << out_ << err_;
     const std::string lost = flags == "--burn-pages 2" ? "page 0" : "page 2";
-    EXPECT_TRUE(Out("Refused: " + lost + " would be erased and not written")) << flags << "\n" << out_ << err_;
+    EXPECT_TRUE(Out("Refused: " + lost + " would be erased and not written")) << flags << "\n"
+                                                                              << out_ << err_;
     EXPECT_TRUE(Out("0 chips programmed")) << out_;
   }
 }
@@ -266,17 +298,21 @@ TEST_F(CliProgramTest, PageListsProgramExactlyThosePages) {
 // A line-control system reads --json: every line one object, one per cycle
 // with the record's fields, then the summary.
 TEST_F(CliProgramTest, JsonOutputMatchesTheRecord) {
-  ASSERT_EQ(Cli("program " + firmware_ + " --sim 3 --sn 10 --sn-step 1 --json --record " + dir_ + "rec.csv"), 0)
+  ASSERT_EQ(Cli("program " + firmware_ + " --sim 3 --sn 10 --sn-step 1 --json --record " + dir_ +
+                "rec.csv"),
+            0)
       << out_ << err_;
   std::ofstream(dir_ + "out.jsonl") << out_;
-  const std::string check = std::string("python3 ") + QZISP_RESOURCES + "/../tests/e2e/json_matches_record.py " +
-                            dir_ + "out.jsonl " + dir_ + "rec.csv 3 2>&1";
+  const std::string check = std::string("python3 ") + QZISP_RESOURCES +
+                            "/../tests/e2e/json_matches_record.py " + dir_ + "out.jsonl " + dir_ +
+                            "rec.csv 3 2>&1";
   EXPECT_EQ(std::system(check.c_str()), 0) << out_;
   // What people read went to stderr.
   EXPECT_NE(err_.find("settings: model"), std::string::npos) << err_;
 
   ASSERT_EQ(Cli("program " + firmware_ + " --sim 2 --quiet"), 0) << out_ << err_;
-  EXPECT_TRUE(std::regex_match(out_, std::regex("summary: 2 chips programmed, 0 failed, on 2 ports in [0-9.]+ s\n")))
+  EXPECT_TRUE(std::regex_match(
+      out_, std::regex("summary: 2 chips programmed, 0 failed, on 2 ports in [0-9.]+ s\n")))
       << out_;
   EXPECT_EQ(Cli("program " + firmware_ + " --sim 1 --quiet --json"), 2) << err_;
 }
@@ -285,9 +321,10 @@ TEST_F(CliProgramTest, JsonOutputMatchesTheRecord) {
 // redrawn in place, as a terminal emulator sees them.
 TEST_F(CliProgramTest, RowsFitTheTerminal) {
   for (const char* size : {"80 24", "120 40"}) {
-    const std::string check = "QZISP_PROFILE=" + dir_ + "profile.ini /usr/bin/python3 " + QZISP_RESOURCES +
-                              "/../tests/e2e/terminal_rows_check.py " + QZISP_BIN_DIR + "/qzisp-cli " + firmware_ +
-                              " " + size + " 40 >" + dir_ + "check 2>&1";
+    const std::string check = "QZISP_PROFILE=" + dir_ + "profile.ini /usr/bin/python3 " +
+                              QZISP_RESOURCES + "/../tests/e2e/terminal_rows_check.py " +
+                              QZISP_BIN_DIR + "/qzisp-cli " + firmware_ + " " + size + " 40 >" +
+                              dir_ + "check 2>&1";
     EXPECT_EQ(std::system(check.c_str()), 0) << size << "\n" << Read(dir_ + "check");
   }
 }
@@ -295,7 +332,8 @@ TEST_F(CliProgramTest, RowsFitTheTerminal) {
 TEST_F(CliProgramTest, AProfileThatCannotBeCopiedStopsASimulatedRun) {
   std::filesystem::create_directory(dir_ + "profile.ini");
   EXPECT_EQ(Cli("program " + firmware_ + " --sim 1"), 1) << out_ << err_;
-  EXPECT_NE(err_.find("cannot copy the profile " + dir_ + "profile.ini"), std::string::npos) << err_;
+  EXPECT_NE(err_.find("cannot copy the profile " + dir_ + "profile.ini"), std::string::npos)
+      << err_;
 }
 
 TEST_F(CliProgramTest, FilesAreNamedAndCheckedBeforeAnyChip) {
@@ -308,8 +346,10 @@ TEST_F(CliProgramTest, FilesAreNamedAndCheckedBeforeAnyChip) {
   std::filesystem::create_directory(dir_ + "fw.bin");
   EXPECT_EQ(Cli("program " + dir_ + "fw.bin --sim 1 --lang en"), 1) << out_ << err_;
   EXPECT_NE(err_.find("cannot load " + dir_ + "fw.bin"), std::string::npos) << err_;
-  EXPECT_EQ(Cli("program " + firmware_ + " --sim 1 --record " + dir_ + "no/such/r.csv"), 1) << out_ << err_;
-  EXPECT_NE(err_.find("cannot open the record " + dir_ + "no/such/r.csv"), std::string::npos) << err_;
+  EXPECT_EQ(Cli("program " + firmware_ + " --sim 1 --record " + dir_ + "no/such/r.csv"), 1)
+      << out_ << err_;
+  EXPECT_NE(err_.find("cannot open the record " + dir_ + "no/such/r.csv"), std::string::npos)
+      << err_;
   EXPECT_EQ(out_.find("[COM101]"), std::string::npos) << out_;
 }
 
@@ -359,8 +399,8 @@ TEST_F(CliProgramTest, EverySignalThatEndsASimulatedRunRemovesItsProfile) {
       ::dup2(devNull, STDERR_FILENO);
       ::setenv("TMPDIR", tmp.c_str(), 1);
       ::setenv("QZISP_PROFILE", profile.c_str(), 1);
-      ::execl(cli.c_str(), cli.c_str(), "program", firmware_.c_str(), "--sim", "2", "--repeat", "--json",
-              static_cast<char*>(nullptr));
+      ::execl(cli.c_str(), cli.c_str(), "program", firmware_.c_str(), "--sim", "2", "--repeat",
+              "--json", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(out[1]);
@@ -370,8 +410,7 @@ TEST_F(CliProgramTest, EverySignalThatEndsASimulatedRunRemovesItsProfile) {
     while (::read(out[0], &ch, 1) == 1 && ch != '\n') first += ch;
     EXPECT_NE(first.find("\"type\":\"cycle\""), std::string::npos) << first;
     EXPECT_EQ(throwAwayProfiles(), 1);
-    if (c.signal)
-      ::kill(pid, c.signal);
+    if (c.signal) ::kill(pid, c.signal);
     ::close(out[0]);  // with a signal sent too: the run must not block on a full pipe
 
     // A bound against a hang only.
@@ -387,7 +426,8 @@ TEST_F(CliProgramTest, EverySignalThatEndsASimulatedRunRemovesItsProfile) {
       ADD_FAILURE() << "the run did not end";
       continue;
     }
-    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_TRUE(WIFEXITED(status))
+        << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 130);  // ended from outside
     EXPECT_EQ(throwAwayProfiles(), 0);
   }
@@ -403,12 +443,15 @@ TEST_F(CliProgramTest, ARecordOrLogThatIsNoRegularFileIsRefused) {
   struct Case {
     std::string flags, message;
   } cases[] = {
-      {"--record " + dir_ + "fifo.csv", "cannot open the record " + dir_ + "fifo.csv: not a regular file"},
+      {"--record " + dir_ + "fifo.csv",
+       "cannot open the record " + dir_ + "fifo.csv: not a regular file"},
       {"--record /dev/null", "cannot open the record /dev/null: not a regular file"},
-      {"--log " + dir_ + "logs", "cannot write the log " + dir_ + "logs/COM101.log: not a regular file"},
+      {"--log " + dir_ + "logs",
+       "cannot write the log " + dir_ + "logs/COM101.log: not a regular file"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Cli("program " + firmware_ + " --sim 1 --lang en " + c.flags), 1) << c.flags << out_ << err_;
+    EXPECT_EQ(Cli("program " + firmware_ + " --sim 1 --lang en " + c.flags), 1)
+        << c.flags << out_ << err_;
     EXPECT_NE(err_.find(c.message), std::string::npos) << c.flags << "\n" << err_;
     EXPECT_FALSE(Out("programmed")) << out_;
   }

@@ -15,7 +15,8 @@ namespace qzisp::test {
 
 inline std::vector<std::uint8_t> Pattern(std::size_t n, int seed) {
   std::vector<std::uint8_t> v(n);
-  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>((i * 13 + static_cast<unsigned>(seed)) ^ (i >> 8));
+  for (std::size_t i = 0; i < n; ++i)
+    v[i] = static_cast<std::uint8_t>((i * 13 + static_cast<unsigned>(seed)) ^ (i >> 8));
   return v;
 }
 
@@ -29,12 +30,15 @@ inline WrittenAreas ProgramAndReadBack(CQzComm& engine, std::size_t codeSize) {
   WrittenAreas w{Pattern(codeSize, 1), Pattern(64, 2), Pattern(256, 3)};
   EXPECT_TRUE(engine.EraseCode(nullptr, 0));
   for (std::uint32_t a = 0; a < w.Code.size(); a += 32)
-    if (!engine.WriteCode(w.Code.data() + a, a, 32)) return ADD_FAILURE() << "WriteCode at " << a, w;
+    if (!engine.WriteCode(w.Code.data() + a, a, 32))
+      return ADD_FAILURE() << "WriteCode at " << a, w;
   for (std::uint32_t a = 0; a < w.Eeprom.size(); a += 4)
-    if (!engine.WriteEEPROM(w.Eeprom.data() + a, a, 4)) return ADD_FAILURE() << "WriteEEPROM at " << a, w;
+    if (!engine.WriteEEPROM(w.Eeprom.data() + a, a, 4))
+      return ADD_FAILURE() << "WriteEEPROM at " << a, w;
   EXPECT_TRUE(engine.EraseOption(nullptr, 0));
   for (std::uint32_t a = 0; a < w.Option.size(); a += 32)
-    if (!engine.WriteOption(w.Option.data() + a, a, 32)) return ADD_FAILURE() << "WriteOption at " << a, w;
+    if (!engine.WriteOption(w.Option.data() + a, a, 32))
+      return ADD_FAILURE() << "WriteOption at " << a, w;
 
   std::vector<std::uint8_t> code(w.Code.size()), option(w.Option.size()), eeprom(w.Eeprom.size());
   for (std::uint32_t a = 0; a < code.size(); a += 32)

@@ -10,8 +10,8 @@
 #include "core/protocol/engine_factory.h"
 #include "core/protocol/qzisp_v01.h"
 #include "core/protocol/qzisp_v02.h"
-#include "sim/sim_server.h"
 #include "core/transport/port_map.h"
+#include "sim/sim_server.h"
 
 namespace qzisp::sim {
 namespace {
@@ -43,11 +43,11 @@ struct SimulatedPort : ::testing::Test {
     PortMap::Instance().Set({});
   }
   std::unique_ptr<SimServer> server;
-  std::atomic<int> stop {0};
+  std::atomic<int> stop{0};
 };
 
 TEST_F(SimulatedPort, V02ProgramsReadsBackAndFinishes) {
-  Serve(ChipConfig {});
+  Serve(ChipConfig{});
   auto engine = Connect(2);
   ASSERT_NE(engine, nullptr);
   ASSERT_TRUE(engine->Handshake(500, 0));
@@ -67,7 +67,7 @@ TEST_F(SimulatedPort, V02ProgramsReadsBackAndFinishes) {
 }
 
 TEST_F(SimulatedPort, V02PartialEraseLeavesOtherPages) {
-  Serve(ChipConfig {});
+  Serve(ChipConfig{});
   auto engine = Connect(2);
   ASSERT_NE(engine, nullptr);
   ASSERT_TRUE(engine->Handshake(500, 0));
@@ -122,7 +122,7 @@ TEST_F(SimulatedPort, VanishingPortEndsTheCycleAndClosesTheTransport) {
   ASSERT_NE(engine, nullptr);
   ASSERT_TRUE(engine->Handshake(500, 0));
   ASSERT_TRUE(engine->GetVersionAndOrder());
-  std::uint8_t b[32] {};
+  std::uint8_t b[32]{};
   EXPECT_FALSE(engine->WriteCode(b, 0, 32));
   EXPECT_TRUE(server->Vanished());
   EXPECT_FALSE(engine->IsOpen());

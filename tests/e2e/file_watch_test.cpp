@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "core/common/prompt.h"
-#include "task_support.h"
 #include "core/work/work_panel.h"
+#include "task_support.h"
 
 namespace qzisp {
 namespace {
@@ -22,7 +22,8 @@ TEST_F(TaskSimTest, FileWatchReloadsAndStartsIdleTasksWhileOthersRun) {
   LoadModel("QZ52R710T4", 2, 0x800);
   const std::vector<std::uint8_t> oldImage = image;
   std::vector<std::uint8_t> newImage(image.size());
-  for (std::size_t i = 0; i < newImage.size(); ++i) newImage[i] = static_cast<std::uint8_t>(i * 3 + 1);
+  for (std::size_t i = 0; i < newImage.size(); ++i)
+    newImage[i] = static_cast<std::uint8_t>(i * 3 + 1);
   doc.SnStep = 1;
   {
     std::lock_guard lock(doc.mutex);
@@ -51,7 +52,8 @@ TEST_F(TaskSimTest, FileWatchReloadsAndStartsIdleTasksWhileOthersRun) {
   tasks[0]->Join();
   ASSERT_EQ(tasks[0]->OnDownload(), ProgrammingTask::Start::Started);
 
-  for (int i = kRunning; i < kRunning + kIdle; ++i) panel.Rows()[static_cast<std::size_t>(i)].Selected = true;
+  for (int i = kRunning; i < kRunning + kIdle; ++i)
+    panel.Rows()[static_cast<std::size_t>(i)].Selected = true;
   EXPECT_FALSE(panel.WatchFile());  // unchanged: nothing starts
   // A new file with another modification time.
   test::WriteFile(Path("fw.bin"), std::string(newImage.begin(), newImage.end()));
@@ -64,10 +66,12 @@ TEST_F(TaskSimTest, FileWatchReloadsAndStartsIdleTasksWhileOthersRun) {
     if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(started);
-  for (int i = kRunning; i < kRunning + kIdle; ++i) EXPECT_TRUE(tasks[static_cast<std::size_t>(i)]->Busy());
+  for (int i = kRunning; i < kRunning + kIdle; ++i)
+    EXPECT_TRUE(tasks[static_cast<std::size_t>(i)]->Busy());
 
   for (auto& s : sinks)
-    while (s->Everything().find("SN_DATA") == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (s->Everything().find("SN_DATA") == std::string::npos)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
   // Without repeat each task ends after the cycle it is in.
   {
     std::lock_guard lock(doc.mutex);

@@ -10,8 +10,8 @@
 
 #include "core/protocol/engine_factory.h"
 #include "core/protocol/hid_qzisp_v02.h"
-#include "sim/sim_hid.h"
 #include "core/transport/hid.h"
+#include "sim/sim_hid.h"
 
 namespace qzisp::sim {
 namespace {
@@ -38,14 +38,14 @@ struct HidAdapter : ::testing::Test {
   }
   std::shared_ptr<SimChip> chip;
   SimHid* adapter = nullptr;
-  std::atomic<int> stop {0};
+  std::atomic<int> stop{0};
 };
 
 TEST_F(HidAdapter, ProgramsReadsBackAndFinishes) {
-  auto engine = Connect(ChipConfig {});
+  auto engine = Connect(ChipConfig{});
   ASSERT_NE(engine, nullptr);
   ASSERT_NE(dynamic_cast<HIDCQZISPV02V02*>(engine.get()), nullptr);
-  EXPECT_EQ(adapter->Choices(), std::vector<std::uint8_t> {0});
+  EXPECT_EQ(adapter->Choices(), std::vector<std::uint8_t>{0});
   ASSERT_TRUE(engine->Handshake(500, 0));
   ASSERT_TRUE(engine->GetVersionAndOrder());
   EXPECT_EQ(engine->Version, 0x12);
@@ -82,7 +82,7 @@ TEST_F(HidAdapter, LostAndRefusedAcknowledgementsAreResent) {
 }
 
 TEST_F(HidAdapter, NoDeviceNoEngine) {
-  chip = std::make_shared<SimChip>(ChipConfig {});
+  chip = std::make_shared<SimChip>(ChipConfig{});
   auto backend = std::make_unique<SimHid>(chip);
   backend->Present = false;
   Hid hid(std::move(backend));

@@ -14,8 +14,8 @@
 #include <set>
 #include <thread>
 
-#include "pg_server.h"
 #include "core/work/line_database.h"
+#include "pg_server.h"
 
 namespace qzisp {
 namespace {
@@ -52,7 +52,8 @@ class LineDatabaseTest : public ::testing::Test {
     ASSERT_TRUE(LineInit(Url(), series, created, error)) << error;
     ASSERT_TRUE(created);
   }
-  static std::unique_ptr<SqlSeriesStore> Station(const std::string& series, const std::string& station) {
+  static std::unique_ptr<SqlSeriesStore> Station(const std::string& series,
+                                                 const std::string& station) {
     return OpenLineSeriesStore({Url(), series, station});
   }
   static SerialRequest Request(unsigned task = 0) { return {kModel, task, ""}; }
@@ -65,7 +66,8 @@ class LineDatabaseTest : public ::testing::Test {
     if (!c) return out;
     auto r = c->Exec("SELECT sn, state FROM qzisp_number WHERE series = $1", {series});
     EXPECT_TRUE(r.Ok()) << r.Error();
-    for (int i = 0; i < r.Rows(); ++i) out[static_cast<std::uint64_t>(std::stoll(r.Get(i, 0)))] = r.Get(i, 1);
+    for (int i = 0; i < r.Rows(); ++i)
+      out[static_cast<std::uint64_t>(std::stoll(r.Get(i, 0)))] = r.Get(i, 1);
     return out;
   }
   int Count(const std::string& sql, const std::string& series) {
@@ -77,8 +79,8 @@ class LineDatabaseTest : public ::testing::Test {
   }
 
   pid_t Start(const std::string& args, const std::string& name) {
-    const std::string cmd = "exec " + std::string(QZISP_BIN_DIR) + "/qzisp-cli " + args + " >" + dir_ + name +
-                            ".out 2>" + dir_ + name + ".err </dev/null";
+    const std::string cmd = "exec " + std::string(QZISP_BIN_DIR) + "/qzisp-cli " + args + " >" +
+                            dir_ + name + ".out 2>" + dir_ + name + ".err </dev/null";
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::setenv("QZISP_PROFILE", (dir_ + name + ".ini").c_str(), 1);
@@ -104,7 +106,6 @@ class LineDatabaseTest : public ::testing::Test {
   CycleRecord record_;
 };
 
-
 TEST_F(LineDatabaseTest, StationsShareOneSeriesAndAReturnedNumberGoesToTheNextChipAnywhere) {
   InitSeries("share");
   auto a = Station("share", "A");
@@ -127,23 +128,32 @@ TEST_F(LineDatabaseTest, StationsShareOneSeriesAndAReturnedNumberGoesToTheNextCh
   ASSERT_TRUE(b->Commit(Request(1), rc, record_, error)) << error;
   record_.Message = "handshake failed";
   ASSERT_TRUE(a->RecordFailure(Request(0), record_, error)) << error;
-  EXPECT_EQ(States("share"), (std::map<std::uint64_t, std::string>{{0x502, "programmed"}, {0x503, "programmed"}}));
+  EXPECT_EQ(States("share"),
+            (std::map<std::uint64_t, std::string>{{0x502, "programmed"}, {0x503, "programmed"}}));
   SeriesState next;
   ASSERT_TRUE(a->Status(kModel, next, error)) << error;
   EXPECT_EQ(SerialValue(next.Next.Sn), 0x504u);
   // A series is for one model.
   Reservation wrong;
   EXPECT_FALSE(a->Reserve({"QZ51V108", 0, ""}, wrong, error));
-  EXPECT_NE(error.find("series \"share\" is for model QZ52R710T4, not QZ51V108"), std::string::npos) << error;
+  EXPECT_NE(error.find("series \"share\" is for model QZ52R710T4, not QZ51V108"), std::string::npos)
+      << error;
 
   ASSERT_EQ(Cli("line status " + Quoted() + " --series share"), 0) << Err();
-  EXPECT_NE(Out().find("next SN 0000000000000504 (step 1)  ID 0000000000000012 (step 1)"), std::string::npos)
+  EXPECT_NE(Out().find("next SN 0000000000000504 (step 1)  ID 0000000000000012 (step 1)"),
+            std::string::npos)
       << Out();
-  EXPECT_NE(Out().find("numbers: programmed 2, reserved 0, returned 0, unknown 0"), std::string::npos) << Out();
+  EXPECT_NE(Out().find("numbers: programmed 2, reserved 0, returned 0, unknown 0"),
+            std::string::npos)
+      << Out();
   EXPECT_TRUE(std::regex_search(Out(), std::regex("  A +\\d{4}-\\d\\d-\\d\\d +0 +1\n"))) << Out();
   EXPECT_TRUE(std::regex_search(Out(), std::regex("  B +\\d{4}-\\d\\d-\\d\\d +2 +0\n"))) << Out();
-  ASSERT_EQ(Cli("line report " + Quoted() + " --series share --station B --csv --since 2000-01-01"), 0) << Err();
-  EXPECT_TRUE(std::regex_search(Out(), std::regex(",B,1,share,COM7,,,0x0000,0000000000000502,,pass,"))) << Out();
+  ASSERT_EQ(Cli("line report " + Quoted() + " --series share --station B --csv --since 2000-01-01"),
+            0)
+      << Err();
+  EXPECT_TRUE(
+      std::regex_search(Out(), std::regex(",B,1,share,COM7,,,0x0000,0000000000000502,,pass,")))
+      << Out();
   const std::string report = Out();
   EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 3) << report;
   EXPECT_EQ(Out().find(test::PgServer::kPassword), std::string::npos);
@@ -200,7 +210,9 @@ TEST_F(LineDatabaseTest, ALostConnectionFailsTheCycleAndAnUnstoredCommitIsSettle
   ASSERT_TRUE(test::SuiteServer::Get()->Restart());
   // The commit meets the dead connection.
   EXPECT_FALSE(s->Commit(Request(0), r, record_, error));
-  EXPECT_NE(error.find("the line database postgresql://qzisp:***@/postgres?host="), std::string::npos) << error;
+  EXPECT_NE(error.find("the line database postgresql://qzisp:***@/postgres?host="),
+            std::string::npos)
+      << error;
   EXPECT_EQ(error.find(test::PgServer::kPassword), std::string::npos) << error;
   // The next reservation reconnects and settles it.
   Reservation next;
@@ -212,16 +224,20 @@ TEST_F(LineDatabaseTest, ALostConnectionFailsTheCycleAndAnUnstoredCommitIsSettle
 
   // A server that cannot be reached: nothing is reserved.
   auto away = Station("lost", "L");
-  away = OpenLineSeriesStore({std::regex_replace(Url(), std::regex("port=\\d+"), "port=1"), "lost", "L"});
+  away = OpenLineSeriesStore(
+      {std::regex_replace(Url(), std::regex("port=\\d+"), "port=1"), "lost", "L"});
   Reservation none;
   EXPECT_FALSE(away->Reserve(Request(0), none, error));
-  EXPECT_NE(error.find("cannot reach the line database postgresql://qzisp:***@"), std::string::npos) << error;
+  EXPECT_NE(error.find("cannot reach the line database postgresql://qzisp:***@"), std::string::npos)
+      << error;
   EXPECT_EQ(error.find(test::PgServer::kPassword), std::string::npos) << error;
 
   // A wrong password is refused without showing what was given.
-  const std::string wrong = std::regex_replace(Url(), std::regex(test::PgServer::kPassword), "Wr0ngSecret");
+  const std::string wrong =
+      std::regex_replace(Url(), std::regex(test::PgServer::kPassword), "Wr0ngSecret");
   EXPECT_EQ(Cli("line status '" + wrong + "'"), 1);
-  EXPECT_NE(Err().find("cannot reach the line database postgresql://qzisp:***@/postgres"), std::string::npos)
+  EXPECT_NE(Err().find("cannot reach the line database postgresql://qzisp:***@/postgres"),
+            std::string::npos)
       << Err();
   EXPECT_EQ(Err().find("Wr0ngSecret"), std::string::npos) << Err();
 }
@@ -233,14 +249,15 @@ TEST_F(LineDatabaseTest, ALostConnectionFailsTheCycleAndAnUnstoredCommitIsSettle
 TEST_F(LineDatabaseTest, FourStationsOneKilledMidBatch) {
   InitSeries("four");
   auto args = [&](int k) {
-    return "program " + firmware_ + " --sim 10 --lang en --line " + Quoted() + " --series four --station S" +
-           std::to_string(k);
+    return "program " + firmware_ + " --sim 10 --lang en --line " + Quoted() +
+           " --series four --station S" + std::to_string(k);
   };
   std::vector<pid_t> pids;
   for (int k = 0; k < 4; ++k) pids.push_back(Start(args(k), "s" + std::to_string(k)));
   // Kill station 3 once it has programmed something.
-  for (int i = 0; i < 400 && Count("SELECT count(*) FROM qzisp_record WHERE series = $1 AND station = 'S3'",
-                                   "four") == 0;
+  for (int i = 0;
+       i < 400 &&
+       Count("SELECT count(*) FROM qzisp_record WHERE series = $1 AND station = 'S3'", "four") == 0;
        ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ::kill(pids[3], SIGKILL);
@@ -254,7 +271,8 @@ TEST_F(LineDatabaseTest, FourStationsOneKilledMidBatch) {
   std::regex chip("COM1\\d\\d +code matches  SN (\\w{16})");
   for (const char* name : {"s0", "s1", "s2", "s3again"}) {
     const std::string out = Out(name);
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), chip); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), chip); it != std::sregex_iterator();
+         ++it)
       onChips.insert(std::stoull((*it)[1], nullptr, 16));
   }
   EXPECT_EQ(onChips.size(), 40u);
@@ -269,11 +287,14 @@ TEST_F(LineDatabaseTest, FourStationsOneKilledMidBatch) {
   }
   // Every programmed number has its record row; the series runs without a
   // hole from its start.
-  EXPECT_EQ(Count("SELECT count(DISTINCT seq) FROM qzisp_record WHERE series = $1 AND result = 'pass'", "four"),
-            programmed);
+  EXPECT_EQ(
+      Count("SELECT count(DISTINCT seq) FROM qzisp_record WHERE series = $1 AND result = 'pass'",
+            "four"),
+      programmed);
   EXPECT_EQ(states.begin()->first, 0x502u);
   EXPECT_EQ(states.rbegin()->first, 0x502u + states.size() - 1);
-  EXPECT_NE(Out("s3again").find("line database postgresql://qzisp:***@"), std::string::npos) << Out("s3again");
+  EXPECT_NE(Out("s3again").find("line database postgresql://qzisp:***@"), std::string::npos)
+      << Out("s3again");
 }
 
 TEST_F(LineDatabaseTest, LineCommandsRefuseBadInput) {
@@ -287,15 +308,18 @@ TEST_F(LineDatabaseTest, LineCommandsRefuseBadInput) {
       {"line flush " + Quoted(), 2, "line what?"},
       {"line init " + Quoted() + " --model QZ52R710T4", 2, "--series NAME"},
       {"line init " + Quoted() + " --series x", 2, "--model M"},
-      {"line init " + Quoted() + " --series x --model NOPE", 2, "no model description for \"NOPE\""},
+      {"line init " + Quoted() + " --series x --model NOPE", 2,
+       "no model description for \"NOPE\""},
       {"line init " + Quoted() + " --series x --model QZ52R710T4 --sn 12G", 2, "--sn takes"},
-      {"line init " + Quoted() + " --series x --model QZ52R710T4 --id-step 99999", 2, "--id-step takes"},
+      {"line init " + Quoted() + " --series x --model QZ52R710T4 --id-step 99999", 2,
+       "--id-step takes"},
       {"line status", 2, "no line database"},
       {"line report " + Quoted() + " --since yesterday", 2, "--since takes a date"},
       {"line recover " + Quoted() + " --series usage", 2, "--station NAME"},
       {"line status " + Quoted() + " --series nothere", 1, "no series \"nothere\""},
       {"program " + firmware_ + " --sim 1 --line " + Quoted() + "", 2, "needs a series"},
-      {"program " + firmware_ + " --sim 1 --line " + Quoted() + " --series nothere", 1, "no series \"nothere\""},
+      {"program " + firmware_ + " --sim 1 --line " + Quoted() + " --series nothere", 1,
+       "no series \"nothere\""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Cli(c.args), c.status) << c.args << "\n" << Out() << Err();
@@ -303,7 +327,8 @@ TEST_F(LineDatabaseTest, LineCommandsRefuseBadInput) {
     EXPECT_EQ(Err().find(test::PgServer::kPassword), std::string::npos) << Err();
   }
   // Initialising an existing series leaves it alone.
-  ASSERT_EQ(Cli("line init " + Quoted() + " --series usage --model QZ52R710T4 --sn 9999"), 0) << Err();
+  ASSERT_EQ(Cli("line init " + Quoted() + " --series usage --model QZ52R710T4 --sn 9999"), 0)
+      << Err();
   EXPECT_NE(Out().find("series usage exists"), std::string::npos) << Out();
   ASSERT_EQ(Cli("line status " + Quoted() + " --series usage"), 0) << Err();
   EXPECT_NE(Out().find("next SN 0000000000000502"), std::string::npos) << Out();

@@ -16,9 +16,9 @@
 #include <regex>
 #include <thread>
 
+#include "core/common/crc16.h"
 #include "core/common/format.h"
 #include "core/common/prompt.h"
-#include "core/common/crc16.h"
 #include "core/image/hex_bin.h"
 #include "core/work/production_record.h"
 #include "core/work/work_panel.h"
@@ -32,17 +32,21 @@ namespace {
 using test::RecordingSink;
 using test::TaskSimTest;
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 std::size_t Count(const std::string& text, const std::string& part) {
   std::size_t n = 0;
-  for (std::size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
+  for (std::size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1))
+    ++n;
   return n;
 }
 
 std::vector<std::uint8_t> Pattern(std::size_t length, unsigned seed) {
   std::vector<std::uint8_t> v(length);
-  for (std::size_t i = 0; i < length; ++i) v[i] = static_cast<std::uint8_t>((i * seed + (i >> 7)) | 1);
+  for (std::size_t i = 0; i < length; ++i)
+    v[i] = static_cast<std::uint8_t>((i * seed + (i >> 7)) | 1);
   return v;
 }
 
@@ -88,8 +92,8 @@ class PassTest : public TaskSimTest {
   // qzisp-cli with the fixture's profile and program directory; the exit
   // status, or -1 when a signal ended it.
   int Cli(const std::string& args, const std::string& prefix = "") {
-    const std::string cmd = prefix + std::string(QZISP_BIN_DIR) + "/qzisp-cli " + args + " >" + Path("out") +
-                            " 2>" + Path("err") + " </dev/null";
+    const std::string cmd = prefix + std::string(QZISP_BIN_DIR) + "/qzisp-cli " + args + " >" +
+                            Path("out") + " 2>" + Path("err") + " </dev/null";
     const int raw = std::system(("bash -c '" + cmd + "'").c_str());
     out = test::ReadFile(Path("out"));
     err = test::ReadFile(Path("err"));
@@ -101,8 +105,10 @@ class PassTest : public TaskSimTest {
     const std::string exe = std::string(QZISP_BIN_DIR) + "/qzisp-cli";
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, Path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, Path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, Path("out").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, Path("err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> words = args;
     std::vector<char*> argv{const_cast<char*>(exe.c_str())};
     for (auto& w : words) argv.push_back(w.data());
@@ -120,7 +126,8 @@ class PassTest : public TaskSimTest {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   // Polls until cond holds; false after the limit (which only a hang reaches).
-  static bool WaitFor(const std::function<bool()>& cond, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  static bool WaitFor(const std::function<bool()>& cond,
+                      std::chrono::seconds limit = std::chrono::seconds(60)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!cond()) {
       if (std::chrono::steady_clock::now() > end) return false;
@@ -145,7 +152,8 @@ TEST_F(PassTest, MissingOrEmptyFilesProgramNoChip) {
     const char* lang;
     std::string message;
   } cases[] = {
-      {"NO-SUCH-FILE.HEX", "en", "Cannot open the file \"" + Path("NO-SUCH-FILE.HEX") + "\": No such file or directory"},
+      {"NO-SUCH-FILE.HEX", "en",
+       "Cannot open the file \"" + Path("NO-SUCH-FILE.HEX") + "\": No such file or directory"},
       {"no-such-file.hex", "en", "fail to open file"},
       {"empty.hex", "en", "No code loaded: the image holds no data"},
       {"zero.bin", "zh", "未加载代码：映像中没有数据"},
@@ -153,8 +161,8 @@ TEST_F(PassTest, MissingOrEmptyFilesProgramNoChip) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    EXPECT_EQ(Cli("program " + Path(c.file) + " --port " + port + " --lang " + c.lang + " --record " +
-                  Path("rec.csv")),
+    EXPECT_EQ(Cli("program " + Path(c.file) + " --port " + port + " --lang " + c.lang +
+                  " --record " + Path("rec.csv")),
               1)
         << out;
     EXPECT_TRUE(Has(err, c.message)) << err;
@@ -164,11 +172,15 @@ TEST_F(PassTest, MissingOrEmptyFilesProgramNoChip) {
 
   // Programming a blank chip on purpose: the whole area erased, the option
   // area written, a pass.
-  ASSERT_EQ(Cli("program " + Path("empty.hex") + " --port " + port + " --allow-empty --record " + Path("rec.csv")), 0)
+  ASSERT_EQ(Cli("program " + Path("empty.hex") + " --port " + port + " --allow-empty --record " +
+                Path("rec.csv")),
+            0)
       << out << err;
   const sim::ChipMemory m = Memory(0);
-  EXPECT_TRUE(std::all_of(m.Code.begin(), m.Code.begin() + 0x3000, [](std::uint8_t b) { return b == 0xFF; }));
-  EXPECT_EQ(m.Option[0x10] | (m.Option[0x11] << 8), Crc16(0, std::vector<std::uint8_t>(0x3000, 0).data(), 0x3000));
+  EXPECT_TRUE(std::all_of(m.Code.begin(), m.Code.begin() + 0x3000,
+                          [](std::uint8_t b) { return b == 0xFF; }));
+  EXPECT_EQ(m.Option[0x10] | (m.Option[0x11] << 8),
+            Crc16(0, std::vector<std::uint8_t>(0x3000, 0).data(), 0x3000));
   EXPECT_TRUE(Has(test::ReadFile(Path("rec.csv")), ",pass,,")) << test::ReadFile(Path("rec.csv"));
 }
 
@@ -241,16 +253,15 @@ TEST_F(PassTest, WatchTakesAHexFileOnlyOnceItIsWhole) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_EQ(prompt.messages.size(), 1u);  // once, not at every tick
-  EXPECT_EQ(prompt.messages[0], "The file \"" + Path("fw.hex") +
-                                    "\" is incomplete (no HEX end-of-file record): it is loaded once it has been "
-                                    "written whole.");
+  EXPECT_EQ(prompt.messages[0],
+            "The file \"" + Path("fw.hex") +
+                "\" is incomplete (no HEX end-of-file record): it is loaded once it has been "
+                "written whole.");
   EXPECT_TRUE(Untouched(0));
   EXPECT_TRUE(std::equal(first.begin(), first.end(), doc.CodeImage));
 
   // The rest follows; the watch waits until the file has been left alone.
-  {
-    std::ofstream(Path("fw.hex"), std::ios::app) << hex.substr(half.size());
-  }
+  { std::ofstream(Path("fw.hex"), std::ios::app) << hex.substr(half.size()); }
   const auto written = std::chrono::steady_clock::now();
   ASSERT_TRUE(WaitFor([&] { return panel.WatchFile(); }, std::chrono::seconds(10)));
   EXPECT_GE(std::chrono::steady_clock::now() - written, WorkPanel::kSettleTime);
@@ -268,7 +279,8 @@ TEST_F(PassTest, CliWatchProgramsTheWholeSecondVersion) {
   const std::string port = PortWords()[0];
   const auto first = Pattern(0x800, 5), second = Pattern(0x800, 11);
   const std::string file = WriteHex("fw.hex", first);
-  const pid_t pid = Spawn({"program", file, "--port", port, "--watch", "--lang", "en", "--record", Path("rec.csv")});
+  const pid_t pid = Spawn(
+      {"program", file, "--port", port, "--watch", "--lang", "en", "--record", Path("rec.csv")});
   ASSERT_GT(pid, 0);
   auto passes = [this] { return Count(test::ReadFile(Path("rec.csv")), ",pass,"); };
   ASSERT_TRUE(WaitFor([&] { return passes() == 1; }));
@@ -284,11 +296,15 @@ TEST_F(PassTest, CliWatchProgramsTheWholeSecondVersion) {
   EXPECT_EQ(Wait(pid), 130) << out << err;  // ended from outside
 
   EXPECT_TRUE(Holds(0, second));
-  const std::uint16_t crc = Crc16(0, [&] {
-    std::vector<std::uint8_t> rom(0x3000, 0);
-    std::copy(second.begin(), second.end(), rom.begin());
-    return rom;
-  }().data(), 0x3000);
+  const std::uint16_t crc = Crc16(
+      0,
+      [&] {
+        std::vector<std::uint8_t> rom(0x3000, 0);
+        std::copy(second.begin(), second.end(), rom.begin());
+        return rom;
+      }()
+          .data(),
+      0x3000);
   const sim::ChipMemory m = Memory(0);
   EXPECT_EQ(m.Option[0x10] | (m.Option[0x11] << 8), crc);
   EXPECT_TRUE(Has(test::ReadFile(Path("rec.csv")), Format(",0x%04X,", crc)));
@@ -303,8 +319,8 @@ TEST_F(PassTest, CliWatchKeepsThePageLists) {
   const std::string port = PortWords()[0];
   const auto first = Pattern(0x800, 5), second = Pattern(0x800, 11);
   const std::string file = WriteHex("fw.hex", first);
-  const pid_t pid = Spawn({"program", file, "--port", port, "--watch", "--lang", "en", "--burn-pages", "0",
-                           "--erase-pages", "0", "--record", Path("rec.csv")});
+  const pid_t pid = Spawn({"program", file, "--port", port, "--watch", "--lang", "en",
+                           "--burn-pages", "0", "--erase-pages", "0", "--record", Path("rec.csv")});
   ASSERT_GT(pid, 0);
   auto passes = [this] { return Count(test::ReadFile(Path("rec.csv")), ",pass,"); };
   ASSERT_TRUE(WaitFor([&] { return passes() == 1; }));
@@ -331,13 +347,15 @@ TEST_F(PassTest, VerifyThatCannotReadBackFailsBeforeErasing) {
   } cases[] = {
       {"ISP_V02 without the read command", "QZ52R710T4", 2,
        "Code verify failed: the chip cannot read its code back (command 0x31)."},
-      {"ISP_V01", "QZ51V108", 1, "Code verify failed: read-back is not supported by ISP_V01 boot code."},
+      {"ISP_V01", "QZ51V108", 1,
+       "Code verify failed: read-back is not supported by ISP_V01 boot code."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     LoadModel(c.model, c.isp, 0x400);
     sim::ChipConfig config;
-    config.Orders.erase(std::remove(config.Orders.begin(), config.Orders.end(), 0x31), config.Orders.end());
+    config.Orders.erase(std::remove(config.Orders.begin(), config.Orders.end(), 0x31),
+                        config.Orders.end());
     StartMarkedChips(1, config);
     ProgrammingTask& task = NewTask(1);
     task.SetVerify(true);
@@ -359,8 +377,8 @@ TEST_F(PassTest, IspV01ReadBackIsRefusedAndSavesNothing) {
   const std::string port = PortWords()[0];
   for (const char* kind : {"code", "option", "eeprom"}) {
     SCOPED_TRACE(kind);
-    EXPECT_EQ(Cli(std::string("read ") + kind + " --port " + port + " --model QZ51V108 --isp 1 --lang en -o " +
-                  Path("read.bin")),
+    EXPECT_EQ(Cli(std::string("read ") + kind + " --port " + port +
+                  " --model QZ51V108 --isp 1 --lang en -o " + Path("read.bin")),
               1);
     EXPECT_TRUE(Has(out, "<--> Read-back is not supported by ISP_V01 boot code.")) << out << err;
     EXPECT_FALSE(Has(out, "成功"));
@@ -374,7 +392,8 @@ TEST_F(PassTest, IspV01ReadBackIsRefusedAndSavesNothing) {
 // --sim's own check of the chips knows that ISP_V01 stores no code CRC.
 TEST_F(PassTest, SimulatedIspV01ChipsPassTheirCheck) {
   WriteHex("fw.hex", Pattern(0x400, 3));
-  ASSERT_EQ(Cli("program " + Path("fw.hex") + " --sim 2 --model QZ51V108 --isp 1 --sn-step 1"), 0) << out << err;
+  ASSERT_EQ(Cli("program " + Path("fw.hex") + " --sim 2 --model QZ51V108 --isp 1 --sn-step 1"), 0)
+      << out << err;
   EXPECT_EQ(Count(out, "code matches"), 2u) << out;
   EXPECT_EQ(Count(out, "CRC16 not stored"), 2u) << out;
   EXPECT_FALSE(Has(out, "WRONG"));
@@ -394,11 +413,13 @@ TEST_F(PassTest, RecordOrLogThatCannotBeWrittenEndsTheRun) {
   EXPECT_TRUE(Untouched(0));
   std::filesystem::create_directories(Path("logs"));
   std::filesystem::create_symlink("/dev/full", Path("logs/" + port + ".log"));
-  EXPECT_EQ(Cli("program " + fw + " --port " + port + " --lang en --repeat --log " + Path("logs") + " --record " +
-                Path("rec.csv")),
+  EXPECT_EQ(Cli("program " + fw + " --port " + port + " --lang en --repeat --log " + Path("logs") +
+                " --record " + Path("rec.csv")),
             1)
       << out;
-  EXPECT_TRUE(Has(err, "cannot write the log " + Path("logs/" + port + ".log") + ": not a regular file")) << err;
+  EXPECT_TRUE(
+      Has(err, "cannot write the log " + Path("logs/" + port + ".log") + ": not a regular file"))
+      << err;
   EXPECT_TRUE(Untouched(0));
   EXPECT_EQ(Count(test::ReadFile(Path("rec.csv")), "\n"), 1u);  // the header only
 }
@@ -414,14 +435,16 @@ TEST_F(PassTest, RecordLineThatCannotBeWrittenIsNoPass) {
   std::string full = ProductionRecord::Header();
   full += std::string(65536 - full.size() - 1, 'x') + "\n";
   test::WriteFile(Path("rec.csv"), full);
-  const int rc = Cli("program " + fw + " --port " + port + " --lang en --repeat --interval 0 --record " +
-                         Path("rec.csv"),
+  const int rc = Cli("program " + fw + " --port " + port +
+                         " --lang en --repeat --interval 0 --record " + Path("rec.csv"),
                      "ulimit -f 64; exec ");  // the program itself takes EFBIG over SIGXFSZ
   EXPECT_EQ(rc, 1) << out << err;
-  EXPECT_TRUE(Has(err, "Cannot write the production record \"" + Path("rec.csv") + "\": File too large")) << err;
+  EXPECT_TRUE(
+      Has(err, "Cannot write the production record \"" + Path("rec.csv") + "\": File too large"))
+      << err;
   EXPECT_TRUE(Has(out, "summary: 0 chips programmed, 1 failed")) << out;
   EXPECT_EQ(test::ReadFile(Path("rec.csv")), full);  // no torn line
-  EXPECT_TRUE(Holds(0, code));  // the chip itself was programmed once
+  EXPECT_TRUE(Holds(0, code));                       // the chip itself was programmed once
 }
 
 TEST_F(PassTest, BadPathsGiveAMessageNeverAnAbort) {
@@ -448,7 +471,8 @@ TEST_F(PassTest, BadPathsGiveAMessageNeverAnAbort) {
     SCOPED_TRACE(args);
     EXPECT_EQ(Cli(args, "TMPDIR=" + Path("tmp") + " "), 1) << out << err;
     EXPECT_FALSE(err.empty());
-    EXPECT_FALSE(Has(err, "unexpected failure")) << err;  // each command says what went wrong itself
+    EXPECT_FALSE(Has(err, "unexpected failure"))
+        << err;  // each command says what went wrong itself
   }
   // The simulated runs took their temporary folders with them.
   EXPECT_TRUE(std::filesystem::is_empty(Path("tmp")));
@@ -462,8 +486,8 @@ TEST_F(PassTest, SummaryCountsAPortThatCouldNotBeOpened) {
   const std::string port = PortWords()[0];
   const auto code = Pattern(0x400, 3);
   const std::string fw = WriteHex("fw.hex", code);
-  EXPECT_EQ(Cli("program " + fw + " --port " + port + " --port " + Path("no-such-tty") + " --record " +
-                Path("rec.csv")),
+  EXPECT_EQ(Cli("program " + fw + " --port " + port + " --port " + Path("no-such-tty") +
+                " --record " + Path("rec.csv")),
             1)
       << out << err;
   EXPECT_TRUE(Has(out, "summary: 1 chips programmed, 1 failed, on 2 ports")) << out;
@@ -481,8 +505,8 @@ TEST_F(PassTest, CtrlCIsRecordedAndSummarisedAsStopped) {
   const std::string port = PortWords()[0];
   const auto code = Pattern(0x2C00, 3);
   const std::string fw = WriteHex("fw.hex", code);
-  const pid_t pid = Spawn({"program", fw, "--port", port, "--repeat", "--interval", "0", "--lang", "en",
-                           "--record", Path("rec.csv")});
+  const pid_t pid = Spawn({"program", fw, "--port", port, "--repeat", "--interval", "0", "--lang",
+                           "en", "--record", Path("rec.csv")});
   ASSERT_GT(pid, 0);
   // Interrupt the second cycle in its code download.
   ASSERT_TRUE(WaitFor([&] {
@@ -509,8 +533,12 @@ TEST_F(PassTest, PagesErasedAndNotWrittenAreRefusedBeforeAnyChip) {
     const char* refusal;  // nullptr: programmed
   };
   const Case cases[] = {
-      {{0xFF, 0x0F}, {0x01}, "Refused: page 1 would be erased and not written; the image holds code there."},
-      {{0xFF, 0x0F}, {0x02}, "Refused: page 0 would be erased and not written; the image holds code there."},
+      {{0xFF, 0x0F},
+       {0x01},
+       "Refused: page 1 would be erased and not written; the image holds code there."},
+      {{0xFF, 0x0F},
+       {0x02},
+       "Refused: page 0 would be erased and not written; the image holds code there."},
       {{0xFF, 0x0F}, {0x03}, nullptr},
       {{0x01}, {0x01}, nullptr},  // page 1 is neither erased nor written: it keeps what it had
   };
@@ -542,8 +570,8 @@ TEST_F(PassTest, APortLostInALaterCycleFailsTheRun) {
   StartMarkedChips(1);
   const std::string port = PortWords()[0];
   const std::string fw = WriteHex("fw.hex", Pattern(0x400, 3));
-  const pid_t pid = Spawn({"program", fw, "--port", port, "--repeat", "--interval", "1", "--lang", "en", "--json",
-                           "--record", Path("rec.csv")});
+  const pid_t pid = Spawn({"program", fw, "--port", port, "--repeat", "--interval", "1", "--lang",
+                           "en", "--json", "--record", Path("rec.csv")});
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(WaitFor([&] { return Count(test::ReadFile(Path("rec.csv")), ",pass,") == 1; }));
   fleet.Stop();  // unplugged

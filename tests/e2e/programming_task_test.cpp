@@ -9,11 +9,11 @@
 #include <set>
 #include <thread>
 
+#include "core/common/crc16.h"
 #include "core/common/format.h"
 #include "core/common/prompt.h"
-#include "core/common/crc16.h"
-#include "task_support.h"
 #include "core/work/production_record.h"
+#include "task_support.h"
 
 namespace qzisp {
 namespace {
@@ -21,7 +21,9 @@ namespace {
 using test::RecordingSink;
 using test::TaskSimTest;
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // Descriptors of this process open on the device.
 int OpenDescriptors(const std::string& device) {
@@ -46,7 +48,10 @@ TEST_F(TaskSimTest, FullIspV02Cycle) {
   doc.IdStep = -1;
   StartChips(1);
   // Something in page 11, behind the image: a whole erase clears it.
-  fleet.At(0).WithChip([](sim::SimChip& c) { c.Memory().Code[0x2C10] = 0x00; return 0; });
+  fleet.At(0).WithChip([](sim::SimChip& c) {
+    c.Memory().Code[0x2C10] = 0x00;
+    return 0;
+  });
 
   ProgrammingTask& task = NewTask(1);
   RecordingSink& sink = RunOnce(task);
@@ -57,17 +62,20 @@ TEST_F(TaskSimTest, FullIspV02Cycle) {
 
   // The log of a cleared cycle starts with the handshake line.
   EXPECT_EQ(sink.clears, 1u);
-  EXPECT_TRUE(std::regex_search(log, std::regex("^\\d\\d:\\d\\d:\\d\\d <--> Shake hands, please power on again...\r\n")))
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex("^\\d\\d:\\d\\d:\\d\\d <--> Shake hands, please power on again...\r\n")))
       << log;
   for (const char* line :
-       {"<--> Start GetVersionAndOrder...\r\n", "<--> GetVersionAndOrder Success.\r\nVersion: Ver1.2\r\n"
+       {"<--> Start GetVersionAndOrder...\r\n",
+        "<--> GetVersionAndOrder Success.\r\nVersion: Ver1.2\r\n"
         "Order: 02 11 12 13 21 22 23 31 32 33 91 92\r\n",
-        "<--> Success to get the current MCU model.QZ52R710T4\r\n", "<--> Success to erase flash.\r\n",
-        "<--> Code down success\r\n", "<--> 开始烧写EEPROM\r\n",
-        "<--> EEPROM data of 6 bytes is not a multiple of 4: the last 2 bytes are written padded with 0xFF.\r\n",
-        "<--> 烧写EEPROM成功\r\n",
-        "<--> Erase option success...\r\n", "<--> Down option success\r\n",
-        "SN_DATA:00000000000000FF\r\nID_DATA:0000000000000000\r\n", "<--> Download successful\r\n"})
+        "<--> Success to get the current MCU model.QZ52R710T4\r\n",
+        "<--> Success to erase flash.\r\n", "<--> Code down success\r\n", "<--> 开始烧写EEPROM\r\n",
+        "<--> EEPROM data of 6 bytes is not a multiple of 4: the last 2 bytes are written padded "
+        "with 0xFF.\r\n",
+        "<--> 烧写EEPROM成功\r\n", "<--> Erase option success...\r\n",
+        "<--> Down option success\r\n", "SN_DATA:00000000000000FF\r\nID_DATA:0000000000000000\r\n",
+        "<--> Download successful\r\n"})
     EXPECT_TRUE(Has(log, line)) << line << "\n---\n" << log;
   EXPECT_EQ(sink.progressMax, 11u * 32);
   EXPECT_EQ(sink.progress, 11u * 32);
@@ -98,7 +106,10 @@ TEST_F(TaskSimTest, PartialEraseLeavesUnselectedPages) {
   std::memset(doc.ErasePages, 0, 8);
   doc.ErasePages[0] = 0x03;  // pages 0 and 1 only
   StartChips(1);
-  fleet.At(0).WithChip([](sim::SimChip& c) { c.Memory().Code[0x2000] = 0x5A; return 0; });
+  fleet.At(0).WithChip([](sim::SimChip& c) {
+    c.Memory().Code[0x2000] = 0x5A;
+    return 0;
+  });
   RecordingSink& sink = RunOnce(NewTask(1));
   ASSERT_EQ(sink.success, 1u) << sink.Log();
   EXPECT_EQ(Memory(0).Code[0x2000], 0x5A);
@@ -111,11 +122,16 @@ TEST_F(TaskSimTest, PartialEraseBeyondPage31IsRefusedBeforeErasing) {
   doc.ErasePages[0] = 0x01;
   doc.ErasePages[4] = 0x01;  // page 32: its sectors would wrap onto page 0
   StartChips(1);
-  fleet.At(0).WithChip([](sim::SimChip& c) { c.Memory().Code[0] = 0x5A; c.Memory().Code[0x8000] = 0x5B; return 0; });
+  fleet.At(0).WithChip([](sim::SimChip& c) {
+    c.Memory().Code[0] = 0x5A;
+    c.Memory().Code[0x8000] = 0x5B;
+    return 0;
+  });
   ProgrammingTask& task = NewTask(1);
   RecordingSink& sink = RunOnce(task);
   EXPECT_EQ(sink.failure, 1u);
-  EXPECT_TRUE(Has(task.LastMessage(), "partial erase can name pages 0-31 only")) << task.LastMessage();
+  EXPECT_TRUE(Has(task.LastMessage(), "partial erase can name pages 0-31 only"))
+      << task.LastMessage();
   EXPECT_EQ(Memory(0).Code[0], 0x5A);
   EXPECT_EQ(Memory(0).Code[0x8000], 0x5B);
 }
@@ -269,7 +285,8 @@ TEST_F(TaskSimTest, RepeatPausesBetweenCycles) {
   ProgrammingTask& task = NewTask(1);
   std::vector<std::chrono::steady_clock::time_point> runs;
   sinks[0]->onLog = [&runs](const std::string& text) {
-    if (text.find("<--> run\r\n") != std::string::npos) runs.push_back(std::chrono::steady_clock::now());
+    if (text.find("<--> run\r\n") != std::string::npos)
+      runs.push_back(std::chrono::steady_clock::now());
   };
   sinks[0]->onCounters = [&task](unsigned s, unsigned) {
     if (s == 2) task.RequestStop();
@@ -316,7 +333,8 @@ TEST_F(TaskSimTest, ReadBacksDumpWhatTheChipHolds) {
   auto dumpLines = [](const std::string& log) {
     std::vector<std::string> lines;
     std::regex line("(^|\n)([0-9A-F]{6}:( [0-9A-F]{2}){16})\r");
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator();
+         ++it)
       lines.push_back((*it)[2]);
     return lines;
   };
@@ -383,7 +401,8 @@ TEST_F(TaskSimTest, VerifyNamesTheFirstDifferingAddress) {
   task.SetVerify(true);
   RecordingSink& sink = RunOnce(task);
   EXPECT_EQ(sink.failure, 1u);
-  EXPECT_TRUE(Has(task.LastMessage(), "Code verify failed at address 0x0123")) << task.LastMessage();
+  EXPECT_TRUE(Has(task.LastMessage(), "Code verify failed at address 0x0123"))
+      << task.LastMessage();
 }
 
 TEST_F(TaskSimTest, ProductionRecordHasALinePerCycle) {
@@ -406,7 +425,10 @@ TEST_F(TaskSimTest, ProductionRecordHasALinePerCycle) {
     lines.push_back(csv.substr(pos, end - pos));
   ASSERT_EQ(lines.size(), 3u) << csv;
   EXPECT_EQ(lines[0] + "\n", ProductionRecord::Header());
-  EXPECT_TRUE(std::regex_search(lines[1], std::regex(",COM1,QZ52R710T4,.*fw\\.bin,0x[0-9A-F]{4},0000000000000000,0000000000000000,pass,,")))
+  EXPECT_TRUE(std::regex_search(
+      lines[1],
+      std::regex(
+          ",COM1,QZ52R710T4,.*fw\\.bin,0x[0-9A-F]{4},0000000000000000,0000000000000000,pass,,")))
       << lines[1];
   EXPECT_TRUE(Has(lines[2], ",COM55,") && Has(lines[2], ",fail,打开COM55失败.,")) << lines[2];
 }
@@ -423,7 +445,8 @@ TEST_F(TaskSimTest, FortyTasksGiveFortyConsecutiveSerialNumbers) {
   for (auto& t : tasks) t->Join();
   std::set<unsigned> serials, ids;
   for (int i = 0; i < kChips; ++i) {
-    EXPECT_EQ(sinks[static_cast<size_t>(i)]->success, 1u) << i << ": " << tasks[static_cast<size_t>(i)]->LastMessage();
+    EXPECT_EQ(sinks[static_cast<size_t>(i)]->success, 1u)
+        << i << ": " << tasks[static_cast<size_t>(i)]->LastMessage();
     const sim::ChipMemory m = Memory(static_cast<size_t>(i));
     EXPECT_TRUE(std::equal(image.begin(), image.end(), m.Code.begin())) << i;
     serials.insert(m.Option[0] | (m.Option[1] << 8));

@@ -32,8 +32,8 @@ class SerialProfileTest : public ::testing::Test {
 
   // Starts qzisp-cli in the background; Wait collects it.
   pid_t Start(const std::string& args, const std::string& name) {
-    const std::string cmd = "exec " + std::string(QZISP_BIN_DIR) + "/qzisp-cli " + args + " >" + dir_ + name +
-                            ".out 2>" + dir_ + name + ".err </dev/null";
+    const std::string cmd = "exec " + std::string(QZISP_BIN_DIR) + "/qzisp-cli " + args + " >" +
+                            dir_ + name + ".out 2>" + dir_ + name + ".err </dev/null";
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::setenv("QZISP_PROFILE", (dir_ + "unused.ini").c_str(), 1);
@@ -51,17 +51,22 @@ class SerialProfileTest : public ::testing::Test {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  static void Write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+  static void Write(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+  }
   // The serial numbers the simulated chips hold, from the command's check.
   static std::vector<std::string> ChipSerials(const std::string& out) {
     std::vector<std::string> serials;
     std::regex chip("COM1\\d\\d +code matches  SN (\\w{16})");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), chip); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), chip); it != std::sregex_iterator();
+         ++it)
       serials.push_back((*it)[1]);
     return serials;
   }
   static std::string Profile(const std::string& extra = "") {
-    return "[QZ52R710T4]\nSaveConfig=1\nISP_VER=2\nOPTION0_0X00=2\nOPTION0_0X01=5\nSnStep=1\nIdStep=1\n" + extra;
+    return "[QZ52R710T4]\nSaveConfig=1\nISP_VER=2\nOPTION0_0X00=2\nOPTION0_0X01=5\nSnStep="
+           "1\nIdStep=1\n" +
+           extra;
   }
 
   std::string dir_, firmware_, tmpfs_;
@@ -70,7 +75,8 @@ class SerialProfileTest : public ::testing::Test {
 
 TEST_F(SerialProfileTest, TwoProgramsOnOneProfileProgramEightNumbersWithoutAGap) {
   Write(dir_ + "line.ini", Profile());
-  const std::string args = "program " + firmware_ + " --sim 4 --lang en --profile " + dir_ + "line.ini";
+  const std::string args =
+      "program " + firmware_ + " --sim 4 --lang en --profile " + dir_ + "line.ini";
   const pid_t a = Start(args, "a"), b = Start(args, "b");
   ASSERT_EQ(Wait(a), 0) << Read(dir_ + "a.out") << Read(dir_ + "a.err");
   ASSERT_EQ(Wait(b), 0) << Read(dir_ + "b.out") << Read(dir_ + "b.err");
@@ -78,9 +84,10 @@ TEST_F(SerialProfileTest, TwoProgramsOnOneProfileProgramEightNumbersWithoutAGap)
   for (const auto& s : ChipSerials(Read(dir_ + "b.out"))) serials.push_back(s);
   std::set<std::string> unique(serials.begin(), serials.end());
   EXPECT_EQ(serials.size(), 8u);
-  EXPECT_EQ(unique, (std::set<std::string>{"0000000000000502", "0000000000000503", "0000000000000504",
-                                            "0000000000000505", "0000000000000506", "0000000000000507",
-                                            "0000000000000508", "0000000000000509"}));
+  EXPECT_EQ(unique,
+            (std::set<std::string>{"0000000000000502", "0000000000000503", "0000000000000504",
+                                   "0000000000000505", "0000000000000506", "0000000000000507",
+                                   "0000000000000508", "0000000000000509"}));
   // The profile holds the next number; no reservation is left.
   const std::string profile = Read(dir_ + "line.ini");
   EXPECT_NE(profile.find("OPTION0_0X00=10\n"), std::string::npos) << profile;
@@ -95,10 +102,12 @@ TEST_F(SerialProfileTest, ANumberLeftByAKilledProgramIsSkippedAndRecorded) {
   if (dead == 0) ::_exit(0);
   Wait(dead);
   // 0x0511 in the record's keys: the killed program had moved the series on.
-  Write(dir_ + "line.ini", "[QZ52R710T4]\nSaveConfig=1\nISP_VER=2\nOPTION0_0X00=17\nOPTION0_0X01=5\nSnStep=1\nSnReserved_" +
-                               std::to_string(dead) + "_2=0000000000000510 0000000000000000 99\n");
-  ASSERT_EQ(Wait(Start("program " + firmware_ + " --sim 1 --lang en --record " + dir_ + "rec.csv --profile " +
-                           dir_ + "line.ini",
+  Write(dir_ + "line.ini",
+        "[QZ52R710T4]\nSaveConfig=1\nISP_VER=2\nOPTION0_0X00=17\nOPTION0_0X01=5\nSnStep="
+        "1\nSnReserved_" +
+            std::to_string(dead) + "_2=0000000000000510 0000000000000000 99\n");
+  ASSERT_EQ(Wait(Start("program " + firmware_ + " --sim 1 --lang en --record " + dir_ +
+                           "rec.csv --profile " + dir_ + "line.ini",
                        "c")),
             0)
       << Read(dir_ + "c.out") << Read(dir_ + "c.err");
@@ -109,9 +118,11 @@ TEST_F(SerialProfileTest, ANumberLeftByAKilledProgramIsSkippedAndRecorded) {
             std::string::npos)
       << out;
   const std::string record = Read(dir_ + "rec.csv");
-  EXPECT_TRUE(std::regex_search(record, std::regex(",0000000000000510,0000000000000000,interrupted,")))
+  EXPECT_TRUE(
+      std::regex_search(record, std::regex(",0000000000000510,0000000000000000,interrupted,")))
       << record;
-  EXPECT_TRUE(std::regex_search(record, std::regex(",0000000000000511,0000000000000000,pass,"))) << record;
+  EXPECT_TRUE(std::regex_search(record, std::regex(",0000000000000511,0000000000000000,pass,")))
+      << record;
   EXPECT_EQ(Read(dir_ + "line.ini").find("SnReserved_"), std::string::npos);
 }
 
@@ -135,7 +146,8 @@ TEST_F(SerialProfileTest, AFullFileSystemStopsTheLineBeforeAnyNumberIsProgrammed
     for (int i = 0; i < 64 && fill; ++i) fill.write(block.data(), block.size()), fill.flush();
   }
   for (const char* run : {"d", "e"}) {
-    const int rc = Wait(Start("program " + firmware_ + " --sim 2 --lang en --profile " + profile, run));
+    const int rc =
+        Wait(Start("program " + firmware_ + " --sim 2 --lang en --profile " + profile, run));
     const std::string out = Read(dir_ + run + ".out"), err = Read(dir_ + run + ".err");
     EXPECT_EQ(rc, 1) << out << err;
     EXPECT_NE(err.find(profile), std::string::npos) << err;

@@ -26,7 +26,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-long Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+long Ms(Clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
 
 constexpr std::uint32_t kPort = 7;
 
@@ -34,7 +36,7 @@ constexpr std::uint32_t kPort = 7;
 struct PtyPort : ::testing::Test {
   PtyPort() {
     master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    char name[128] {};
+    char name[128]{};
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
         ptsname_r(master, name, sizeof name) != 0)
       ADD_FAILURE() << "no pseudo-terminal";
@@ -113,7 +115,7 @@ TEST_F(PtyPort, ByteArrivingDuringTheWaitIsRead) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     FromChip("k");
   });
-  std::uint8_t b[200] {};
+  std::uint8_t b[200]{};
   const std::size_t n = s.Read(b, 200, 1000);
   chip.join();
   EXPECT_EQ(n, 1u);
@@ -150,7 +152,7 @@ TEST_F(PtyPort, AnyRateIncludingNonStandardOnes) {
   for (std::uint32_t baud : {56000u, 250000u, 115200u}) {
     Serial s;
     ASSERT_TRUE(s.Open(kPort, baud)) << baud;
-    termios2 tio {};
+    termios2 tio{};
     ASSERT_EQ(ioctl(s.Comm().Handle, TCGETS2, &tio), 0);
     EXPECT_EQ(tio.c_ospeed, baud);
     EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<unsigned>(CS8));
@@ -188,7 +190,7 @@ TEST_F(PtyPort, CloseGivesTheTerminalBack) {
 }
 
 TEST_F(PtyPort, StopEndsALongReadAtOnce) {
-  std::atomic<int> stop {0};
+  std::atomic<int> stop{0};
   Serial s;
   s.SetStopFlag(&stop);
   ASSERT_TRUE(s.Open(kPort, 250000));
@@ -217,7 +219,7 @@ TEST_F(PtyPort, FailedReadClosesThePort) {
 }
 
 TEST(SerialPorts, OutOfRangeNumbersTouchNothing) {
-  std::atomic<int> opens {0};
+  std::atomic<int> opens{0};
   Serial s([&](const std::string&) {
     ++opens;
     return -1;

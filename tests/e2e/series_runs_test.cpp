@@ -33,8 +33,8 @@ class SeriesRunsTest : public ::testing::Test {
 
   // Starts qzisp-cli (QZISP_PROFILE set to profile); Wait collects it.
   pid_t Start(const std::string& args, const std::string& name, const std::string& profile = "") {
-    const std::string cmd = "exec " + std::string(QZISP_BIN_DIR) + "/qzisp-cli " + args + " >" + Path(name) +
-                            ".out 2>" + Path(name) + ".err </dev/null";
+    const std::string cmd = "exec " + std::string(QZISP_BIN_DIR) + "/qzisp-cli " + args + " >" +
+                            Path(name) + ".out 2>" + Path(name) + ".err </dev/null";
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::setenv("QZISP_PROFILE", (profile.empty() ? Path("unused.ini") : profile).c_str(), 1);
@@ -62,19 +62,21 @@ class SeriesRunsTest : public ::testing::Test {
   static std::vector<std::string> ChipSerials(const std::string& out) {
     std::vector<std::string> serials;
     std::regex chip("COM1\\d\\d +code matches  SN (\\w{16})");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), chip); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), chip); it != std::sregex_iterator();
+         ++it)
       serials.push_back((*it)[1]);
     return serials;
   }
   std::string Program(const std::string& profile, const std::string& extra, int chips = 2) {
-    return "program " + firmware_ + " --sim " + std::to_string(chips) + " --lang en --option --profile " + profile +
-           " " + extra;
+    return "program " + firmware_ + " --sim " + std::to_string(chips) +
+           " --lang en --option --profile " + profile + " " + extra;
   }
   // Each run's chips into seen; a number on two chips fails the test.
   void Collect(const std::string& name, std::set<std::string>& seen, std::size_t chips) {
     const auto serials = ChipSerials(Out(name));
     EXPECT_EQ(serials.size(), chips) << Out(name) << Err(name);
-    for (const auto& s : serials) EXPECT_TRUE(seen.insert(s).second) << s << " on two chips\n" << Out(name);
+    for (const auto& s : serials)
+      EXPECT_TRUE(seen.insert(s).second) << s << " on two chips\n" << Out(name);
   }
 
   void FailThenPass(const std::string& fault, const std::string& p, const std::string& extra,
@@ -94,9 +96,10 @@ TEST_F(SeriesRunsTest, AStartSetBackOnTheCommandLineContinuesTheSeriesAndSaysSo)
     ASSERT_EQ(Run(Program(p, flags), name), 0) << Out(name) << Err(name);
     Collect(name, seen, 2);
   }
-  EXPECT_NE(Out("run2").find("serial numbers up to 0x0000000000000101 are used; the series continues at "
-                             "0x0000000000000102"),
-            std::string::npos)
+  EXPECT_NE(
+      Out("run2").find("serial numbers up to 0x0000000000000101 are used; the series continues at "
+                       "0x0000000000000102"),
+      std::string::npos)
       << Out("run2");
   // What the settings line shows is what the chips get.
   EXPECT_NE(Out("run4").find("SN 0000000000000106 step 1"), std::string::npos) << Out("run4");
@@ -105,14 +108,18 @@ TEST_F(SeriesRunsTest, AStartSetBackOnTheCommandLineContinuesTheSeriesAndSaysSo)
                                          "0000000000000106", "0000000000000107"}));
   // The machine's series as a line's is seen.
   ASSERT_EQ(Run("series status --profile " + p, "status"), 0) << Err("status");
-  EXPECT_NE(Out("status").find("next SN 0000000000000108 (step 1)"), std::string::npos) << Out("status");
-  EXPECT_NE(Out("status").find("SN handed out 0000000000000100 to 0000000000000107"), std::string::npos)
+  EXPECT_NE(Out("status").find("next SN 0000000000000108 (step 1)"), std::string::npos)
       << Out("status");
-  EXPECT_NE(Out("status").find("numbers: programmed 8, reserved 0, returned 0, unknown 0"), std::string::npos)
+  EXPECT_NE(Out("status").find("SN handed out 0000000000000100 to 0000000000000107"),
+            std::string::npos)
+      << Out("status");
+  EXPECT_NE(Out("status").find("numbers: programmed 8, reserved 0, returned 0, unknown 0"),
+            std::string::npos)
       << Out("status");
   ASSERT_EQ(Run("series report --csv --profile " + p, "report"), 0) << Err("report");
-  EXPECT_TRUE(std::regex_search(Out("report"), std::regex(",COM10[12],QZ52R710T4,[^\n]*,0000000000000106,"
-                                                          "0000000000000000,pass,")))
+  EXPECT_TRUE(
+      std::regex_search(Out("report"), std::regex(",COM10[12],QZ52R710T4,[^\n]*,0000000000000106,"
+                                                  "0000000000000000,pass,")))
       << Out("report");
   EXPECT_EQ(Run("series status --profile " + Path("none.ini"), "none"), 2);
   // Three processes at once with different starts.
@@ -145,20 +152,24 @@ TEST_F(SeriesRunsTest, FlagsGivenWithAProjectWinOverItOrAreRefused) {
   const std::string maker = Path("maker.ini");
   std::ofstream(maker) << "[Settings]\nMCU=" << kModel << "\n[" << kModel
                        << "]\nSaveConfig=1\nOPTION0_0X01=16\nSnStep=0\nIdStep=0\n";
-  ASSERT_EQ(Run("project save " + Path("P.qzf") + " --from " + firmware_, "save", maker), 0) << Err("save");
+  ASSERT_EQ(Run("project save " + Path("P.qzf") + " --from " + firmware_, "save", maker), 0)
+      << Err("save");
   const std::string p = Path("p.ini"), project = Path("P.qzf");
   const std::string run = "program " + project + " --sim 3 --lang en --option --profile " + p;
-  ASSERT_EQ(Run(run + " --sn 2000 --sn-step 1 --id 55 --vol 3.3", "flags"), 0) << Out("flags") << Err("flags");
+  ASSERT_EQ(Run(run + " --sn 2000 --sn-step 1 --id 55 --vol 3.3", "flags"), 0)
+      << Out("flags") << Err("flags");
   EXPECT_NE(Out("flags").find("3.3 V"), std::string::npos) << Out("flags");
   EXPECT_NE(Out("flags").find("SN 0000000000002000 step 1, ID 0000000000000055"), std::string::npos)
       << Out("flags");
   std::set<std::string> seen;
   Collect("flags", seen, 3);
-  EXPECT_EQ(seen, (std::set<std::string>{"0000000000002000", "0000000000002001", "0000000000002002"}));
+  EXPECT_EQ(seen,
+            (std::set<std::string>{"0000000000002000", "0000000000002001", "0000000000002002"}));
   // The project alone proposes its start 0x1000 to the series, which is past
   // it; its step of 0 does not stop the series counting.
   ASSERT_EQ(Run(run, "alone"), 0) << Err("alone");
-  EXPECT_NE(Out("alone").find("the series continues at 0x0000000000002003"), std::string::npos) << Out("alone");
+  EXPECT_NE(Out("alone").find("the series continues at 0x0000000000002003"), std::string::npos)
+      << Out("alone");
   EXPECT_NE(Out("alone").find("SN 0000000000002003 step 1"), std::string::npos) << Out("alone");
   Collect("alone", seen, 3);
   struct {
@@ -186,14 +197,16 @@ TEST_F(SeriesRunsTest, OneProfileByTwoPathsOrRewrittenFromAnOldCopyIsOneSeries) 
   Collect("first", seen, 2);
   for (int round = 0; round < 3; ++round) {
     const std::string n = std::to_string(round);
-    const pid_t a = Start(Program(real, ""), "r" + n), b = Start(Program(Path("link.ini"), ""), "l" + n),
+    const pid_t a = Start(Program(real, ""), "r" + n),
+                b = Start(Program(Path("link.ini"), ""), "l" + n),
                 c = Start(Program(Path("hard.ini"), ""), "h" + n);
     for (pid_t pid : {a, b, c}) EXPECT_EQ(Wait(pid), 0);
     for (const char* w : {"r", "l", "h"}) Collect(w + n, seen, 2);
     // An editor saves the copy it opened before this round.
     if (round == 0) std::filesystem::copy_file(real, Path("old.ini"));
     if (round == 1)
-      std::filesystem::copy_file(Path("old.ini"), real, std::filesystem::copy_options::overwrite_existing);
+      std::filesystem::copy_file(Path("old.ini"), real,
+                                 std::filesystem::copy_options::overwrite_existing);
   }
   EXPECT_EQ(seen.size(), 20u);
 }
@@ -202,8 +215,8 @@ TEST_F(SeriesRunsTest, OneProfileByTwoPathsOrRewrittenFromAnOldCopyIsOneSeries) 
 // is unknown, its record line carries it, and the next chip gets another.
 // Runs a chip with the fault, then a good one, each on a qzisp-sim of its
 // own listed in profile p; extra names the line database, if any.
-void SeriesRunsTest::FailThenPass(const std::string& fault, const std::string& p, const std::string& extra,
-                                  const std::string& record, int k) {
+void SeriesRunsTest::FailThenPass(const std::string& fault, const std::string& p,
+                                  const std::string& extra, const std::string& record, int k) {
   for (const char* chip : {"bad", "good"}) {
     const std::string dumps = Path(std::string(chip) + std::to_string(k));
     std::filesystem::create_directory(dumps);
@@ -218,18 +231,22 @@ void SeriesRunsTest::FailThenPass(const std::string& fault, const std::string& p
     for (int i = 0; i < 200 && Read(p).find(",adapter") == std::string::npos; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const int rc =
-        Run("program " + firmware_ + " --port 1 --lang en --option --record " + record + extra, chip, p);
+        Run("program " + firmware_ + " --port 1 --lang en --option --record " + record + extra,
+            chip, p);
     EXPECT_EQ(rc, std::string(chip) == "bad" ? 1 : 0) << Out(chip) << Err(chip);
     ::kill(s, SIGTERM);
     Wait(s);
   }
   const std::string lines = Read(record);
-  EXPECT_TRUE(std::regex_search(lines, std::regex(",0000000000008000,[0-9A-F]{16},fail,"))) << lines;
-  EXPECT_TRUE(std::regex_search(lines, std::regex(",0000000000008001,[0-9A-F]{16},pass,"))) << lines;
+  EXPECT_TRUE(std::regex_search(lines, std::regex(",0000000000008000,[0-9A-F]{16},fail,")))
+      << lines;
+  EXPECT_TRUE(std::regex_search(lines, std::regex(",0000000000008001,[0-9A-F]{16},pass,")))
+      << lines;
 }
 
 TEST_F(SeriesRunsTest, AChipFailingDuringItsOptionWriteKeepsItsNumberToItself) {
-  const char* faults[] = {"option-nack=0", "option-nack=1", "option-silent=1", "option-vanish=1", "option-nack=7"};
+  const char* faults[] = {"option-nack=0", "option-nack=1", "option-silent=1", "option-vanish=1",
+                          "option-nack=7"};
   int k = 0;
   for (const char* fault : faults) {
     SCOPED_TRACE(fault);
@@ -259,7 +276,8 @@ TEST_F(SeriesRunsTest, OnALineDatabaseAChipFailingAfterOptionPieceZeroKeepsItsNu
   ASSERT_TRUE(LineInit(server.SocketUrl(), s, created, error)) << error;
   const std::string p = Path("line.ini");
   std::ofstream(p) << "[" << kModel << "]\nSaveConfig=1\nISP_VER=2\n";
-  FailThenPass("option-nack=1", p, " --line '" + server.SocketUrl() + "' --series fail --station S", p + ".csv", 9);
+  FailThenPass("option-nack=1", p, " --line '" + server.SocketUrl() + "' --series fail --station S",
+               p + ".csv", 9);
   auto store = OpenLineSeriesStore({server.SocketUrl(), "fail", "S"});
   SeriesState st;
   ASSERT_TRUE(store->Status(kModel, st, error)) << error;
@@ -270,7 +288,8 @@ TEST_F(SeriesRunsTest, OnALineDatabaseAChipFailingAfterOptionPieceZeroKeepsItsNu
   f.Csv = true;
   ASSERT_TRUE(store->Report(f, report, error)) << error;
   EXPECT_NE(report.find(",COM1,QZ52R710T4,"), std::string::npos) << report;
-  EXPECT_TRUE(std::regex_search(report, std::regex(",0000000000008000,[0-9A-F]{16},fail,"))) << report;
+  EXPECT_TRUE(std::regex_search(report, std::regex(",0000000000008000,[0-9A-F]{16},fail,")))
+      << report;
 }
 
 TEST_F(SeriesRunsTest, ALineDatabaseRefusesSeriesFlagsAndNamesWhereToChangeTheSeries) {
@@ -287,7 +306,8 @@ TEST_F(SeriesRunsTest, ALineDatabaseRefusesSeriesFlagsAndNamesWhereToChangeTheSe
   const std::string line = " --line '" + server.SocketUrl() + "' --series flags";
   for (const char* flag : {"--sn 100", "--sn-step 2", "--id 7", "--id-step 0"}) {
     EXPECT_EQ(Run(Program(Path("p.ini"), flag + line), "refused"), 2) << flag;
-    EXPECT_NE(Err("refused").find("change it with 'qzisp-cli line'"), std::string::npos) << Err("refused");
+    EXPECT_NE(Err("refused").find("change it with 'qzisp-cli line'"), std::string::npos)
+        << Err("refused");
   }
   ASSERT_EQ(Run(Program(Path("p.ini"), line), "ok"), 0) << Err("ok");
   std::set<std::string> seen;

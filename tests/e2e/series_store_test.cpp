@@ -29,7 +29,8 @@ class SeriesStoreTest : public ::testing::TestWithParam<Engine> {
   static void TearDownTestSuite() { test::SuiteServer::Stop(); }
 
   void SetUp() override {
-    if (GetParam() == Engine::Postgres && !test::SuiteServer::Get()) GTEST_SKIP() << test::SuiteServer::Reason();
+    if (GetParam() == Engine::Postgres && !test::SuiteServer::Get())
+      GTEST_SKIP() << test::SuiteServer::Reason();
     Fresh("");
   }
 
@@ -80,7 +81,9 @@ class SeriesStoreTest : public ::testing::TestWithParam<Engine> {
     EXPECT_TRUE(s) << error;
     return s;
   }
-  static SerialRequest Request(unsigned task = 0) { return {kModel, task, "COM" + std::to_string(task + 1)}; }
+  static SerialRequest Request(unsigned task = 0) {
+    return {kModel, task, "COM" + std::to_string(task + 1)};
+  }
   static std::uint64_t Reserve(SerialSource& s, Reservation& r, unsigned task = 0) {
     std::string error;
     EXPECT_TRUE(s.Reserve(Request(task), r, error)) << error;
@@ -151,8 +154,9 @@ TEST_P(SeriesStoreTest, AStartSetBackIsRefusedAndTheOperatorIsToldWhereTheSeries
     std::uint64_t next;
     const char* notice;
   } cases[] = {
-      {1, 0x100, 0x101, false, 0x102, "serial numbers up to 0x0000000000000101 are used; the series continues at "
-                                      "0x0000000000000102"},
+      {1, 0x100, 0x101, false, 0x102,
+       "serial numbers up to 0x0000000000000101 are used; the series continues at "
+       "0x0000000000000102"},
       {1, 0x100, 0x100, false, 0x102, "up to 0x0000000000000101"},
       {1, 0x100, 0x0FF, false, 0x102, "continues at 0x0000000000000102"},
       {1, 0x100, 0x102, true, 0x102, ""},
@@ -186,7 +190,8 @@ TEST_P(SeriesStoreTest, TheStartsOfSeveralRunsAndProcessesNeverRepeatANumber) {
   std::set<std::uint64_t> seen;
   auto take = [&](SerialSource& s, std::uint64_t start, int chips) {
     (void)Start(s, start);
-    for (auto sn : Program(s, chips)) EXPECT_TRUE(seen.insert(sn).second) << std::hex << sn << " twice";
+    for (auto sn : Program(s, chips))
+      EXPECT_TRUE(seen.insert(sn).second) << std::hex << sn << " twice";
   };
   auto a = Open("A"), b = Open("B");
   take(*a, 0x100, 2);
@@ -215,11 +220,13 @@ TEST_P(SeriesStoreTest, ASeriesDoesNotWrapIntoItsOwnNumbers) {
     auto s = Open();
     Step(*s, c.step);
     ASSERT_TRUE(Start(*s, c.start).SnTaken);
-    EXPECT_EQ(Program(*s, 2), (std::vector<std::uint64_t>{c.start, SerialAdvance(c.start, c.step)}));
+    EXPECT_EQ(Program(*s, 2),
+              (std::vector<std::uint64_t>{c.start, SerialAdvance(c.start, c.step)}));
     Reservation r;
     std::string error;
     EXPECT_FALSE(s->Reserve(Request(), r, error));
-    EXPECT_NE(error.find("has run through the serial numbers of 64 bits"), std::string::npos) << error;
+    EXPECT_NE(error.find("has run through the serial numbers of 64 bits"), std::string::npos)
+        << error;
     // Going down, a start above what was used is behind the series; going
     // up, one below it is.
     EXPECT_FALSE(Start(*s, c.restart).SnTaken);
@@ -294,7 +301,8 @@ TEST_P(SeriesStoreTest, ANumberLeftByAProcessThatDiedIsHeardOfOnTheFirstCallAfte
   Reservation again;
   (void)Reserve(*s, again);
   EXPECT_TRUE(again.Lost.empty());
-  EXPECT_NE(Report(*s).find("0000000000000101,0000000000000011,interrupted"), std::string::npos) << Report(*s);
+  EXPECT_NE(Report(*s).find("0000000000000101,0000000000000011,interrupted"), std::string::npos)
+      << Report(*s);
 }
 
 TEST_P(SeriesStoreTest, StepZeroIsAFixedValueOnOneMachineAndRefusedForALine) {
@@ -344,8 +352,9 @@ TEST_P(SeriesStoreTest, ConcurrentProcessesNeverShareANumber) {
           if (!s->Release(Request(static_cast<unsigned>(p)), r, error)) ::_exit(3);
           continue;
         }
-        const bool ok = i % 5 == 3 ? s->MarkUnknown(Request(static_cast<unsigned>(p)), r, rec, error)
-                                   : s->Commit(Request(static_cast<unsigned>(p)), r, rec, error);
+        const bool ok = i % 5 == 3
+                            ? s->MarkUnknown(Request(static_cast<unsigned>(p)), r, rec, error)
+                            : s->Commit(Request(static_cast<unsigned>(p)), r, rec, error);
         if (!ok) ::_exit(4);
         f << SerialValue(r.Values.Sn) << '\n';
       }
@@ -373,8 +382,10 @@ TEST_P(SeriesStoreTest, ConcurrentProcessesNeverShareANumber) {
   EXPECT_EQ(st.Unknown, 4 * 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, SeriesStoreTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
-                         [](const auto& info) { return info.param == Engine::Sqlite ? "SQLite" : "PostgreSQL"; });
+INSTANTIATE_TEST_SUITE_P(Engines, SeriesStoreTest,
+                         ::testing::Values(Engine::Sqlite, Engine::Postgres), [](const auto& info) {
+                           return info.param == Engine::Sqlite ? "SQLite" : "PostgreSQL";
+                         });
 
 // The store of a profile: one however the profile is reached, and the
 // truth whatever is written into the profile.
@@ -407,8 +418,8 @@ TEST_F(ProfileStoreTest, EveryPathToOneProfileLeadsToOneStore) {
   Seed(real);
   ASSERT_EQ(::symlink(real.c_str(), dir_.Path("link.ini").c_str()), 0);
   ASSERT_EQ(::link(real.c_str(), dir_.Path("hard.ini").c_str()), 0);
-  const std::string paths[] = {real, dir_.Path("link.ini"), dir_.Path("hard.ini"), dir_.Path("sub/../real.ini"),
-                               dir_.Path("./link.ini")};
+  const std::string paths[] = {real, dir_.Path("link.ini"), dir_.Path("hard.ini"),
+                               dir_.Path("sub/../real.ini"), dir_.Path("./link.ini")};
   std::set<std::uint64_t> seen;
   for (int round = 0; round < 3; ++round)
     for (const auto& p : paths) {
@@ -429,7 +440,8 @@ TEST_F(ProfileStoreTest, AProfileRewrittenFromAnOldCopyDoesNotPutTheSeriesBack) 
   std::filesystem::copy_file(profile, dir_.Path("old.ini"));
   for (int i = 0; i < 4; ++i) (void)ProgramOne(profile);
   // An editor saves the copy it opened before.
-  std::filesystem::copy_file(dir_.Path("old.ini"), profile, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(dir_.Path("old.ini"), profile,
+                             std::filesystem::copy_options::overwrite_existing);
   EXPECT_EQ(ProgramOne(profile), 0x505u);
   // Even one older than the store itself.
   std::ofstream(profile) << "[" << kModel << "]\nOPTION0_0X01=5\nSnStep=1\n";

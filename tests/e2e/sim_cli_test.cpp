@@ -47,7 +47,7 @@ TEST_F(SimCli, ServesTwoChipsAndCleansUp) {
   EXPECT_TRUE(ports[1].IsAdapter);
   PortMap::Instance().Set(ports);
 
-  std::atomic<int> stop {0};
+  std::atomic<int> stop{0};
   EngineSettings s;
   s.Port = 3;
   s.IsAdapter = true;
@@ -83,16 +83,17 @@ TEST_F(SimCli, HelpDocumentsEveryOptionAndFault) {
   std::string text;
   for (std::string l = sim.Line(); !l.empty(); l = sim.Line()) text += l;
   EXPECT_EQ(sim.Wait(), 0);
-  for (const char* word : {"--profile", "--count", "--gen", "--model", "--baud", "--fault",
-                           "--dump-dir", "drop=N", "wrong-ack=N", "bad-crc=N", "silent-after-sync",
-                           "wrong-model", "vanish=N", "slow=MS", "cell=ADDR", "option-cell=ADDR",
-                           "eeprom-cell=ADDR", "--latency", "--jitter", "--usb"})
+  for (const char* word :
+       {"--profile",         "--count",          "--gen",     "--model",     "--baud",
+        "--fault",           "--dump-dir",       "drop=N",    "wrong-ack=N", "bad-crc=N",
+        "silent-after-sync", "wrong-model",      "vanish=N",  "slow=MS",     "cell=ADDR",
+        "option-cell=ADDR",  "eeprom-cell=ADDR", "--latency", "--jitter",    "--usb"})
     EXPECT_NE(text.find(word), std::string::npos) << word;
 }
 
 TEST_F(SimCli, BadUsageChangesNothing) {
   const std::string profilePath = dir + "/p.ini";
-  for (std::vector<std::string> args : {std::vector<std::string> {"--count", "2"},
+  for (std::vector<std::string> args : {std::vector<std::string>{"--count", "2"},
                                         {"--profile", profilePath, "--gen", "3"},
                                         {"--profile", profilePath, "--fault", "melt"},
                                         {"--profile", profilePath, "--count"},

@@ -16,9 +16,9 @@
 #include "core/common/profile.h"
 #include "core/common/string_table.h"
 #include "core/image/qzisp_doc.h"
-#include "sim/sim_fleet.h"
 #include "core/transport/port_map.h"
 #include "core/work/programming_task.h"
+#include "sim/sim_fleet.h"
 
 namespace qzisp::test {
 
@@ -132,7 +132,8 @@ class TaskSimTest : public ProgramDirTest {
     ASSERT_TRUE(doc.SelectModel(model, *profile));
     doc.IspVersionSetting = isp;
     image.resize(length);
-    for (std::size_t i = 0; i < length; ++i) image[i] = static_cast<std::uint8_t>((i * 7 + (i >> 8)) | 1);
+    for (std::size_t i = 0; i < length; ++i)
+      image[i] = static_cast<std::uint8_t>((i * 7 + (i >> 8)) | 1);
     WriteFile(Path("fw.bin"), std::string(image.begin(), image.end()));
     ASSERT_TRUE(doc.OpenImageFile(Path("fw.bin")));
   }
@@ -152,7 +153,8 @@ class TaskSimTest : public ProgramDirTest {
 
   ProgrammingTask& NewTask(std::uint32_t port) {
     sinks.push_back(std::make_unique<RecordingSink>());
-    tasks.push_back(std::make_unique<ProgrammingTask>(doc, *sinks.back(), static_cast<unsigned>(tasks.size())));
+    tasks.push_back(
+        std::make_unique<ProgrammingTask>(doc, *sinks.back(), static_cast<unsigned>(tasks.size())));
     tasks.back()->SetPort(port, true);
     tasks.back()->SetProfile(profile.get());
     return *tasks.back();

@@ -18,8 +18,10 @@ TEST_F(VerifyTest, AWrongCellInAnyAreaFailsVerifyNamingTheArea) {
   };
   const Case cases[] = {
       {"", ""},
-      {"option-cell=0x00", "Option verify failed at address 0x00: wrote 00, read 01."},  // serial number
-      {"option-cell=0x88", "Option verify failed at address 0x88: wrote 88, read 89."},  // protection
+      {"option-cell=0x00",
+       "Option verify failed at address 0x00: wrote 00, read 01."},  // serial number
+      {"option-cell=0x88",
+       "Option verify failed at address 0x88: wrote 88, read 89."},  // protection
       {"eeprom-cell=0x3", "EEPROM verify failed at address 0x0003: wrote 44, read 45."},
       {"cell=0x10", "Code verify failed at address 0x0010"},
   };
@@ -29,7 +31,8 @@ TEST_F(VerifyTest, AWrongCellInAnyAreaFailsVerifyNamingTheArea) {
     tasks.clear();
     sinks.clear();
     // Protection group 3 both ways: 0x88 holds 0x88 on this family.
-    WriteFile(Path("profile.ini"), "[QZ52R710T4]\nSaveConfig=1\nISP_VER=2\nOPTION1_IAP_RD=8\nOPTION1_IAP_EW=8\n");
+    WriteFile(Path("profile.ini"),
+              "[QZ52R710T4]\nSaveConfig=1\nISP_VER=2\nOPTION1_IAP_RD=8\nOPTION1_IAP_EW=8\n");
     profile = std::make_unique<Profile>(Path("profile.ini"));
     LoadModel("QZ52R710T4", 2, 600);
     WriteFile(Path("e.bin"), std::string("\x11\x22\x33\x44\x55\x66", 6));
@@ -45,7 +48,8 @@ TEST_F(VerifyTest, AWrongCellInAnyAreaFailsVerifyNamingTheArea) {
     RecordingSink& sink = RunOnce(task);
     if (!*c.expected) {
       EXPECT_EQ(sink.success, 1u) << sink.Everything();
-      for (const char* step : {"Option verify success", "EEPROM verify success", "Code verify success"})
+      for (const char* step :
+           {"Option verify success", "EEPROM verify success", "Code verify success"})
         EXPECT_NE(sink.Everything().find(step), std::string::npos) << step;
       continue;
     }

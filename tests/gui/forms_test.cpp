@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
-#include <QLabel>
 #include <QFocusEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -16,12 +16,12 @@
 
 #include "core/common/prompt.h"
 #include "core/common/string_table.h"
+#include "core/image/qzisp_doc.h"
 #include "gui/forms/customer_form_view.h"
 #include "gui/forms/option0_form_view.h"
 #include "gui/forms/option1_form_view.h"
 #include "gui/forms/page_form_view.h"
 #include "gui/forms/password_dlg.h"
-#include "core/image/qzisp_doc.h"
 
 namespace qzisp::gui::test {
 namespace {
@@ -36,7 +36,8 @@ TEST(CodeOptionForm, BorOneEightVoltsShowsCheckedButDisabled) {
   QRadioButton* v18 = form.Radio(option0_form::kIdBorFirst);
   EXPECT_TRUE(v18->isChecked());
   EXPECT_FALSE(v18->isEnabled());
-  for (int id = option0_form::kIdBorFirst + 1; id <= option0_form::kIdBorFirst + 7; ++id) EXPECT_TRUE(form.Radio(id)->isEnabled()) << id;
+  for (int id = option0_form::kIdBorFirst + 1; id <= option0_form::kIdBorFirst + 7; ++id)
+    EXPECT_TRUE(form.Radio(id)->isEnabled()) << id;
 
   form.Radio(option0_form::kIdBorFirst + 3)->click();  // 2.6 V
   EXPECT_EQ(doc.OptionImage[0x39], 3);
@@ -65,8 +66,10 @@ TEST(CodeOptionForm, GpioPinDisablesTheResetLevelBySeries) {
     EXPECT_FALSE(form.Radio(option0_form::kIdLevelLow)->isEnabled());
 
     form.Refresh();
-    EXPECT_EQ(form.Radio(option0_form::kIdLevelHigh)->isEnabled(), c.levelEnabledAfterRefresh) << std::hex << c.series;
-    EXPECT_EQ(form.Radio(option0_form::kIdLevelLow)->isEnabled(), c.levelEnabledAfterRefresh) << std::hex << c.series;
+    EXPECT_EQ(form.Radio(option0_form::kIdLevelHigh)->isEnabled(), c.levelEnabledAfterRefresh)
+        << std::hex << c.series;
+    EXPECT_EQ(form.Radio(option0_form::kIdLevelLow)->isEnabled(), c.levelEnabledAfterRefresh)
+        << std::hex << c.series;
     EXPECT_TRUE(form.Radio(option0_form::kIdResetGpio)->isChecked());
   }
 }
@@ -105,10 +108,13 @@ TEST(CodeOptionForm, EnableFlagsAndOutOfRangeValues) {
   COPTION0FormView form(doc);
   form.Refresh();
   EXPECT_FALSE(form.Radio(option0_form::kIdWait1)->isEnabled());  // 1 ms
-  for (int id : {option0_form::kIdWait4, option0_form::kIdWait8, option0_form::kIdWait16}) EXPECT_TRUE(form.Radio(id)->isEnabled()) << id;
-  for (int id = option0_form::kIdBorFirst + 1; id <= option0_form::kIdBorFirst + 7; ++id) EXPECT_FALSE(form.Radio(id)->isEnabled()) << id;
+  for (int id : {option0_form::kIdWait4, option0_form::kIdWait8, option0_form::kIdWait16})
+    EXPECT_TRUE(form.Radio(id)->isEnabled()) << id;
+  for (int id = option0_form::kIdBorFirst + 1; id <= option0_form::kIdBorFirst + 7; ++id)
+    EXPECT_FALSE(form.Radio(id)->isEnabled()) << id;
   EXPECT_FALSE(form.WatchdogBox()->isEnabled());
-  for (int id = option0_form::kIdWait1; id <= option0_form::kIdWait16; ++id) EXPECT_FALSE(form.Radio(id)->isChecked()) << id;
+  for (int id = option0_form::kIdWait1; id <= option0_form::kIdWait16; ++id)
+    EXPECT_FALSE(form.Radio(id)->isChecked()) << id;
 }
 
 TEST(CodeOptionForm, CaptionsFollowTheLanguageButVoltagesDoNot) {
@@ -141,7 +147,9 @@ TEST(ProtectionForm, BytesOfEachFamilyLayout) {
     std::uint16_t movc, iap;
     std::vector<std::pair<unsigned, std::uint8_t>> bytes;  // every other byte 0
   } cases[] = {
-      {0x1700, Mask({0, 1}), Mask({0, 1, 3}),
+      {0x1700,
+       Mask({0, 1}),
+       Mask({0, 1, 3}),
        {{0x80, 0x03}, {0x81, 0xFC}, {0x90, 0xFF}, {0x91, 0x00}, {0x92, 0xF0}, {0x93, 0x0F}}},
       {0x1700, Mask({9}), 0, {{0x82, 0x02}, {0x83, 0xFD}}},
       {0xA00, Mask({2}), Mask({0}), {{0x88, 0x14}}},
@@ -207,8 +215,11 @@ TEST(ProtectionForm, ProjectBytesLoadIntoTheBoxesAndSurviveTheRefresh) {
   } cases[] = {
       {1, 0x1800, {{0x80, 0x05}, {0x81, 0x80}}, Mask({0, 2}), Mask({7})},
       {2, 0xA00, {{0x88, 0x21}}, Mask({0}), Mask({1})},
-      {0, 0x1700, {{0x80, 0x01}, {0x81, 0xFE}, {0x82, 0x80}, {0x83, 0x7F}, {0x92, 0xF0}, {0x93, 0x0F}},
-       Mask({0, 15}), Mask({3})},
+      {0,
+       0x1700,
+       {{0x80, 0x01}, {0x81, 0xFE}, {0x82, 0x80}, {0x83, 0x7F}, {0x92, 0xF0}, {0x93, 0x0F}},
+       Mask({0, 15}),
+       Mask({3})},
   };
   for (const Case& c : cases) {
     CQZISPDoc doc;
@@ -429,7 +440,8 @@ TEST_F(CustomerForm, LimitsAreValidatedAndStored) {
   QTest::keyClicks(form.DownloadLimitEdit(), "25");
   EXPECT_EQ(doc.CustomerBlock[0], 25);
   std::uint32_t stamp = 0;
-  for (int i = 0; i < 4; ++i) stamp |= static_cast<std::uint32_t>(doc.CustomerBlock[1 + i]) << (8 * i);
+  for (int i = 0; i < 4; ++i)
+    stamp |= static_cast<std::uint32_t>(doc.CustomerBlock[1 + i]) << (8 * i);
   EXPECT_GE(stamp, static_cast<std::uint32_t>(before));
 }
 
@@ -468,7 +480,8 @@ TEST_F(CustomerForm, ARefusedLimitLeavesTheLimitInForce) {
     EXPECT_EQ(prompt.messages[0], c.message) << c.typed;
     EXPECT_EQ(doc.Record.BurnLimit, 300u) << c.typed;
     EXPECT_EQ(doc.CustomerBlock[0], 7) << c.typed;
-    EXPECT_EQ(doc.CustomerBlock[1] | doc.CustomerBlock[2] << 8, 1234) << c.typed;  // no new edit time
+    EXPECT_EQ(doc.CustomerBlock[1] | doc.CustomerBlock[2] << 8, 1234)
+        << c.typed;  // no new edit time
     EXPECT_EQ(edit->text(), c.burn ? "300" : "7") << c.typed;
   }
 }

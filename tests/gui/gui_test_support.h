@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "gui/app/qzisp_app.h"
 #include "core/common/prompt.h"
-#include "temp_dir.h"
 #include "core/common/string_table.h"
+#include "gui/app/qzisp_app.h"
+#include "temp_dir.h"
 
 namespace qzisp::gui::test {
 

@@ -4,12 +4,12 @@
 #include <QLabel>
 #include <QLineEdit>
 
-#include "pg_server.h"
 #include "core/work/line_database.h"
 #include "gui/app/main_frame.h"
 #include "gui/forms/customer_form_view.h"
 #include "gui/forms/set_form_view.h"
 #include "gui_test_support.h"
+#include "pg_server.h"
 
 namespace qzisp::gui::test {
 namespace {
@@ -41,9 +41,11 @@ TEST_F(LineForms, SettingsShowTheLineAndTheCustomerFormTheSeriesNextNumber) {
   ASSERT_NE(settings, nullptr);
   auto* line = settings->findChild<QLabel*>(QStringLiteral("lineDatabase"));
   ASSERT_NE(line, nullptr);
-  EXPECT_TRUE(line->text().startsWith(QStringLiteral("Line database: postgresql://qzisp:***@/postgres?host=")))
+  EXPECT_TRUE(line->text().startsWith(
+      QStringLiteral("Line database: postgresql://qzisp:***@/postgres?host=")))
       << line->text().toStdString();
-  EXPECT_TRUE(line->text().endsWith(QStringLiteral("  series: LOT42"))) << line->text().toStdString();
+  EXPECT_TRUE(line->text().endsWith(QStringLiteral("  series: LOT42")))
+      << line->text().toStdString();
   EXPECT_FALSE(line->text().contains(QString::fromLatin1(qzisp::test::PgServer::kPassword)));
 
   auto* customer = qobject_cast<CCustomerFormView*>(app.Views().View(ViewRole::CustomerForm));

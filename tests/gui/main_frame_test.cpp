@@ -2,8 +2,8 @@
 // the commands that restart the program or leave it.
 #include <QAction>
 #include <QCheckBox>
-#include <QLineEdit>
 #include <QDropEvent>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
@@ -13,18 +13,18 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include "core/common/profile.h"
+#include "core/image/qzisp_doc.h"
+#include "core/work/task_messages.h"
 #include "gui/app/main_frame.h"
 #include "gui/forms/customer_form_view.h"
 #include "gui/forms/set_form_view.h"
-#include "core/common/profile.h"
-#include "gui_test_support.h"
-#include "core/image/qzisp_doc.h"
 #include "gui/views/code_edit_view.h"
-#include "gui/views/log_edit_view.h"
 #include "gui/views/color_static.h"
+#include "gui/views/log_edit_view.h"
 #include "gui/work/work_dlg.h"
 #include "gui/work/work_form_view.h"
-#include "core/work/task_messages.h"
+#include "gui_test_support.h"
 
 namespace qzisp::gui::test {
 namespace {
@@ -60,7 +60,7 @@ TEST(ResizeRule, ThirdsOfTheHeightAndHalvesOfTheWidth) {
 
   const PaneSizes tiny = ComputePaneSizes(15, 24);
   EXPECT_EQ(tiny.columns[0], 10);
-  EXPECT_EQ(tiny.leftRows[0], 10);   // 24/3 = 8
+  EXPECT_EQ(tiny.leftRows[0], 10);  // 24/3 = 8
   EXPECT_EQ(tiny.leftRows[1], 16);
   EXPECT_EQ(tiny.rightRows[1], 10);
 }
@@ -163,18 +163,19 @@ TEST(ResizeRule, ContentsGetRoomWhileTheOtherPanesKeepTheirShare) {
     PaneNeeds needs;
     int left, settings;
   } cases[] = {
-      {1300, 800, {600, 250, 300}, 650, 266},   // fits the rule
-      {1300, 800, {735, 320, 280}, 735, 320},   // wider and taller than the rule
-      {1024, 560, {735, 320, 280}, 735, 280},   // the work panel keeps its rows
-      {1024, 560, {900, 320, 280}, 744, 280},   // the right keeps its minimum
-      {900, 600, {735, 500, 500}, 620, 200},    // never below the rule
+      {1300, 800, {600, 250, 300}, 650, 266},  // fits the rule
+      {1300, 800, {735, 320, 280}, 735, 320},  // wider and taller than the rule
+      {1024, 560, {735, 320, 280}, 735, 280},  // the work panel keeps its rows
+      {1024, 560, {900, 320, 280}, 744, 280},  // the right keeps its minimum
+      {900, 600, {735, 500, 500}, 620, 200},   // never below the rule
   };
   for (const Case& c : cases) {
     const PaneSizes s = FitPanes(ComputePaneSizes(c.cx, c.cy), c.cx, c.cy, c.needs);
     EXPECT_EQ(s.columns[0], c.left) << c.cx << "x" << c.cy;
     EXPECT_EQ(s.columns[0] + s.columns[1], c.cx) << c.cx << "x" << c.cy;
     EXPECT_EQ(s.leftRows[0], c.settings) << c.cx << "x" << c.cy;
-    EXPECT_NEAR(s.leftRows[0] + s.leftRows[1], c.cy, 1) << c.cx << "x" << c.cy;  // thirds round down
+    EXPECT_NEAR(s.leftRows[0] + s.leftRows[1], c.cy, 1)
+        << c.cx << "x" << c.cy;  // thirds round down
   }
 }
 
@@ -205,7 +206,8 @@ TEST_F(StartUpTest, ResizingTheWindowAppliesTheRuleToTheSplitters) {
 TEST_F(StartUpTest, SmallWindowsShowEveryButtonAndWholeStateTexts) {
   for (const char* lang : {"2052", "1033"}) {
     for (const QSize size : {QSize(1300, 800), QSize(1024, 600)}) {
-      SCOPED_TRACE(std::string(lang) + " " + std::to_string(size.width()) + "x" + std::to_string(size.height()));
+      SCOPED_TRACE(std::string(lang) + " " + std::to_string(size.width()) + "x" +
+                   std::to_string(size.height()));
       CQZISPApp& app = Start(std::string("LANGID=") + lang + "\nMAX_WORK=4\n");
       CMainFrame* w = app.MainFrame();
       w->resize(size);
@@ -219,7 +221,8 @@ TEST_F(StartUpTest, SmallWindowsShowEveryButtonAndWholeStateTexts) {
         return area->viewport()->rect().contains(r);
       };
       EXPECT_TRUE(inView(work, work->DownloadAllButton()));
-      for (unsigned i = 0; i < 4; ++i) EXPECT_TRUE(inView(work, work->Task(i)->DownloadButton())) << i;
+      for (unsigned i = 0; i < 4; ++i)
+        EXPECT_TRUE(inView(work, work->Task(i)->DownloadButton())) << i;
       for (int id : {set_form::kIdOpen, set_form::kIdSave, set_form::kIdDefaults})
         EXPECT_TRUE(inView(settings, settings->Button(id))) << id;
       EXPECT_EQ(settings->verticalScrollBar()->maximum(), 0);
@@ -234,7 +237,8 @@ TEST_F(StartUpTest, SmallWindowsShowEveryButtonAndWholeStateTexts) {
       const TaskMessages& texts = MessagesFor(static_cast<std::uint32_t>(std::stoi(lang)));
       for (unsigned m = 0; m < kTaskMessageCount; ++m) {
         QString t = QString::fromUtf8(texts[m]);
-        t.replace(QStringLiteral("%04X"), QStringLiteral("FFFF")).replace(QStringLiteral("%s"), QStringLiteral("QZ52R710T4"));
+        t.replace(QStringLiteral("%04X"), QStringLiteral("FFFF"))
+            .replace(QStringLiteral("%s"), QStringLiteral("QZ52R710T4"));
         bool whole = false;
         state->FontFor(t, state->TextWidth(), &whole);
         EXPECT_TRUE(whole) << t.toStdString();
@@ -264,7 +268,8 @@ TEST_F(StartUpTest, DroppingFilesOpensOnlyTheFirst) {
   EXPECT_EQ(app.Doc().FilePath, Path("first.hex"));
   const QString text = app.Views().CodeView()->toPlainText();
   EXPECT_TRUE(text.contains("文件名称：first.hex\n")) << text.left(300).toStdString();
-  EXPECT_TRUE(text.contains("代码大小：0x0104 Bytes 0K  CRC16: 0x")) << text.left(300).toStdString();
+  EXPECT_TRUE(text.contains("代码大小：0x0104 Bytes 0K  CRC16: 0x"))
+      << text.left(300).toStdString();
   EXPECT_TRUE(text.contains("000000: 02 01 00 00")) << text.left(600).toStdString();
   EXPECT_TRUE(prompt_.messages.empty());
 }

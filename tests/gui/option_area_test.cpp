@@ -8,7 +8,6 @@
 #include <QPushButton>
 #include <QThread>
 
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,9 +16,9 @@
 #include <iterator>
 #include <map>
 
+#include "core/image/qzisp_doc.h"
 #include "gui/app/main_frame.h"
 #include "gui/app/simulated_chips.h"
-#include "core/image/qzisp_doc.h"
 #include "gui/views/log_edit_view.h"
 #include "gui/work/work_dlg.h"
 #include "gui/work/work_form_view.h"
@@ -64,8 +63,8 @@ class OptionAreaTest : public GuiTest {
   }
 
   // The same with qzisp-cli on a fresh copy of the profile.
-  std::vector<std::uint8_t> ProgramWithTheCommandLine(const std::string& profileText, const std::string& model,
-                                                      int gen) {
+  std::vector<std::uint8_t> ProgramWithTheCommandLine(const std::string& profileText,
+                                                      const std::string& model, int gen) {
     const std::string profile = Path("cli.ini");
     WriteFile(profile, profileText);
     const std::string dumps = Path("dump");
@@ -78,7 +77,8 @@ class OptionAreaTest : public GuiTest {
       return {};
     }
     const std::string cmd = std::string(QZISP_BIN_DIR) + "/qzisp-cli program " + Path("fw.hex") +
-                            " --profile " + profile + " --port " + port + " >" + Path("cli.out") + " 2>&1";
+                            " --profile " + profile + " --port " + port + " >" + Path("cli.out") +
+                            " 2>&1";
     const int status = std::system(cmd.c_str());
     if (status != 0) {
       std::ifstream in(Path("cli.out"));
@@ -102,9 +102,18 @@ TEST_F(OptionAreaTest, TheCommandLineProgramsWhatTheDesktopProgramPrograms) {
   };
   const Case cases[] = {
       // The 16-group layout with MOVC groups 0-1 and IAP groups 0, 1 and 3.
-      {"QZ17F364", "SaveConfig=1\nISP_VER=2\nOPTION1_IAP_RD=3\nOPTION1_IAP_EW=11\n",
-       {{0x80, 0x03}, {0x81, 0xFC}, {0x82, 0}, {0x83, 0}, {0x90, 0xFF}, {0x91, 0x00}, {0x92, 0xF0},
-        {0x93, 0x0F}, {0x94, 0}, {0x9F, 0}}},
+      {"QZ17F364",
+       "SaveConfig=1\nISP_VER=2\nOPTION1_IAP_RD=3\nOPTION1_IAP_EW=11\n",
+       {{0x80, 0x03},
+        {0x81, 0xFC},
+        {0x82, 0},
+        {0x83, 0},
+        {0x90, 0xFF},
+        {0x91, 0x00},
+        {0x92, 0xF0},
+        {0x93, 0x0F},
+        {0x94, 0},
+        {0x9F, 0}}},
       // No masks saved: their stored defaults (group 3 both ways).
       {"QZ52R710T4", "SaveConfig=1\nISP_VER=2\n", {{0x88, 0x88}, {0x80, 0}}},
       // The same through the older protocol generation.

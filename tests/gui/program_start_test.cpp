@@ -169,12 +169,14 @@ TEST_F(ProgramProcessTest, SimulatedRunRemovesItsProfileOnEverySignal) {
     ASSERT_TRUE(program.waitForStarted());
     // The profile is made after the signals are caught; a bound against a
     // program that never makes it.
-    for (int i = 0; i < 3000 && ThrowAwayProfiles() == 0 && program.state() == QProcess::Running; ++i)
+    for (int i = 0; i < 3000 && ThrowAwayProfiles() == 0 && program.state() == QProcess::Running;
+         ++i)
       QThread::msleep(50);
     ASSERT_EQ(ThrowAwayProfiles(), 1) << program.readAllStandardError().toStdString();
     ::kill(static_cast<pid_t>(program.processId()), sig);
     ASSERT_TRUE(Finish(program));
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << program.readAllStandardError().toStdString();
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit)
+        << program.readAllStandardError().toStdString();
     EXPECT_EQ(program.exitCode(), 128 + sig);
     EXPECT_EQ(ThrowAwayProfiles(), 0);
   }

@@ -2,8 +2,6 @@
 // its configuration, the production switches and their profile keys, the
 // file buttons, projects (with their password) and the status bar.
 #include <QApplication>
-#include <algorithm>
-#include <filesystem>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFocusEvent>
@@ -15,19 +13,21 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
+#include <filesystem>
 
 #include <cstring>
 #include <functional>
 
-#include "gui/app/main_frame.h"
 #include "core/common/profile.h"
+#include "core/image/qzisp_doc.h"
+#include "gui/app/main_frame.h"
 #include "gui/forms/customer_form_view.h"
 #include "gui/forms/option1_form_view.h"
 #include "gui/forms/password_dlg.h"
 #include "gui/forms/set_form_view.h"
-#include "gui_test_support.h"
-#include "core/image/qzisp_doc.h"
 #include "gui/work/work_form_view.h"
+#include "gui_test_support.h"
 
 namespace qzisp::gui::test {
 namespace {
@@ -56,7 +56,8 @@ TEST_F(SettingsFormTest, StartUpLoadsTheSavedModelAndSwitches) {
   CSetFormView* form = SettingsForm(app);
   CQZISPDoc& doc = app.Doc();
   EXPECT_EQ(form->ModelList()->currentText(), "QZ18F332");
-  EXPECT_EQ(Items(form->ModelList()), QStringList({"QZ17F364", "QZ18F332", "QZ51V108", "QZ52R710T4"}));
+  EXPECT_EQ(Items(form->ModelList()),
+            QStringList({"QZ17F364", "QZ18F332", "QZ51V108", "QZ52R710T4"}));
   EXPECT_EQ(doc.ModelName, "QZ18F332");
   EXPECT_EQ(doc.RomSize, 0x8000u);
   EXPECT_EQ(app.MainFrame()->PaneText(kPaneModel), "QZ18F332");
@@ -99,7 +100,8 @@ TEST_F(SettingsFormTest, CaptionsAndProtocolStringsFollowTheLanguage) {
   CQZISPApp& app = Start("LANGID=1033\n");
   CSetFormView* form = SettingsForm(app);
   EXPECT_EQ(form->findChild<QLabel*>("1073")->text(), "Mcu");
-  EXPECT_EQ(form->Box(set_form::kIdPowerSupply)->text(), "Continuous power supply after downloading ");
+  EXPECT_EQ(form->Box(set_form::kIdPowerSupply)->text(),
+            "Continuous power supply after downloading ");
   EXPECT_EQ(form->Box(set_form::kIdFileStatus)->text(),
             "Automatically load and send download command when hex / bin file changes");
   EXPECT_EQ(form->Button(set_form::kIdDefaults)->text(), "Restore default configuration");
@@ -166,7 +168,8 @@ TEST_F(SettingsFormTest, ContradictingDescriptionIsRefusedWhenChosen) {
   prompt_.messages.clear();
   Select(form, "Broken");
   ASSERT_EQ(prompt_.messages.size(), 1u);
-  EXPECT_NE(prompt_.messages[0].find(Path("MCU/Broken.dev")), std::string::npos) << prompt_.messages[0];
+  EXPECT_NE(prompt_.messages[0].find(Path("MCU/Broken.dev")), std::string::npos)
+      << prompt_.messages[0];
   EXPECT_NE(prompt_.messages[0].find("[ROM] Size"), std::string::npos) << prompt_.messages[0];
   EXPECT_EQ(app.Doc().ModelName, "QZ18F332");
   EXPECT_EQ(app.Doc().RomSize, 0x8000u);
@@ -247,8 +250,9 @@ TEST_F(SettingsFormTest, PowerOffIntervalEdit) {
     const char* text;
     int value;
     bool refused;
-  } cases[] = {{" 250 ", 250, false}, {"0", 0, false}, {"10000", 10000, false}, {"10001", 10000, true},
-               {"600000", 10000, true}, {"-7", 10000, true}, {"abc", 10000, true}, {"250ms", 10000, true}};
+  } cases[] = {{" 250 ", 250, false},  {"0", 0, false},         {"10000", 10000, false},
+               {"10001", 10000, true}, {"600000", 10000, true}, {"-7", 10000, true},
+               {"abc", 10000, true},   {"250ms", 10000, true}};
   for (const Case& c : cases) {
     prompt_.messages.clear();
     edit->setText(c.text);
@@ -276,7 +280,8 @@ TEST_F(SettingsFormTest, PowerOffTimeOutOfRangeInTheProfileIsRefusedAtStart) {
     EXPECT_EQ(app.Doc().Production.OffOnTime, 100) << saved;
     EXPECT_EQ(SettingsForm(app)->OffOnTimeEdit()->text(), "100") << saved;
     ASSERT_FALSE(prompt_.messages.empty()) << saved;
-    EXPECT_NE(prompt_.messages[0].find(std::string("OffOnTime=") + saved + " in the profile is outside 0 to 10000 ms"),
+    EXPECT_NE(prompt_.messages[0].find(std::string("OffOnTime=") + saved +
+                                       " in the profile is outside 0 to 10000 ms"),
               std::string::npos)
         << prompt_.messages[0];
     app_.reset();
@@ -325,7 +330,8 @@ TEST_F(SettingsFormTest, RestoreDefaultsReloadsTheDescriptionsConfiguration) {
   prompt_.yesNoAnswer = false;
   form->Button(set_form::kIdDefaults)->click();
   ASSERT_EQ(prompt_.questions.size(), 1u);
-  EXPECT_EQ(prompt_.questions[0], "恢复默认配置将重置选项、保护和页设置; 序列号、ID及其步长保持不变. 继续吗?");
+  EXPECT_EQ(prompt_.questions[0],
+            "恢复默认配置将重置选项、保护和页设置; 序列号、ID及其步长保持不变. 继续吗?");
   EXPECT_EQ(app.Doc().OptionImage[0x39], 5);
   prompt_.yesNoAnswer = true;
   form->Button(set_form::kIdDefaults)->click();
@@ -443,17 +449,15 @@ TEST_F(ProjectPasswordTest, WrongPasswordIsRefusedAndTheOpenFails) {
   WriteProjectFile(doc, Path("locked.qzf"));
 
   const std::vector<std::uint8_t> code(doc.CodeImage, doc.CodeImage + kCodeImageSize);
-  std::vector<QString> shown = AnswerDialogs("1234abce", [&] {
-    form->OpenFile(QString::fromStdString(Path("locked.qzf")));
-  });
+  std::vector<QString> shown = AnswerDialogs(
+      "1234abce", [&] { form->OpenFile(QString::fromStdString(Path("locked.qzf"))); });
   EXPECT_EQ(shown, std::vector<QString>({"密码错误,请重新加载"}));
   EXPECT_EQ(doc.FilePath, Path("code.hex"));  // not the project
   // The failed open left the image as the last good one did.
   EXPECT_TRUE(std::equal(code.begin(), code.end(), doc.CodeImage));
 
-  shown = AnswerDialogs("1234abcd", [&] {
-    form->OpenFile(QString::fromStdString(Path("locked.qzf")));
-  });
+  shown = AnswerDialogs("1234abcd",
+                        [&] { form->OpenFile(QString::fromStdString(Path("locked.qzf"))); });
   EXPECT_TRUE(shown.empty());
   EXPECT_EQ(doc.FilePath, Path("locked.qzf"));
   EXPECT_EQ(doc.CodeImage[0x100], 0xDE);

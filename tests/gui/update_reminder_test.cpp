@@ -10,9 +10,9 @@
 #include <ctime>
 #include <thread>
 
-#include "gui/app/update_reminder.h"
 #include "core/common/profile.h"
 #include "core/common/time_format.h"
+#include "gui/app/update_reminder.h"
 #include "gui_test_support.h"
 
 namespace qzisp::gui::test {
@@ -44,7 +44,8 @@ class LocalHttpServer {
 
   static std::string Page(const std::string& body, int status = 200) {
     return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: text/html\r\n" +
-           "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+           "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+           body;
   }
 
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/version.html"; }
@@ -123,11 +124,11 @@ TEST(UpdateReminder, VersionIsTheNumberAfterTheKey) {
       {"ABC V2.0.9.10", "2.0.9.10"},
       {"ABC V1.2.3.4 (release)", "1.2.3.4"},  // no zero at all
       {"ABC V0.1.1</b>", "0.1.1"},
-      {"ABC V1.0", "1.0"},                    // fewer than ten characters left
+      {"ABC V1.0", "1.0"},                         // fewer than ten characters left
       {"ABC V2.0.11.3 and ABC V9.0", "2.0.11.3"},  // first key wins
       {"ABC V3. released", "3"},
       {"ABC V.beta", ""},
-      {"ABC 2.0.9.0", ""},                    // key absent
+      {"ABC 2.0.9.0", ""},  // key absent
   };
   for (const Case& c : cases) EXPECT_EQ(ExtractVersion(c.page, "ABC V"), c.version) << c.page;
 }
@@ -139,12 +140,9 @@ TEST(UpdateReminder, VersionsCompareAsNumbers) {
     int sign;
   } cases[] = {
       {"0", "0.1.1", -1},  // cutting after the last zero offered this as an update
-      {"2.0.10", "2.0.9", 1},
-      {"1.0", "1.0.0.0", 0},
-      {"1.02", "1.2", 0},
-      {"10.0", "9.99", 1},
-      {"1.0.0.1", "1.0", 1},
-      {"99999999999999999999.1", "99999999999999999999.2", -1},
+      {"2.0.10", "2.0.9", 1}, {"1.0", "1.0.0.0", 0},
+      {"1.02", "1.2", 0},     {"10.0", "9.99", 1},
+      {"1.0.0.1", "1.0", 1},  {"99999999999999999999.1", "99999999999999999999.2", -1},
   };
   for (const Case& c : cases) {
     const int got = CompareVersions(c.a, c.b);
@@ -177,10 +175,9 @@ TEST(UpdateReminder, DueAfterCheckDaysWholeDays) {
 class ReminderTest : public GuiTest {
  protected:
   void WriteSetDll(const std::string& url, int checkVersion = 1) {
-    WriteFile(Path("Dll/set.dll"),
-              "[Settings]\nCheckVersion=" + std::to_string(checkVersion) +
-                  "\nWndTxt=ABC\nVersion=1.0.0.0\nCK_URL=" + url +
-                  "\nDL_URL=http://127.0.0.1:9/download\n");
+    WriteFile(Path("Dll/set.dll"), "[Settings]\nCheckVersion=" + std::to_string(checkVersion) +
+                                       "\nWndTxt=ABC\nVersion=1.0.0.0\nCK_URL=" + url +
+                                       "\nDL_URL=http://127.0.0.1:9/download\n");
   }
   void WriteProfile(const std::string& settings) {
     WriteFile(Path("profile.ini"), "[Settings]\n" + settings);

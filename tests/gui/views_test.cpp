@@ -6,16 +6,16 @@
 #include <atomic>
 #include <thread>
 
+#include "core/image/code_view_text.h"
+#include "core/image/qzisp_doc.h"
 #include "gui/app/gui_prompt.h"
 #include "gui/app/main_frame.h"
 #include "gui/app/view_events.h"
 #include "gui/app/view_registry.h"
-#include "gui_test_support.h"
-#include "core/image/code_view_text.h"
-#include "core/image/qzisp_doc.h"
 #include "gui/views/code_edit_view.h"
 #include "gui/views/color_static.h"
 #include "gui/views/log_edit_view.h"
+#include "gui_test_support.h"
 
 namespace qzisp::gui::test {
 namespace {

@@ -1,11 +1,11 @@
 // The work panel's rows, captions and "All" box, and the task-count dialog.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
-#include <QElapsedTimer>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QThread>
 
@@ -14,14 +14,14 @@
 #include <string>
 #include <thread>
 
-#include "gui/app/main_frame.h"
-#include "gui_test_support.h"
 #include "core/image/qzisp_doc.h"
+#include "gui/app/main_frame.h"
 #include "gui/views/color_static.h"
 #include "gui/views/log_edit_view.h"
 #include "gui/work/max_work_dlg.h"
 #include "gui/work/work_dlg.h"
 #include "gui/work/work_form_view.h"
+#include "gui_test_support.h"
 
 namespace qzisp::gui::test {
 namespace {
@@ -139,7 +139,8 @@ TEST_F(WorkPanelTest, AWorkersReportsArriveWholeAndInOrder) {
   worker.join();
   QElapsedTimer clock;
   clock.start();
-  while (row->ShowsRunning() && clock.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  while (row->ShowsRunning() && clock.elapsed() < 30000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   ASSERT_FALSE(row->ShowsRunning());
 
   std::string shown, file;

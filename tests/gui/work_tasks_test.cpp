@@ -27,11 +27,13 @@
 #include <functional>
 #include <iterator>
 
+#include "core/common/profile.h"
+#include "core/image/qzisp_doc.h"
+#include "core/work/programming_task.h"
+#include "core/work/series_store.h"
+#include "core/work/task_messages.h"
 #include "gui/app/main_frame.h"
 #include "gui/app/simulated_chips.h"
-#include "core/common/profile.h"
-#include "gui_test_support.h"
-#include "core/image/qzisp_doc.h"
 #include "gui/forms/customer_form_view.h"
 #include "gui/forms/option1_form_view.h"
 #include "gui/forms/page_form_view.h"
@@ -39,11 +41,9 @@
 #include "gui/views/color_static.h"
 #include "gui/views/log_edit_view.h"
 #include "gui/work/device_monitor.h"
-#include "core/work/series_store.h"
-#include "core/work/programming_task.h"
-#include "core/work/task_messages.h"
 #include "gui/work/work_dlg.h"
 #include "gui/work/work_form_view.h"
+#include "gui_test_support.h"
 
 namespace qzisp::gui::test {
 namespace {
@@ -117,8 +117,8 @@ TEST_F(WorkTasksTest, DownloadProgramsTheChipAndTheRowShowsIt) {
   EXPECT_EQ(row->FailureText()->text(), "0");
   EXPECT_EQ(row->Progress()->value(), row->Progress()->maximum());
   const QString log = Log(0);
-  for (const char* line : {" <--> 握手成功.", " <--> 获取当前MCU型号成功.QZ52R710T4", " <--> 烧写CODE成功.",
-                           " <--> 下载成功"})
+  for (const char* line : {" <--> 握手成功.", " <--> 获取当前MCU型号成功.QZ52R710T4",
+                           " <--> 烧写CODE成功.", " <--> 下载成功"})
     EXPECT_TRUE(log.contains(QString::fromUtf8(line))) << line << "\n" << log.toStdString();
 
   const sim::ChipMemory chip = Chip(0);
@@ -161,7 +161,8 @@ TEST_F(WorkTasksTest, FortyTasksReportWithoutWaitingForTheUiThread) {
     EXPECT_GT(row->Progress()->maximum(), 1) << i;
     EXPECT_EQ(row->Progress()->value(), row->Progress()->maximum()) << i;
     EXPECT_TRUE(Log(i).contains(QString::fromUtf8(MessagesFor(1033)[kMsgDownloadDone])))
-        << i << "\n" << Log(i).toStdString();
+        << i << "\n"
+        << Log(i).toStdString();
   }
 }
 
@@ -243,8 +244,8 @@ TEST_F(WorkTasksTest, ChangingTheLoadedFileStartsABatch) {
 
   // New content and a modification time that differs for certain.
   WriteFile(Path("fw.hex"), ":0100000055AA\n:00000001FF\n");
-  std::filesystem::last_write_time(Path("fw.hex"), std::filesystem::last_write_time(Path("fw.hex")) +
-                                                       std::chrono::seconds(2));
+  std::filesystem::last_write_time(
+      Path("fw.hex"), std::filesystem::last_write_time(Path("fw.hex")) + std::chrono::seconds(2));
   // The watch takes the file once it has been left alone for half a second.
   ASSERT_TRUE(WaitUntil([row] { return row->ShowsRunning(); }, 4000))
       << "no batch started after the file changed";
@@ -263,13 +264,13 @@ TEST_F(WorkTasksTest, TheWatchWaitsForAWholeFileWithoutADialog) {
   app_->Doc().Production.FileStatus = 1;
   CWorkDlg* row = Panel().Task(0);
   WriteFile(Path("fw.hex"), ":0100000055AA\n");  // no end record yet
-  ASSERT_TRUE(WaitUntil([this] { return Log(0).contains("is incomplete"); }, 4000)) << Log(0).toStdString();
+  ASSERT_TRUE(WaitUntil([this] { return Log(0).contains("is incomplete"); }, 4000))
+      << Log(0).toStdString();
   EXPECT_FALSE(row->ShowsRunning());
   EXPECT_TRUE(prompt_.messages.empty()) << prompt_.messages.front();
-  {
-    std::ofstream(Path("fw.hex"), std::ios::app) << ":00000001FF\n";
-  }
-  ASSERT_TRUE(WaitUntil([row] { return row->ShowsRunning(); }, 4000)) << "no batch once the file was whole";
+  { std::ofstream(Path("fw.hex"), std::ios::app) << ":00000001FF\n"; }
+  ASSERT_TRUE(WaitUntil([row] { return row->ShowsRunning(); }, 4000))
+      << "no batch once the file was whole";
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(row->SuccessText()->text(), "1") << Log(0).toStdString();
   EXPECT_EQ(Chip(0).Code[0], 0x55);
@@ -279,7 +280,8 @@ TEST_F(WorkTasksTest, TheWatchWaitsForAWholeFileWithoutADialog) {
 TEST_F(WorkTasksTest, PortUpdatesEnableOnlyRowsThatFindTheirSavedPort) {
   CQZISPApp& app = Start("MAX_WORK=2\nComPort0=5\nComPort1=9999\n");
   CWorkFormView& panel = *app.Views().WorkPanel();
-  const std::vector<ScannedPort> withoutFive = {{{1, 1}, "/dev/a"}, {{kHidPort, 1}, "/dev/hidraw0"}};
+  const std::vector<ScannedPort> withoutFive = {{{1, 1}, "/dev/a"},
+                                                {{kHidPort, 1}, "/dev/hidraw0"}};
   panel.UpdatePorts(withoutFive);
   CWorkDlg* row0 = panel.Task(0);
   CWorkDlg* row1 = panel.Task(1);
@@ -454,7 +456,8 @@ TEST(SimulatedChipsTest, AProfileThatCannotBeCopiedIsReported) {
     sim::ThrowAwayProfile copy;
     std::string error;
     EXPECT_FALSE(copy.Create(error));
-    EXPECT_NE(error.find("cannot copy the profile " + dir + "/real.ini"), std::string::npos) << error;
+    EXPECT_NE(error.find("cannot copy the profile " + dir + "/real.ini"), std::string::npos)
+        << error;
   }
   EXPECT_EQ(Profile::DefaultPath(), dir + "/real.ini");
   ::unsetenv("QZISP_PROFILE");
@@ -582,7 +585,8 @@ TEST_F(WorkTasksTest, ARecordLineThatCannotBeWrittenStopsTheBatch) {
   const bool second = Panel().CoreTask(1)->OutputFailed();
   ASSERT_TRUE(first || second);
   const unsigned failed = first ? 0 : 1;
-  EXPECT_NE(Panel().CoreTask(failed)->LastMessage().find("Cannot write the production record \"" + record),
+  EXPECT_NE(Panel().CoreTask(failed)->LastMessage().find("Cannot write the production record \"" +
+                                                         record),
             std::string::npos)
       << Panel().CoreTask(failed)->LastMessage();
   // Every line that is in the record is whole.
@@ -645,12 +649,15 @@ TEST_F(WorkTasksTest, FormsAreLockedWhileATaskRuns) {
   CQZISPApp& app = StartWithChips(1, "");
   LoadSample();
   auto* settings = static_cast<CSetFormView*>(app.Views().View(ViewRole::SettingsForm));
-  const std::vector<QWidget*> locked = {
-      settings->ModelList(), settings->ProtocolList(), settings->VoltageList(),
-      settings->Button(set_form::kIdDefaults),
-      app.Views().View(ViewRole::CodeOptionForm), app.Views().View(ViewRole::ProtectionForm),
-      app.Views().View(ViewRole::CustomerForm), app.Views().View(ViewRole::ErasePageForm),
-      app.Views().View(ViewRole::BurnPageForm)};
+  const std::vector<QWidget*> locked = {settings->ModelList(),
+                                        settings->ProtocolList(),
+                                        settings->VoltageList(),
+                                        settings->Button(set_form::kIdDefaults),
+                                        app.Views().View(ViewRole::CodeOptionForm),
+                                        app.Views().View(ViewRole::ProtectionForm),
+                                        app.Views().View(ViewRole::CustomerForm),
+                                        app.Views().View(ViewRole::ErasePageForm),
+                                        app.Views().View(ViewRole::BurnPageForm)};
   app.Doc().Production.ReDL = 1;
   app.Doc().Production.ReDLTime = 30;
   Panel().Task(0)->DownloadButton()->click();
@@ -671,8 +678,9 @@ TEST_F(WorkTasksTest, FormsAreLockedWhileATaskRuns) {
 TEST_F(WorkTasksTest, AfterABatchTheFormsShowTheMapsInForce) {
   // A model whose pages and protection groups the operator may choose.
   std::string dev = ReadFile(dir_ + "MCU/QZ52R710T4.dev");
-  for (auto [from, to] : {std::pair{"EraseAll=1", "EraseAll=0"}, std::pair{"IAP_RD_EN=0", "IAP_RD_EN=15"},
-                          std::pair{"IAP_EW_EN=0", "IAP_EW_EN=15"}}) {
+  for (auto [from, to] :
+       {std::pair{"EraseAll=1", "EraseAll=0"}, std::pair{"IAP_RD_EN=0", "IAP_RD_EN=15"},
+        std::pair{"IAP_EW_EN=0", "IAP_EW_EN=15"}}) {
     const auto at = dev.find(from);
     ASSERT_NE(at, std::string::npos) << from;
     dev.replace(at, std::strlen(from), to);
@@ -737,8 +745,9 @@ TEST_F(WorkTasksTest, AfterABatchTheFormsShowTheMapsInForce) {
 // the next chip gets exactly that number.
 TEST_F(WorkTasksTest, RestoreKeepsTheSeriesAndSaysSo) {
   CQZISPApp& app = StartWithChips(
-      1, "LANGID=1033\n[QZ52R710T4]\nSaveConfig=1\nISP_VER=2\nOPTION0_0X00=0x74\nOPTION0_0X01=0x06\n"
-         "OPTION0_0X08=0x21\nSnStep=1234\nIdStep=2\nOPTION0_0X39=5\n");
+      1,
+      "LANGID=1033\n[QZ52R710T4]\nSaveConfig=1\nISP_VER=2\nOPTION0_0X00=0x74\nOPTION0_0X01=0x06\n"
+      "OPTION0_0X08=0x21\nSnStep=1234\nIdStep=2\nOPTION0_0X39=5\n");
   LoadSample();
   auto* settings = static_cast<CSetFormView*>(app.Views().View(ViewRole::SettingsForm));
   auto* customer = static_cast<CCustomerFormView*>(app.Views().View(ViewRole::CustomerForm));
@@ -747,7 +756,8 @@ TEST_F(WorkTasksTest, RestoreKeepsTheSeriesAndSaysSo) {
   settings->Button(set_form::kIdDefaults)->click();
   ASSERT_EQ(prompt_.questions.size(), 1u);
   EXPECT_EQ(prompt_.questions[0],
-            "Restoring the defaults resets the options, protection and page settings; the serial numbers, "
+            "Restoring the defaults resets the options, protection and page settings; the serial "
+            "numbers, "
             "IDs and their steps are kept. Continue?");
   EXPECT_EQ(app.Doc().OptionImage[0x39], 1);  // the description's default
   EXPECT_EQ(customer->SnEdit()->text(), "0000000000000674");
@@ -785,7 +795,8 @@ TEST_F(WorkTasksTest, TotalsCountTheBatchAndTheDay) {
   row->DownloadButton()->click();
   ASSERT_TRUE(WaitIdle());
   ASSERT_TRUE(WaitUntil([this] { return Panel().DayTotals().Programmed() == 3; }))
-      << Panel().TotalsText()->text().toStdString() << "\n" << row->StatusField()->text().toStdString() << "\n"
+      << Panel().TotalsText()->text().toStdString() << "\n"
+      << row->StatusField()->text().toStdString() << "\n"
       << Log(0).toStdString();
 
   EXPECT_EQ(Panel().BatchTotals().Passed, 0u);

@@ -74,8 +74,8 @@ void Expect(Plan& p, bool verify) {
     f.BadCells.clear();
     p.text += " (cell dropped: no verify)";
   }
-  const bool recoverable = !f.DropFrames.empty() || !f.WrongAckFrames.empty() || !f.BadCrcReplies.empty() ||
-                           f.VanishAtFrame != 0 || f.ReplyDelayMs != 0;
+  const bool recoverable = !f.DropFrames.empty() || !f.WrongAckFrames.empty() ||
+                           !f.BadCrcReplies.empty() || f.VanishAtFrame != 0 || f.ReplyDelayMs != 0;
   if (f.WrongModel || f.SilentAfterSync || !f.BadCells.empty())
     p.expect = Plan::Failure;
   else if (recoverable)
@@ -172,7 +172,8 @@ struct Link {
 // request at the planned write.
 class SoakTransport : public UsbInterface {
  public:
-  SoakTransport(std::shared_ptr<sim::SimPipe> pipe, Link& link) : pipe_(std::move(pipe)), link_(link) {}
+  SoakTransport(std::shared_ptr<sim::SimPipe> pipe, Link& link)
+      : pipe_(std::move(pipe)), link_(link) {}
   bool IsOpen() override { return pipe_->IsOpen(); }
   bool Open(std::uint32_t port, std::uint32_t baud) override { return pipe_->Open(port, baud); }
   bool Choice(std::uint8_t c) override { return pipe_->Choice(c); }
@@ -202,7 +203,9 @@ class SoakSink : public TaskSink {
   void StatusText(const std::string& text) override {
     // A cycle ended by the stop request moves neither counter: its outcome
     // is the "Stopped" status the cycle ends with.
-    if (text != MessagesFor(kLangChinese)[kMsgStopped] && text != MessagesFor(kLangEnglish)[kMsgStopped]) return;
+    if (text != MessagesFor(kLangChinese)[kMsgStopped] &&
+        text != MessagesFor(kLangEnglish)[kMsgStopped])
+      return;
     std::lock_guard lock(mutex_);
     link_.outcomes.push_back(false);
     link_.seconds.push_back(std::chrono::duration<double>(Clock::now() - link_.cycleStart).count());
@@ -262,8 +265,8 @@ class FaultSoak : public test::TaskSimTest {
   void CheckCycle(const Link& link, std::size_t k, std::set<std::uint64_t>& serials) {
     const Plan& plan = link.plans.at(k);
     const bool success = link.outcomes.at(k);
-    SCOPED_TRACE("task " + std::to_string(link.task->TaskIndex()) + ", cycle with faults:" + plan.text +
-                 (link.stopRequested ? " (stop requested)" : ""));
+    SCOPED_TRACE("task " + std::to_string(link.task->TaskIndex()) + ", cycle with faults:" +
+                 plan.text + (link.stopRequested ? " (stop requested)" : ""));
     EXPECT_LE(link.seconds.at(k), kCycleBoundSeconds);
     if (plan.expect == Plan::Failure) {
       EXPECT_FALSE(success);
@@ -273,10 +276,12 @@ class FaultSoak : public test::TaskSimTest {
     }
     if (!success) return;
     const sim::ChipMemory& m = link.pipes.at(k)->Chip().Memory();
-    EXPECT_TRUE(std::equal(image.begin(), image.end(), m.Code.begin())) << "a success left other code on the chip";
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), m.Code.begin()))
+        << "a success left other code on the chip";
     const std::uint64_t sn = Serial(m.Option);
     EXPECT_TRUE(serials.insert(sn).second) << "serial number " << sn << " programmed twice";
-    EXPECT_EQ(m.Option[0x10] | (m.Option[0x11] << 8), expectedCrc_) << "code CRC in the option area";
+    EXPECT_EQ(m.Option[0x10] | (m.Option[0x11] << 8), expectedCrc_)
+        << "code CRC in the option area";
   }
 
   static constexpr double kCycleBoundSeconds = 30.0;
@@ -317,7 +322,8 @@ TEST_F(FaultSoak, InProcessChips) {
     Link& link = *links.back();
     link.rng.seed(master());
     soakSinks.push_back(std::make_unique<SoakSink>(link));
-    soakTasks.push_back(std::make_unique<ProgrammingTask>(doc, *soakSinks.back(), static_cast<unsigned>(i)));
+    soakTasks.push_back(
+        std::make_unique<ProgrammingTask>(doc, *soakSinks.back(), static_cast<unsigned>(i)));
     link.task = soakTasks.back().get();
     link.task->SetProfile(profile.get());
     link.task->SetTransportFactory([&link, base](std::uint32_t) -> std::unique_ptr<UsbInterface> {
@@ -356,7 +362,8 @@ TEST_F(FaultSoak, InProcessChips) {
       link.stopRequested = false;
       link.next = DrawPlan(link.rng, false);
       const bool stop = repeat || std::uniform_int_distribution<int>(0, 9)(link.rng) == 0;
-      link.stopAtWrite = stop ? std::uniform_int_distribution<std::uint32_t>(1, repeat ? 900 : 300)(link.rng) : 0;
+      link.stopAtWrite =
+          stop ? std::uniform_int_distribution<std::uint32_t>(1, repeat ? 900 : 300)(link.rng) : 0;
       link.task->SetPort(static_cast<std::uint32_t>(link.task->TaskIndex() + 1),
                          std::uniform_int_distribution<int>(0, 3)(link.rng) != 0);
       link.verify = link.next.verify;
@@ -367,7 +374,8 @@ TEST_F(FaultSoak, InProcessChips) {
     for (auto& t : soakTasks) ASSERT_EQ(t->OnDownload(), ProgrammingTask::Start::Started);
     for (std::size_t i = 0; i < soakTasks.size(); ++i) {
       // A repeating task runs a few cycles before its stop request.
-      ASSERT_TRUE(soakSinks[i]->WaitFinished(std::chrono::seconds(static_cast<int>(kCycleBoundSeconds) * 10)))
+      ASSERT_TRUE(soakSinks[i]->WaitFinished(
+          std::chrono::seconds(static_cast<int>(kCycleBoundSeconds) * 10)))
           << "round " << round << ": task " << i << " did not end";
       soakTasks[i]->Join();
       EXPECT_EQ(soakSinks[i]->Finishes(), finishesBefore[i] + 1);
@@ -380,7 +388,8 @@ TEST_F(FaultSoak, InProcessChips) {
         CheckCycle(link, k, serials);
         ++cycles;
         successes += link.outcomes[k];
-        for (const char* f : {"drop", "wrong-ack", "bad-crc", "vanish", "slow", "wrong-model", "silent", "cell", "none"})
+        for (const char* f : {"drop", "wrong-ack", "bad-crc", "vanish", "slow", "wrong-model",
+                              "silent", "cell", "none"})
           if (link.plans[k].text.find(f) != std::string::npos) ++faultCount[f];
       }
       stops += link.stopRequested;
@@ -394,8 +403,9 @@ TEST_F(FaultSoak, InProcessChips) {
     EXPECT_EQ(*serials.begin(), firstSerial);
     EXPECT_EQ(*serials.rbegin(), firstSerial + successes - 1);
   }
-  std::printf("in-process soak: %u cycles (%u succeeded), %d rounds (%u repeating), %u stop requests\n", cycles,
-              successes, rounds, repeatRounds, stops);
+  std::printf(
+      "in-process soak: %u cycles (%u succeeded), %d rounds (%u repeating), %u stop requests\n",
+      cycles, successes, rounds, repeatRounds, stops);
   std::printf("faults by kind:");
   for (const auto& [k, n] : faultCount) std::printf(" %s %u", k.c_str(), n);
   std::printf("\n");
@@ -447,7 +457,8 @@ TEST_F(FaultSoak, PseudoTerminalChips) {
     }
     // A stop request for one task, from another thread, at a random moment.
     const int stopTask = std::uniform_int_distribution<int>(-2, kChips - 1)(rng);
-    const auto stopAfter = std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 400)(rng));
+    const auto stopAfter =
+        std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 400)(rng));
     const auto t0 = Clock::now();
     for (auto& t : tasks) ASSERT_EQ(t->OnDownload(), ProgrammingTask::Start::Started);
     std::thread stopper;
@@ -467,7 +478,8 @@ TEST_F(FaultSoak, PseudoTerminalChips) {
     for (int i = 0; i < kChips; ++i) {
       const auto n = static_cast<std::size_t>(i);
       test::RecordingSink& s = *sinks[n];
-      SCOPED_TRACE("round " + std::to_string(round) + ", chip " + std::to_string(i) + ", faults:" + plans[n].text);
+      SCOPED_TRACE("round " + std::to_string(round) + ", chip " + std::to_string(i) +
+                   ", faults:" + plans[n].text);
       EXPECT_LE(seconds, kCycleBoundSeconds);
       // One cycle per start: passed, failed or stopped.
       ASSERT_EQ(s.success + s.failure + tasks[n]->StoppedCount(), before[n] + 1);
@@ -492,8 +504,8 @@ TEST_F(FaultSoak, PseudoTerminalChips) {
   }
   EXPECT_EQ(Serial(doc.OptionImage), firstSerial + successes);
   EXPECT_EQ(serials.size(), successes);
-  std::printf("pseudo-terminal soak: %u cycles (%u succeeded), %d rounds, %u stop requests\n", cycles, successes,
-              rounds, stops);
+  std::printf("pseudo-terminal soak: %u cycles (%u succeeded), %d rounds, %u stop requests\n",
+              cycles, successes, rounds, stops);
   tasks.clear();
   EXPECT_EQ(OpenDescriptorCount(), fdsBefore) << "descriptors left open";
 }

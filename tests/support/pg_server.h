@@ -36,7 +36,9 @@ class PgServer {
   bool Start(bool tcp, bool durable, std::string& reason, const std::string& extraOptions = "") {
     const std::string bin = FindBinDir();
     if (bin.empty()) {
-      reason = "no PostgreSQL server binaries in /usr/lib/postgresql/*/bin (scripts/setup installs postgresql)";
+      reason =
+          "no PostgreSQL server binaries in /usr/lib/postgresql/*/bin (scripts/setup installs "
+          "postgresql)";
       return false;
     }
     char tmpl[] = "/tmp/qzisp-pg-XXXXXX";
@@ -46,11 +48,13 @@ class PgServer {
     if (::geteuid() == 0) {
       // The server refuses to run as root.
       const passwd* nobody = ::getpwnam("nobody");
-      if (!nobody) return reason = "running as root and no user \"nobody\" to run the server as", false;
-      as_ = "setpriv --reuid=" + std::to_string(nobody->pw_uid) + " --regid=" + std::to_string(nobody->pw_gid) +
-            " --clear-groups -- ";
+      if (!nobody)
+        return reason = "running as root and no user \"nobody\" to run the server as", false;
+      as_ = "setpriv --reuid=" + std::to_string(nobody->pw_uid) +
+            " --regid=" + std::to_string(nobody->pw_gid) + " --clear-groups -- ";
       for (const auto& p : {dir_, dir_ + "/pw"})
-        if (::chown(p.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) return reason = "cannot chown " + p, false;
+        if (::chown(p.c_str(), nobody->pw_uid, nobody->pw_gid) != 0)
+          return reason = "cannot chown " + p, false;
     }
     port_ = FreePort();
     bin_ = bin;
@@ -61,8 +65,8 @@ class PgServer {
                           (tcp ? std::string("127.0.0.1") : std::string("''"));
     if (!durable) options += " -c fsync=off -c synchronous_commit=off";
     if (!extraOptions.empty()) options += " " + extraOptions;
-    if (Run(bin + "/pg_ctl -D " + dir_ + "/data -l " + dir_ + "/server.log -w -t 60 -o \"" + options +
-            "\" start >/dev/null 2>&1") != 0)
+    if (Run(bin + "/pg_ctl -D " + dir_ + "/data -l " + dir_ + "/server.log -w -t 60 -o \"" +
+            options + "\" start >/dev/null 2>&1") != 0)
       return reason = "the server did not start: " + ReadFile(dir_ + "/server.log"), false;
     started_ = true;
     return true;
@@ -89,8 +93,8 @@ class PgServer {
            "&port=" + std::to_string(port_);
   }
   std::string TcpUrl() const {
-    return "postgresql://" + std::string(kUser) + ":" + kPassword + "@127.0.0.1:" + std::to_string(port_) +
-           "/postgres";
+    return "postgresql://" + std::string(kUser) + ":" + kPassword +
+           "@127.0.0.1:" + std::to_string(port_) + "/postgres";
   }
   const std::string& Dir() const { return dir_; }
 
@@ -101,7 +105,8 @@ class PgServer {
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator("/usr/lib/postgresql", ec)) {
       const std::string bin = e.path().string() + "/bin";
-      if (!std::filesystem::exists(bin + "/initdb") || !std::filesystem::exists(bin + "/pg_ctl")) continue;
+      if (!std::filesystem::exists(bin + "/initdb") || !std::filesystem::exists(bin + "/pg_ctl"))
+        continue;
       const int version = std::atoi(e.path().filename().c_str());
       if (version > bestVersion) bestVersion = version, best = bin;
     }

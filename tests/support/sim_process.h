@@ -56,7 +56,8 @@ class SimProcess {
   std::string Port() {
     const std::string text = Line();
     const auto eq = text.find('=');
-    return text.rfind("COM", 0) == 0 && eq != std::string::npos ? text.substr(3, eq - 3) : std::string();
+    return text.rfind("COM", 0) == 0 && eq != std::string::npos ? text.substr(3, eq - 3)
+                                                                : std::string();
   }
   // Exit status, or -1.
   int Wait() {

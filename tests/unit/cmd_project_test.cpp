@@ -43,11 +43,12 @@ class ProjectCommandTest : public ::testing::Test {
 };
 
 TEST_F(ProjectCommandTest, SaveThenShow) {
-  ASSERT_TRUE(Profile(env.ProfilePath()).Apply({{"M0", "SaveConfig", "1"},
-                                    {"M0", "OPTION0_0X00", "0x34"},
-                                    {"M0", "OPTION0_0X01", "0x12"},
-                                    {"M0", "SnStep", "-2"},
-                                    {"M0", "ISP_VER", "1"}}));
+  ASSERT_TRUE(Profile(env.ProfilePath())
+                  .Apply({{"M0", "SaveConfig", "1"},
+                          {"M0", "OPTION0_0X00", "0x34"},
+                          {"M0", "OPTION0_0X01", "0x12"},
+                          {"M0", "SnStep", "-2"},
+                          {"M0", "ISP_VER", "1"}}));
   const std::string project = env.Temp("out.qzf");
   ASSERT_EQ(Run({"save", project, "--from", env.Temp("fw.bin"), "--password", "a1b2c3d4"}), 0)
       << err.str();
@@ -57,17 +58,18 @@ TEST_F(ProjectCommandTest, SaveThenShow) {
 
   ASSERT_EQ(Run({"show", project, "--password", "A1B2C3D4"}), 0) << err.str();
   const std::string shown = out.str();
-  for (const char* line : {"model: M0\n", "project name: M0\n", "isp version: 1\n",
-                           "flash size: 0x1000 (4096 bytes)\n", "option size: 0x40 (64 bytes)\n",
-                           "program map: 0300000000000000 (2 pages)\n", "sn step: -2\n",
-                           "serial number: 0000000000001234\n", "customer entries: 0\n",
-                           "password: set\n"})
+  for (const char* line :
+       {"model: M0\n", "project name: M0\n", "isp version: 1\n",
+        "flash size: 0x1000 (4096 bytes)\n", "option size: 0x40 (64 bytes)\n",
+        "program map: 0300000000000000 (2 pages)\n", "sn step: -2\n",
+        "serial number: 0000000000001234\n", "customer entries: 0\n", "password: set\n"})
     EXPECT_NE(shown.find(line), std::string::npos) << line << "\nin:\n" << shown;
 }
 
 TEST_F(ProjectCommandTest, AProtectedProjectNeedsItsPassword) {
   const std::string project = env.Temp("locked.qzf");
-  ASSERT_EQ(Run({"save", project, "--from", env.Temp("fw.bin"), "--password", "11"}), 0) << err.str();
+  ASSERT_EQ(Run({"save", project, "--from", env.Temp("fw.bin"), "--password", "11"}), 0)
+      << err.str();
   for (const auto& args : {std::vector<std::string>{"show", project},
                            std::vector<std::string>{"show", project, "--password", "12"}}) {
     EXPECT_EQ(Run(args), 1);

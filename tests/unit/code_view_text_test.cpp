@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "core/common/time_format.h"
 #include "core/common/crc16.h"
+#include "core/common/time_format.h"
 #include "core/image/qzisp_doc.h"
 #include "test_support.h"
 
@@ -52,8 +52,9 @@ TEST(CodeViewText, LoadedFileInChinese) {
   std::snprintf(crcLine, sizeof crcLine, "代码大小：0x0801 Bytes 2K  CRC16: 0x%04X\r\n\r\n", crc);
   const std::string expected =
       "\r\n文件名称：app.hex\r\n文件大小：0x11170 Bytes\r\n"
-      "创建时间：" + FormatLocalTime(0) + "\r\n修改时间：" + FormatLocalTime(86400) +
-      "\r\n访问时间：" + FormatLocalTime(2 * 86400) + "\r\n文件路径：/data/fw/app.hex\r\n" + crcLine +
+      "创建时间：" +
+      FormatLocalTime(0) + "\r\n修改时间：" + FormatLocalTime(86400) + "\r\n访问时间：" +
+      FormatLocalTime(2 * 86400) + "\r\n文件路径：/data/fw/app.hex\r\n" + crcLine +
       "CODE:\r\n"
       "000000: 02 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\r\n"
       "000010: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 AB\r\n"

@@ -46,7 +46,8 @@ TEST_F(DeviceDescriptionTest, OnlyFlashSizeGivesEveryDefault) {
 TEST_F(DeviceDescriptionTest, AliasLoadsTheRealModel) {
   WriteModel("QZ52R710T4", "[Flash]\nSize=0x4000\n");
   ASSERT_TRUE(doc.LoadDeviceDescription("QZ52K710", true));
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(doc.Record.ModelNameBytes), 10), "QZ52R710T4");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(doc.Record.ModelNameBytes), 10),
+            "QZ52R710T4");
   EXPECT_STREQ(reinterpret_cast<const char*>(doc.Record.ProjectName), "QZ52R710T4");
 }
 
@@ -70,7 +71,7 @@ TEST_F(DeviceDescriptionTest, FlashSizeRuleAndClipping) {
       {"[Flash]\nSize=0x4000\n[MODE_ENABLE]\nJTAG_OR_SWD=0\n", 0, 0x3000},
       {"[Flash]\nSize=0x11000\n", 1, 0x10000},
       {"[Flash]\nSize=0x20000\n", 1, 0x10000},  // clipped to the 64 KiB image
-      {"[Flash]\nSize=0x800\n", 1, 0},           // less than the boot area
+      {"[Flash]\nSize=0x800\n", 1, 0},          // less than the boot area
   };
   for (const auto& c : cases) {
     WriteModel("F", c.ini);
@@ -90,8 +91,9 @@ TEST_F(DeviceDescriptionTest, FullLoadAfterPartialSetsChipIdMaskBits) {
 }
 
 TEST_F(DeviceDescriptionTest, OperateInfoSumAndSnValueUntouched) {
-  WriteModel("M", "[PM51OperataInfoInEEProm]\nJTAGTckTime=10\nPORTime=20\nDACKMaxCount=0x0102\n"
-                  "PowerDownTime=5\n[PowerSelect]\nValue=2\n[SN_ID]\nID_SIZE=8\nSN_SIZE=4\n");
+  WriteModel("M",
+             "[PM51OperataInfoInEEProm]\nJTAGTckTime=10\nPORTime=20\nDACKMaxCount=0x0102\n"
+             "PowerDownTime=5\n[PowerSelect]\nValue=2\n[SN_ID]\nID_SIZE=8\nSN_SIZE=4\n");
   doc.Record.SnValue[0] = 0x77;
   ASSERT_TRUE(doc.LoadDeviceDescription("M", true));
   EXPECT_EQ(doc.Record.OperateInfoSum, 41);
@@ -117,17 +119,18 @@ TEST_F(DeviceDescriptionTest, LongModelNamesAreCut) {
 }
 
 TEST_F(DeviceDescriptionTest, KeysLandAtTheirFields) {
-  WriteModel("K",
-             "[ConnectType]\nValue=3\n[JTAGForCHIP_ID]\nJTAGForCHIP_ID0=0x11\nJTAGForCHIP_ID3=0x44\n"
-             "[SN_ID]\nSN_Enable=1\nSN_IncMode=0\nID_Enable=1\nID_IncMode=1\nSN_STEP=2\nID_STEP=3\n"
-             "SN_ADDRESS=0x1234\n[PM51_MODE0]\nCodeEraseMode=0\nOPTIONStartAddr=0x8000\n"
-             "[EB_SECTOR_SIZE]\nEB_SECTOR_SIZEInOptionArea=256\n"
-             "[PV_SECTOR_SIZE]\nPV_SECTOR_SIZEInoptionArea=32\n"
-             "[FLASH_BLANKValue]\nFLASH_BLANKValueInoptionArea=0xFF\n"
-             "[IND_SFRADDR0]\nIND_SFRADDR0[0]ForAllBlock=0xA1\nIND_SFRADDR0[15]=0xA2\n"
-             "IND_SFRADDR0[2]=0xEE\nIND_SFRDATA0[14]=0xB3\n"
-             "[CodeChoice]\nExtRstEn=1\nWDTen=1\nRvCfg=0x5A\nnRvCfg=0x00\n"
-             "[ISP]\nSERIS=0x1800\nNAME=0x0332\n[Option]\nOptionSize=256\n[General]\nMcuSeries=0x1800\n");
+  WriteModel(
+      "K",
+      "[ConnectType]\nValue=3\n[JTAGForCHIP_ID]\nJTAGForCHIP_ID0=0x11\nJTAGForCHIP_ID3=0x44\n"
+      "[SN_ID]\nSN_Enable=1\nSN_IncMode=0\nID_Enable=1\nID_IncMode=1\nSN_STEP=2\nID_STEP=3\n"
+      "SN_ADDRESS=0x1234\n[PM51_MODE0]\nCodeEraseMode=0\nOPTIONStartAddr=0x8000\n"
+      "[EB_SECTOR_SIZE]\nEB_SECTOR_SIZEInOptionArea=256\n"
+      "[PV_SECTOR_SIZE]\nPV_SECTOR_SIZEInoptionArea=32\n"
+      "[FLASH_BLANKValue]\nFLASH_BLANKValueInoptionArea=0xFF\n"
+      "[IND_SFRADDR0]\nIND_SFRADDR0[0]ForAllBlock=0xA1\nIND_SFRADDR0[15]=0xA2\n"
+      "IND_SFRADDR0[2]=0xEE\nIND_SFRDATA0[14]=0xB3\n"
+      "[CodeChoice]\nExtRstEn=1\nWDTen=1\nRvCfg=0x5A\nnRvCfg=0x00\n"
+      "[ISP]\nSERIS=0x1800\nNAME=0x0332\n[Option]\nOptionSize=256\n[General]\nMcuSeries=0x1800\n");
   ASSERT_TRUE(doc.LoadDeviceDescription("K", true));
   const DeviceRecord& r = doc.Record;
   EXPECT_EQ(r.ConnectType, 3);

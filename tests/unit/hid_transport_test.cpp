@@ -8,9 +8,9 @@
 #include <latch>
 #include <thread>
 
-#include "sim/scripted_hid.h"
 #include "core/transport/hid.h"
 #include "core/transport/port_table.h"
+#include "sim/scripted_hid.h"
 
 namespace qzisp {
 namespace {
@@ -37,7 +37,7 @@ TEST_F(HidTest, OpenLooksForTheAdapterIdsOnly) {
   EXPECT_FALSE(hid->IsOpen());
   EXPECT_TRUE(hid->Open(7, 115200));
   EXPECT_TRUE(hid->IsOpen());
-  EXPECT_EQ(device->OpenedIds, (std::vector<std::uint16_t> {0x0D29, 0x0204}));
+  EXPECT_EQ(device->OpenedIds, (std::vector<std::uint16_t>{0x0D29, 0x0204}));
 
   device->Present = false;
   EXPECT_FALSE(hid->Open(kHidVendorId, 0));
@@ -53,14 +53,33 @@ TEST_F(HidTest, FrameLeavesAsOneReportWithItsLengthLast) {
     Bytes expected;  // the 65-byte report
   };
   Case cases[] = {
-      {{0x01, 0xFE}, [] { Bytes r(65); r[1] = 0x01; r[2] = 0xFE; r[64] = 2; return r; }()},
-      {Bytes(63, 0x55), [] { Bytes r(65, 0x55); r[0] = 0; r[64] = 63; return r; }()},
+      {{0x01, 0xFE},
+       [] {
+         Bytes r(65);
+         r[1] = 0x01;
+         r[2] = 0xFE;
+         r[64] = 2;
+         return r;
+       }()},
+      {Bytes(63, 0x55),
+       [] {
+         Bytes r(65, 0x55);
+         r[0] = 0;
+         r[64] = 63;
+         return r;
+       }()},
       // A 64-byte frame fills the report: no room for the length.
-      {full, [&] { Bytes r {0}; r.insert(r.end(), full.begin(), full.end()); return r; }()},
+      {full,
+       [&] {
+         Bytes r{0};
+         r.insert(r.end(), full.begin(), full.end());
+         return r;
+       }()},
   };
   for (const auto& c : cases) {
     device->Written.clear();
-    EXPECT_EQ(hid->Write(c.frame.data(), static_cast<std::uint32_t>(c.frame.size())), c.frame.size());
+    EXPECT_EQ(hid->Write(c.frame.data(), static_cast<std::uint32_t>(c.frame.size())),
+              c.frame.size());
     ASSERT_EQ(device->Written.size(), 1u);
     EXPECT_EQ(device->Written[0], c.expected) << c.frame.size() << "-byte frame";
   }
@@ -93,7 +112,7 @@ TEST_F(HidTest, EachReadTakesOneWholeReport) {
   const Case cases[] = {
       {"1 byte of a full report", {FullReport({0x79, 0x11})}, 1, 1},
       {"32 bytes of a full report", {FullReport({0x01, 0x02})}, 32, 32},
-      {"a short report", {Bytes {0x79, 0x01, 0x02}}, 1, 0},
+      {"a short report", {Bytes{0x79, 0x01, 0x02}}, 1, 0},
       {"no report", {}, 1, 0},
       // A report holds 64 bytes; more than that is never copied.
       {"more than a report", {FullReport({0x05})}, 100, 64},
@@ -116,7 +135,7 @@ TEST_F(HidTest, EachReadTakesOneWholeReport) {
 TEST_F(HidTest, SilentReadWaitsItsTimeOutUnlessStopped) {
   ASSERT_TRUE(hid->Open(kHidPort, 0));
   std::uint8_t buf[Hid::kReportSize];
-  std::atomic<int> stop {0};
+  std::atomic<int> stop{0};
   hid->SetStopFlag(&stop);
   const auto t0 = device->VirtualTime.Now();
   EXPECT_EQ(hid->Read(buf, sizeof buf, 1000), 0u);
@@ -177,9 +196,9 @@ TEST_F(HidTest, ClosedTransportSendsAndReadsNothing) {
 
 // The library initialiser behind every Open: two tasks opening at the same
 // moment must not run it twice.
-std::atomic<int> initCalls {0};
-std::atomic<int> releaseCalls {0};
-std::atomic<int> initResult {0};
+std::atomic<int> initCalls{0};
+std::atomic<int> releaseCalls{0};
+std::atomic<int> initResult{0};
 
 struct LibraryBackend : sim::ScriptedHid {
   explicit LibraryBackend(LibraryInit& library) : library_(library) {}
@@ -203,7 +222,7 @@ TEST(HidLibrary, InitialisedOnceUnderConcurrentOpens) {
     LibraryInit library;
     constexpr int kTasks = 8;
     std::latch start(kTasks);
-    std::atomic<int> opened {0};
+    std::atomic<int> opened{0};
     std::vector<std::thread> tasks;
     for (int i = 0; i < kTasks; ++i)
       tasks.emplace_back([&] {
@@ -225,7 +244,7 @@ TEST(HidLibrary, InitialisedOnceUnderConcurrentOpens) {
 TEST(HidLibrary, RealLibraryAgreesAcrossThreads) {
   constexpr int kTasks = 4;
   std::latch start(kTasks);
-  std::atomic<int> ok {0};
+  std::atomic<int> ok{0};
   std::vector<std::thread> tasks;
   for (int i = 0; i < kTasks; ++i)
     tasks.emplace_back([&] {

@@ -30,8 +30,7 @@ using Structure = std::vector<std::pair<std::string, Entries>>;
 Structure StructureOf(const std::string& path) {
   Structure out;
   const IniText ini = IniText::Parse(test::ReadFile(path));
-  for (const auto& s : ini.Sections())
-    out.emplace_back(s.name, s.entries);
+  for (const auto& s : ini.Sections()) out.emplace_back(s.name, s.entries);
   return out;
 }
 
@@ -98,8 +97,8 @@ TEST_F(HostileInputTest, ProfileValuesNeverChangeTheFilesStructure) {
 
 TEST_F(HostileInputTest, SectionAndKeyNamesThatWouldBreakTheFileAreRefused) {
   const std::pair<std::string, std::string> names[] = {
-      {"X]Y", "K"}, {"a\nb", "K"}, {"", "K"}, {" M", "K"},
-      {"M", "K=V"}, {"M", "[K"}, {"M", ";K"}, {"M", "K\n[Settings]"}, {"M", ""},
+      {"X]Y", "K"}, {"a\nb", "K"},          {"", "K"}, {" M", "K"}, {"M", "K=V"}, {"M", "[K"},
+      {"M", ";K"},  {"M", "K\n[Settings]"}, {"M", ""},
   };
   for (const auto& [section, key] : names) {
     EXPECT_FALSE(profile->WriteString(section, key, "1")) << section << " / " << key;
@@ -114,7 +113,9 @@ TEST_F(HostileInputTest, SectionAndKeyNamesThatWouldBreakTheFileAreRefused) {
 // is refused when it is opened, every other name is stored as it is.
 TEST_F(HostileInputTest, FileNamesReachTheRecordIntactOrNotAtAll) {
   const std::string accepted[] = {
-      Path("a]b=c.hex"), Path("[Settings].hex"), Path("\xD6\xD0\xCE\xC4.hex"),
+      Path("a]b=c.hex"),
+      Path("[Settings].hex"),
+      Path("\xD6\xD0\xCE\xC4.hex"),
       Path(std::string(251, 'n') + ".hex"),
   };
   for (const auto& path : accepted) {
@@ -142,7 +143,8 @@ TEST_F(HostileInputTest, FileNamesReachTheRecordIntactOrNotAtAll) {
     EXPECT_FALSE(doc.OpenImageFile(path));
     ASSERT_EQ(prompt.messages.size(), 1u);
     // The message names the file, with its control characters spelled out.
-    EXPECT_NE(prompt.messages[0].find(EscapeControls(path)), std::string::npos) << prompt.messages[0];
+    EXPECT_NE(prompt.messages[0].find(EscapeControls(path)), std::string::npos)
+        << prompt.messages[0];
     EXPECT_EQ(prompt.messages[0].find_first_of("\n\r\x1b\x07"), std::string::npos);
     EXPECT_EQ(doc.FilePath, lastGood);
   }
@@ -180,7 +182,9 @@ TEST(EscapeControls, SpellsOutWhatWouldDriveATerminal) {
       {"lone\rCR", true, "lone\\x0DCR"},
       {std::string("nul\0x", 5), false, "nul\\x00x"},
       {"del\x7f", false, "del\\x7F"},
-      {"csi\xc2\x9b" "2J", false, "csi\\u009B2J"},  // C1 control in UTF-8
+      {"csi\xc2\x9b"
+       "2J",
+       false, "csi\\u009B2J"},  // C1 control in UTF-8
       {"中文 \xc2\xa0 ok", false, "中文 \xc2\xa0 ok"},
       {"\xd6\xd0", false, "\xd6\xd0"},  // GBK bytes are no controls
   };
@@ -255,7 +259,8 @@ TEST_F(HostileInputTest, StepsBeyondWhatAProjectHoldsAreRefusedFromTheProfile) {
     EXPECT_EQ(doc.SnStep, c.snStep);
     EXPECT_EQ(doc.IdStep, c.idStep);
     ASSERT_EQ(prompt.messages.size(), c.messages);
-    for (const auto& m : prompt.messages) EXPECT_NE(m.find("-65535..65535"), std::string::npos) << m;
+    for (const auto& m : prompt.messages)
+      EXPECT_NE(m.find("-65535..65535"), std::string::npos) << m;
   }
 
   // The extremes survive a project save and open.
@@ -280,7 +285,10 @@ TEST_F(HostileInputTest, FifosAndFoldersAreRefusedAtOnce) {
   ASSERT_EQ(::mkfifo(Path("fifo.qzf").c_str(), 0644), 0);
   std::filesystem::create_directories(Path("folder.hex"));
   const std::pair<std::string, unsigned> cases[] = {
-      {Path("fifo.hex"), 64}, {Path("fifo.bin"), 63}, {Path("fifo.qzf"), 64}, {Path("folder.hex"), 64},
+      {Path("fifo.hex"), 64},
+      {Path("fifo.bin"), 63},
+      {Path("fifo.qzf"), 64},
+      {Path("folder.hex"), 64},
   };
   for (const auto& [path, message] : cases) {
     prompt.messages.clear();

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
+#include "core/common/crc16.h"
 #include "core/common/prompt.h"
 #include "core/common/string_table.h"
-#include "core/common/crc16.h"
 #include "core/image/hex_bin.h"
 #include "core/image/qzisp_doc.h"
 #include "test_support.h"
@@ -14,7 +14,8 @@
 namespace qzisp {
 namespace {
 
-std::string Record(std::uint16_t address, std::uint8_t type, const std::vector<std::uint8_t>& data) {
+std::string Record(std::uint16_t address, std::uint8_t type,
+                   const std::vector<std::uint8_t>& data) {
   std::vector<std::uint8_t> rec = {static_cast<std::uint8_t>(data.size()),
                                    static_cast<std::uint8_t>(address >> 8),
                                    static_cast<std::uint8_t>(address), type};
@@ -53,13 +54,13 @@ class ImageFilesTest : public test::ProgramDirTest {
 TEST_F(ImageFilesTest, AcceptsRecordsAsOtherToolsWriteThem) {
   const std::string text =
       ":1000000002000000000000000000000000000000EE\r\n"  // upper case, CR LF
-      ":020000040000fa\r\n"                                // extended linear address: ignored
-      ":10001000deadbeef000000000000000000000000a8\n"        // lower case digits
-      ":020000021000EC\n"                                  // extended segment address: ignored
+      ":020000040000fa\r\n"                              // extended linear address: ignored
+      ":10001000deadbeef000000000000000000000000a8\n"    // lower case digits
+      ":020000021000EC\n"                                // extended segment address: ignored
       ":0400200001020304D2\n"
       "\n"
-      "  :00000001FF\n"                                    // leading blanks before the end record
-      ":0100300055 7A\n";                                  // after the end: never read
+      "  :00000001FF\n"    // leading blanks before the end record
+      ":0100300055 7A\n";  // after the end: never read
   ASSERT_TRUE(OpenText("a.hex", text)) << (prompt.messages.empty() ? "" : prompt.messages[0]);
   EXPECT_TRUE(prompt.messages.empty());
   EXPECT_EQ(doc.CodeImage[0], 0x02);
@@ -79,7 +80,8 @@ TEST_F(ImageFilesTest, AcceptsRecordsAsOtherToolsWriteThem) {
 }
 
 TEST_F(ImageFilesTest, DataAfterTypeFourRecordLandsAtSixteenBitAddress) {
-  ASSERT_TRUE(OpenText("b.hex", ":020000040001F9\n" + Record(0x0100, 0, {0xAA}) + "\n:00000001FF\n"));
+  ASSERT_TRUE(
+      OpenText("b.hex", ":020000040001F9\n" + Record(0x0100, 0, {0xAA}) + "\n:00000001FF\n"));
   EXPECT_EQ(doc.CodeImage[0x100], 0xAA);
 }
 
@@ -90,12 +92,14 @@ TEST_F(ImageFilesTest, MalformedLinesAreRejectedWithTheirMessage) {
   } cases[] = {
       {"garbage", "garbage"},
       {"  x:00000001FF", "x:00000001FF"},
-      {":1000000002000000000000000000000000000000EF", "Verification failed:1000000002000000000000000000000000000000EF"},
-      {":0", "Verification failed:0"},                        // 1 character
-      {":00", "Verification failed:00"},                      // 2 characters
-      {":000000001", "Verification failed:000000001"},        // odd length
-      {":0000000000", "Verification failed:0000000000"},      // zero checksum, fine sum... count 0 but type 0
-      {":FF00000001", "Verification failed:FF00000001"},      // count far beyond the line
+      {":1000000002000000000000000000000000000000EF",
+       "Verification failed:1000000002000000000000000000000000000000EF"},
+      {":0", "Verification failed:0"},                  // 1 character
+      {":00", "Verification failed:00"},                // 2 characters
+      {":000000001", "Verification failed:000000001"},  // odd length
+      {":0000000000",
+       "Verification failed:0000000000"},  // zero checksum, fine sum... count 0 but type 0
+      {":FF00000001", "Verification failed:FF00000001"},  // count far beyond the line
       {":0500000001020304F1", "Verification failed:0500000001020304F1"},  // count 5, 4 bytes
       {":00000001FF ", "Verification failed:00000001FF "},  // a trailing blank enters the check
   };
@@ -121,7 +125,8 @@ TEST_F(ImageFilesTest, MissingFilesAndBinLimits) {
   // A name no reader takes is still a file that must be there.
   doc.LangId = 1033;
   EXPECT_FALSE(doc.OpenImageFile(Path("NONE.HEX")));
-  EXPECT_EQ(prompt.messages.back(), "Cannot open the file \"" + Path("NONE.HEX") + "\": No such file or directory");
+  EXPECT_EQ(prompt.messages.back(),
+            "Cannot open the file \"" + Path("NONE.HEX") + "\": No such file or directory");
   EXPECT_TRUE(doc.FilePath.empty());
 
   test::WriteFile(Path("huge.bin"), std::string(131073, '\1'));
@@ -131,8 +136,9 @@ TEST_F(ImageFilesTest, MissingFilesAndBinLimits) {
   // Exactly the load buffer is readable, but it is larger than the chip.
   test::WriteFile(Path("full.bin"), std::string(131072, '\1'));
   EXPECT_FALSE(doc.OpenImageFile(Path("full.bin")));
-  EXPECT_EQ(prompt.messages.back(),
-            "The code file size is 0 x20000, which is larger than the actual ROM size of the chip!");
+  EXPECT_EQ(
+      prompt.messages.back(),
+      "The code file size is 0 x20000, which is larger than the actual ROM size of the chip!");
 }
 
 TEST_F(ImageFilesTest, RomSizeBoundary) {
@@ -157,7 +163,8 @@ TEST_F(ImageFilesTest, RomSizeBoundary) {
 }
 
 TEST_F(ImageFilesTest, EmptyAndUnknownFilesOpenEmpty) {
-  ASSERT_TRUE(OpenText("zero.hex", Record(0, 0, std::vector<std::uint8_t>(16, 0)) + "\n:00000001FF\n"));
+  ASSERT_TRUE(
+      OpenText("zero.hex", Record(0, 0, std::vector<std::uint8_t>(16, 0)) + "\n:00000001FF\n"));
   EXPECT_EQ(doc.CodeLength, 0u);
   EXPECT_EQ(std::memcmp(doc.BurnPages, "\0\0\0\0\0\0\0\0", 8), 0);
   EXPECT_TRUE(prompt.messages.empty());
@@ -218,7 +225,8 @@ TEST_F(ImageFilesTest, ExportFailureIsReportedNotSwallowed) {
 }
 
 TEST_F(ImageFilesTest, EepromData) {
-  test::WriteFile(Path("e.hex"), Record(0, 0, {1, 2, 3, 4, 5}) + "\n" + Record(0x500, 0, {9}) + "\n");
+  test::WriteFile(Path("e.hex"),
+                  Record(0, 0, {1, 2, 3, 4, 5}) + "\n" + Record(0x500, 0, {9}) + "\n");
   ASSERT_TRUE(doc.ReadEepromFile(Path("e.hex")));
   EXPECT_EQ(doc.EepromDataLength, 5u);  // only the first 1024 bytes count
   EXPECT_EQ(doc.EepromData[4], 5);

@@ -52,17 +52,20 @@ TEST_F(ImageModelTest, FinishImageChecksums) {
 TEST_F(ImageModelTest, CustomerTimeStampOnlyWhenLimitedAndRecordChanged) {
   doc.CustomerBlock[0] = 0;
   doc.FinishImage();
-  EXPECT_EQ(doc.CustomerBlock[1] | doc.CustomerBlock[2] | doc.CustomerBlock[3] | doc.CustomerBlock[4], 0);
+  EXPECT_EQ(
+      doc.CustomerBlock[1] | doc.CustomerBlock[2] | doc.CustomerBlock[3] | doc.CustomerBlock[4], 0);
 
   doc.CustomerBlock[0] = 5;
   doc.FinishImage();  // record unchanged since the last CRC
-  EXPECT_EQ(doc.CustomerBlock[1] | doc.CustomerBlock[2] | doc.CustomerBlock[3] | doc.CustomerBlock[4], 0);
+  EXPECT_EQ(
+      doc.CustomerBlock[1] | doc.CustomerBlock[2] | doc.CustomerBlock[3] | doc.CustomerBlock[4], 0);
 
   doc.Record.BurnLimit = 7;
   const auto before = static_cast<std::uint32_t>(std::time(nullptr));
   doc.FinishImage();
   std::uint32_t stamp = 0;
-  for (int i = 0; i < 4; ++i) stamp |= static_cast<std::uint32_t>(doc.CustomerBlock[1 + i]) << (8 * i);
+  for (int i = 0; i < 4; ++i)
+    stamp |= static_cast<std::uint32_t>(doc.CustomerBlock[1 + i]) << (8 * i);
   EXPECT_GE(stamp, before);
   EXPECT_LE(stamp, before + 5);
 }

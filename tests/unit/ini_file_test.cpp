@@ -13,11 +13,21 @@ TEST(ParseIniInt, ReadsLikeTheProfileReader) {
     const char* text;
     std::uint32_t value;
   } cases[] = {
-      {"12", 12},          {"  42  ", 42},           {"+7", 7},
-      {"-1", 0xFFFFFFFFu}, {"0x3000", 0x3000},       {"0X1f", 0x1F},
-      {"0xFFFF", 0xFFFF},  {"12abc", 12},            {"0x12zz", 0x12},
-      {"abc", 0},          {"", 0},                  {"0x", 0},
-      {"-0x10", 0xFFFFFFF0u}, {"4294967296", 0},     {"007", 7},
+      {"12", 12},
+      {"  42  ", 42},
+      {"+7", 7},
+      {"-1", 0xFFFFFFFFu},
+      {"0x3000", 0x3000},
+      {"0X1f", 0x1F},
+      {"0xFFFF", 0xFFFF},
+      {"12abc", 12},
+      {"0x12zz", 0x12},
+      {"abc", 0},
+      {"", 0},
+      {"0x", 0},
+      {"-0x10", 0xFFFFFFF0u},
+      {"4294967296", 0},
+      {"007", 7},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseIniInt(c.text), c.value) << '"' << c.text << '"';
 }

@@ -63,8 +63,8 @@ TEST_F(ProfileFile, PortsSectionInNumberOrderFirstLineWins) {
   }
   auto ports = PortsFromProfile(p);
   ASSERT_EQ(ports.size(), 2u);
-  EXPECT_EQ(ports[0], (PortEntry {2, "/dev/a", false}));
-  EXPECT_EQ(ports[1], (PortEntry {9, "/dev/b", true}));
+  EXPECT_EQ(ports[0], (PortEntry{2, "/dev/a", false}));
+  EXPECT_EQ(ports[1], (PortEntry{9, "/dev/b", true}));
 }
 
 TEST_F(ProfileFile, PortIdsKeepNumbersAndFillGaps) {

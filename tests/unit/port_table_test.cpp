@@ -34,12 +34,15 @@ TEST(PortTable, ScanRules) {
       {"unreadable friendly name", {{kAdapterId, "", ""}}, {}},
       {"communications port is rejected", {{kAdapterId, "通信端口 (COM1)", ""}}, {}},
       {"several HID adapters give one entry",
-       {{kHidId, "", "/dev/hidraw0"}, {kAdapterId, "STMicroelectronics Virtual COM Port (COM3)", ""},
+       {{kHidId, "", "/dev/hidraw0"},
+        {kAdapterId, "STMicroelectronics Virtual COM Port (COM3)", ""},
         {kHidId, "", "/dev/hidraw1"}},
        {{9999, 1}, {3, 1}}},
       {"another name: DTR/RTS only", {{kAdapterId, "USB Serial Device (COM4)", ""}}, {{4, 0}}},
       {"digits stop at the first non-digit", {{kAdapterId, "x (COM5) (COM6)", ""}}, {{5, 0}}},
-      {"ids must both appear", {{"USB\\VID_0483&PID_5741", "STMicroelectronics Virtual COM Port (COM8)", ""}}, {}},
+      {"ids must both appear",
+       {{"USB\\VID_0483&PID_5741", "STMicroelectronics Virtual COM Port (COM8)", ""}},
+       {}},
       {"nothing found", {}, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(Entries(BuildPortTable(c.devices)), c.expected) << c.what;
@@ -55,8 +58,10 @@ class DeviceScanTest : public test::ProgramDirTest {};
 TEST_F(DeviceScanTest, ComNumbersAreKeptAcrossReplugging) {
   Profile profile(Path("p.ini"));
   ASSERT_TRUE(profile.WriteString("Ports", "COM1", "/dev/pts/9,adapter"));
-  UsbSerialDevice a{"/dev/ttyACM0", 0x0483, 0x5740, "STMicroelectronics", "Virtual COM Port", "serial:AAA"};
-  UsbSerialDevice b{"/dev/ttyACM1", 0x0483, 0x5740, "STMicroelectronics", "Virtual COM Port", "serial:BBB"};
+  UsbSerialDevice a{"/dev/ttyACM0",     0x0483,      0x5740, "STMicroelectronics",
+                    "Virtual COM Port", "serial:AAA"};
+  UsbSerialDevice b{"/dev/ttyACM1",     0x0483,      0x5740, "STMicroelectronics",
+                    "Virtual COM Port", "serial:BBB"};
   auto first = BuildPortTable(DescribeDevices(profile, {a, b}, PortsFromProfile(profile), {}));
   // New adapters get the lowest free numbers (1 is taken by hand), then the
   // hand-made port follows.
@@ -77,8 +82,10 @@ TEST_F(DeviceScanTest, ComNumbersAreKeptAcrossReplugging) {
 // One port, one number: what a scan gives each device, what it reports and
 // what "PortIds" holds afterwards.
 TEST_F(DeviceScanTest, ClashingNumbersAreResolvedAndReported) {
-  const UsbSerialDevice a{"/dev/ttyACM0", 0x0483, 0x5740, "STMicroelectronics", "Virtual COM Port", "serial:AAA"};
-  const UsbSerialDevice b{"/dev/ttyACM1", 0x0483, 0x5740, "STMicroelectronics", "Virtual COM Port", "serial:BBB"};
+  const UsbSerialDevice a{"/dev/ttyACM0",     0x0483,      0x5740, "STMicroelectronics",
+                          "Virtual COM Port", "serial:AAA"};
+  const UsbSerialDevice b{"/dev/ttyACM1",     0x0483,      0x5740, "STMicroelectronics",
+                          "Virtual COM Port", "serial:BBB"};
   struct Case {
     const char* what;
     const char* profile;
@@ -88,29 +95,37 @@ TEST_F(DeviceScanTest, ClashingNumbersAreResolvedAndReported) {
     std::vector<std::pair<const char*, int>> portIds;
   } cases[] = {
       {"a hand-added port keeps its number",
-       "[Ports]\nCOM3=/dev/pts/9,adapter\n[PortIds]\nserial:AAA=3\n", {a},
+       "[Ports]\nCOM3=/dev/pts/9,adapter\n[PortIds]\nserial:AAA=3\n",
+       {a},
        {{1, 1}, {3, 1}},
        {"moved serial:AAA from COM3 to COM1: COM3 belongs to a port added by hand in [Ports]"},
        {{"serial:AAA", 1}}},
       {"two identities at one number: the first found keeps it",
-       "[PortIds]\nserial:AAA=3\nserial:BBB=3\n", {a, b},
+       "[PortIds]\nserial:AAA=3\nserial:BBB=3\n",
+       {a, b},
        {{3, 1}, {1, 1}},
        {"moved serial:BBB from COM3 to COM1: COM3 belongs to serial:AAA"},
        {{"serial:AAA", 3}, {"serial:BBB", 1}}},
       {"the lowest free number skips every number given away",
-       "[Ports]\nCOM1=/dev/ttyS0\nCOM3=/dev/ttyS1\n[PortIds]\nserial:AAA=3\nserial:OLD=2\n", {a},
+       "[Ports]\nCOM1=/dev/ttyS0\nCOM3=/dev/ttyS1\n[PortIds]\nserial:AAA=3\nserial:OLD=2\n",
+       {a},
        {{4, 1}, {1, 0}, {3, 0}},
        {"moved serial:AAA from COM3 to COM4: COM3 belongs to a port added by hand in [Ports]"},
        {{"serial:AAA", 4}, {"serial:OLD", 2}}},
-      {"a new adapter is recorded", "[Ports]\nCOM1=/dev/ttyS0\n", {b},
-       {{2, 1}, {1, 0}}, {"recorded serial:BBB as COM2"}, {{"serial:BBB", 2}}},
+      {"a new adapter is recorded",
+       "[Ports]\nCOM1=/dev/ttyS0\n",
+       {b},
+       {{2, 1}, {1, 0}},
+       {"recorded serial:BBB as COM2"},
+       {{"serial:BBB", 2}}},
       {"no clash, no change", "[PortIds]\nserial:AAA=7\n", {a}, {{7, 1}}, {}, {{"serial:AAA", 7}}},
   };
   for (const auto& c : cases) {
     test::WriteFile(Path("p.ini"), c.profile);
     Profile profile(Path("p.ini"));
     PortScanReport report;
-    auto table = BuildPortTable(DescribeDevices(profile, c.usb, PortsFromProfile(profile), {}, &report));
+    auto table =
+        BuildPortTable(DescribeDevices(profile, c.usb, PortsFromProfile(profile), {}, &report));
     EXPECT_EQ(Entries(table), c.table) << c.what;
     EXPECT_EQ(report.Changes, c.changes) << c.what;
     for (const auto& [identity, number] : c.portIds)
@@ -142,7 +157,8 @@ TEST_F(DeviceScanTest, UnusablePortsLinesAreNamedWithTheirReason) {
 
 TEST_F(DeviceScanTest, ForeignUsbSerialIsNotAnAdapterButKeepsANumber) {
   Profile profile(Path("p.ini"));
-  UsbSerialDevice ftdi{"/dev/ttyUSB0", 0x0403, 0x6001, "Future Technology Devices", "FT232", "path:1-1"};
+  UsbSerialDevice ftdi{"/dev/ttyUSB0", 0x0403,    0x6001, "Future Technology Devices",
+                       "FT232",        "path:1-1"};
   auto descriptions = DescribeDevices(profile, {ftdi}, {}, {});
   ASSERT_EQ(descriptions.size(), 1u);
   EXPECT_EQ(descriptions[0].HardwareId, "USB\\VID_0403&PID_6001");
@@ -192,7 +208,7 @@ TEST(RescanDebounce, OneRescanPerBurst) {
   d.Event(t0 + 250ms);
   EXPECT_FALSE(d.Due(t0 + 500ms));  // 250 ms after the last event
   EXPECT_TRUE(d.Due(t0 + 550ms));
-  EXPECT_FALSE(d.Due(t0 + 2s));     // once per burst
+  EXPECT_FALSE(d.Due(t0 + 2s));  // once per burst
   d.Event(t0 + 3s);
   EXPECT_TRUE(d.Due(t0 + 3300ms));
 }

@@ -1,8 +1,8 @@
 #include "core/image/project_file.h"
 
-#include <array>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <array>
 
 #include <algorithm>
 #include <cstring>
@@ -12,9 +12,9 @@
 #include <regex>
 #include <sstream>
 
+#include "core/common/crc16.h"
 #include "core/common/prompt.h"
 #include "core/common/string_table.h"
-#include "core/common/crc16.h"
 #include "core/image/qzisp_doc.h"
 #include "project_test_env.h"
 
@@ -49,12 +49,14 @@ std::unique_ptr<CQZISPDoc> LoadedDoc(const ProgramDirEnv& env, RecordingPrompt& 
 
   // The first 16 section bytes and 0xF3-0xF6 are where older files kept
   // record data; everything else is carried unchanged.
-  for (std::size_t i = 16; i < 0xF3; ++i) doc->EepromSection[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  for (std::size_t i = 16; i < 0xF3; ++i)
+    doc->EepromSection[i] = static_cast<std::uint8_t>(i * 7 + 1);
   doc->EepromSection[0xF8] = 0xEE;
   doc->CustomerBlock[0] = 9;
   doc->CustomerBlock[1] = 0x44;
   doc->CustomerBlock[5] = 3;
-  for (std::size_t i = 0; i < 36; ++i) doc->CustomerBlock[6 + i] = static_cast<std::uint8_t>(0xC0 + i);
+  for (std::size_t i = 0; i < 36; ++i)
+    doc->CustomerBlock[6 + i] = static_cast<std::uint8_t>(0xC0 + i);
   doc->Record.BurnLimit = 300;
   doc->SnText = "0000000000000102";
   doc->IdText = "89ABCDEF01234567";
@@ -97,7 +99,8 @@ TEST(ProjectFormat, KeyHeaderAndPartialLastBlock) {
   // The five bytes after the last whole block use k[0] .. k[4].
   for (std::size_t j = 32; j < payload.size(); ++j)
     EXPECT_EQ(static_cast<std::uint8_t>(file[16 + j]),
-              static_cast<std::uint8_t>(payload[j]) ^ key[j - 32]) << j;
+              static_cast<std::uint8_t>(payload[j]) ^ key[j - 32])
+        << j;
   EXPECT_EQ(DescrambleProject(file), payload);
 }
 
@@ -275,7 +278,8 @@ TEST_F(ProjectFileTest, RecordCrcChecks) {
     RecordingPrompt prompt;
     auto doc = NewDoc(prompt, "M0");
     ASSERT_TRUE(doc->OpenImageFile(path));
-    EXPECT_EQ(std::count(prompt.messages.begin(), prompt.messages.end(), LoadString(67)), c.messages);
+    EXPECT_EQ(std::count(prompt.messages.begin(), prompt.messages.end(), LoadString(67)),
+              c.messages);
     EXPECT_EQ(prompt.messages.size(), static_cast<std::size_t>(c.messages));
     EXPECT_EQ(doc->Record.FileVersion, c.otherVersion ? 11 : 10);
     EXPECT_EQ(doc->Record.FlashSize, c.smallerFlash ? 2048u : 4096u);
@@ -496,7 +500,8 @@ TEST_F(ProjectFileTest, PasswordProtectedOpen) {
     EXPECT_EQ(doc->OpenImageFile(*savePrompt.saveFileAnswer), c.opens);
     EXPECT_EQ(prompt.messages, c.messages);
     ASSERT_EQ(prompt.questions.size(), 1u);
-    EXPECT_EQ(prompt.questions[0], c.langId == kLangChinese ? "请输入密码" : "Please input a password");
+    EXPECT_EQ(prompt.questions[0],
+              c.langId == kLangChinese ? "请输入密码" : "Please input a password");
   }
 }
 
@@ -521,7 +526,9 @@ TEST_F(ProjectFileTest, SavePasswordIsTypedTwice) {
     std::array<std::uint8_t, 4> password;
   } cases[] = {
       {{"1a2b3c4d", "1A2B3C4D"}, 2, {}, {0x1A, 0x2B, 0x3C, 0x4D}},
-      {{"1a2b3c4d", "1a2b3c4e", "55667788", "55667788"}, 4, {"The two passwords differ"},
+      {{"1a2b3c4d", "1a2b3c4e", "55667788", "55667788"},
+       4,
+       {"The two passwords differ"},
        {0x55, 0x66, 0x77, 0x88}},
       {{"1a2b3c4d", std::nullopt}, 2, {}, {0, 0, 0, 0}},
   };

@@ -82,8 +82,10 @@ class ProgramDirEnv {
     oldLanguage_ = StringLanguage();
   }
   ~ProgramDirEnv() {
-    if (oldProgramDir_) ::setenv("QZISP_PROGRAM_DIR", oldProgramDir_->c_str(), 1);
-    else ::unsetenv("QZISP_PROGRAM_DIR");
+    if (oldProgramDir_)
+      ::setenv("QZISP_PROGRAM_DIR", oldProgramDir_->c_str(), 1);
+    else
+      ::unsetenv("QZISP_PROGRAM_DIR");
     SetStringLanguage(oldLanguage_);
   }
   ProgramDirEnv(const ProgramDirEnv&) = delete;

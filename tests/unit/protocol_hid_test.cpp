@@ -8,9 +8,9 @@
 #include "core/protocol/engine_factory.h"
 #include "core/protocol/hid_qzisp_v02.h"
 #include "core/protocol/qzisp_v01.h"
+#include "core/transport/hid.h"
 #include "sim/scripted_hid.h"
 #include "sim/scripted_transport.h"
-#include "core/transport/hid.h"
 
 namespace qzisp {
 namespace {
@@ -27,7 +27,7 @@ Bytes Report(Bytes head) {
 
 // 79, n, data, CRC hi, CRC lo, closing byte.
 Bytes Combined(const Bytes& data, std::uint8_t closing = kAck) {
-  Bytes r {kAck, static_cast<std::uint8_t>(data.size())};
+  Bytes r{kAck, static_cast<std::uint8_t>(data.size())};
   r.insert(r.end(), data.begin(), data.end());
   const std::uint16_t crc = Crc16(0, r.data() + 1, data.size() + 1);
   r.push_back(static_cast<std::uint8_t>(crc >> 8));
@@ -69,8 +69,8 @@ TEST_F(HidEngine, VersionReportGivesVersionAndOrders) {
   ASSERT_TRUE(engine->GetVersionAndOrder());
   EXPECT_EQ(engine->Version, 0x12);
   EXPECT_EQ(engine->OrderCount, 2);
-  EXPECT_EQ(Bytes(engine->Orders, engine->Orders + 3), (Bytes {0x00, 0x02, 0x00}));
-  EXPECT_EQ(Frames(), (std::vector<Bytes> {{0x01, 0xFE}}));
+  EXPECT_EQ(Bytes(engine->Orders, engine->Orders + 3), (Bytes{0x00, 0x02, 0x00}));
+  EXPECT_EQ(Frames(), (std::vector<Bytes>{{0x01, 0xFE}}));
 }
 
 TEST_F(HidEngine, VersionResendsOnceWhenTheFirstReportIsNoAck) {
@@ -78,7 +78,7 @@ TEST_F(HidEngine, VersionResendsOnceWhenTheFirstReportIsNoAck) {
   adapter->Reply({Report({0x1F})});
   adapter->Reply({Combined({0x12, 0x02, 0x33})});
   ASSERT_TRUE(engine->GetVersionAndOrder());
-  EXPECT_EQ(Frames(), (std::vector<Bytes> {{0x00, 0xFF}, {0x00, 0xFF}}));
+  EXPECT_EQ(Frames(), (std::vector<Bytes>{{0x00, 0xFF}, {0x00, 0xFF}}));
   EXPECT_TRUE(engine->IsOrderSupported(0x33));
 }
 
@@ -96,8 +96,8 @@ TEST(HidEngineVersion, BrokenReportsFailAndKeepTheOrders) {
       {"no version byte", {Combined({})}},
       {"count beyond the report", {tooLong}},
       {"no acknowledgement twice", {Report({0x1F}), Report({0x00})}},
-      {"silence", {Bytes {}, Bytes {}}},
-      {"short reports", {Bytes {0x79, 0x03, 0x12, 0x00, 0x02, 0x96, 0x9D, 0x79}, Bytes {0x79}}},
+      {"silence", {Bytes{}, Bytes{}}},
+      {"short reports", {Bytes{0x79, 0x03, 0x12, 0x00, 0x02, 0x96, 0x9D, 0x79}, Bytes{0x79}}},
   };
   for (const auto& c : cases) {
     Rig rig;
@@ -112,15 +112,15 @@ TEST(HidEngineVersion, BrokenReportsFailAndKeepTheOrders) {
 
 TEST_F(HidEngine, ModelReportNeedsItsClosingAck) {
   Support({0x02});
-  std::uint8_t name[256] {}, len = 0;
-  const Bytes text {'Q', 'Z', '5', '2'};
+  std::uint8_t name[256]{}, len = 0;
+  const Bytes text{'Q', 'Z', '5', '2'};
   adapter->Reply({Combined(text, 0x00)});
   EXPECT_FALSE(engine->GetModel(name, &len));
 
   adapter->Reply({Combined(text)});
   ASSERT_TRUE(engine->GetModel(name, &len));
   EXPECT_EQ(Bytes(name, name + len), text);
-  EXPECT_EQ(Frames(), (std::vector<Bytes> {{0x02, 0xFD}, {0x02, 0xFD}}));
+  EXPECT_EQ(Frames(), (std::vector<Bytes>{{0x02, 0xFD}, {0x02, 0xFD}}));
 }
 
 TEST_F(HidEngine, ModelSendsItsCommandFiveTimesAtMost) {
@@ -147,8 +147,9 @@ TEST_F(HidEngine, EepromDataIsTheReportAfterTheLengthFrame) {
   adapter->Reply({Report({kAck, 0xDE, 0xAD, 0xBE, 0xEF, 0x55})});
   std::uint8_t buf[5] = {0, 0, 0, 0, 0x11};
   ASSERT_TRUE(engine->ReadEEPROM(buf, 0x0104, 4));
-  EXPECT_EQ(Bytes(buf, buf + 5), (Bytes {0xDE, 0xAD, 0xBE, 0xEF, 0x11}));
-  EXPECT_EQ(Frames(), (std::vector<Bytes> {{0x33, 0xCC}, {0x01, 0x04, 0x73, 0xB5}, {0x04, 0x40, 0x84}}));
+  EXPECT_EQ(Bytes(buf, buf + 5), (Bytes{0xDE, 0xAD, 0xBE, 0xEF, 0x11}));
+  EXPECT_EQ(Frames(),
+            (std::vector<Bytes>{{0x33, 0xCC}, {0x01, 0x04, 0x73, 0xB5}, {0x04, 0x40, 0x84}}));
 }
 
 TEST_F(HidEngine, EepromReportWithoutAckFails) {
@@ -156,7 +157,7 @@ TEST_F(HidEngine, EepromReportWithoutAckFails) {
   adapter->Reply({Report({kAck})});
   adapter->Reply({Report({kAck})});
   adapter->Reply({Report({0x1F, 0xDE, 0xAD, 0xBE, 0xEF})});
-  std::uint8_t buf[4] {};
+  std::uint8_t buf[4]{};
   EXPECT_FALSE(engine->ReadEEPROM(buf, 0, 4));
   EXPECT_EQ(Bytes(buf, buf + 4), Bytes(4, 0));
 }
@@ -175,7 +176,7 @@ TEST_F(HidEngine, CodeReadTakesOneReportPerAckAndOneForTheData) {
   adapter->Reply({Report({kAck})});
   adapter->Reply({Report({kAck})});
   adapter->Reply({Report({kAck}), Report(data)});
-  std::uint8_t buf[32] {};
+  std::uint8_t buf[32]{};
   ASSERT_TRUE(engine->ReadCode(buf, 0x1000, 32));
   EXPECT_EQ(Bytes(buf, buf + 32), data);
   EXPECT_EQ(adapter->Reads, 4);

@@ -14,8 +14,23 @@ using sim::ScriptedTransport;
 
 Bytes Answer(std::uint16_t status = 0x9000) {
   // 46 B9 68 00, target id 5A A5, status at 8..9, chip id 12 34 at 12..13.
-  return {0x46, 0xB9, 0x68, 0x00, 0x5A, 0xA5, 0, 0, static_cast<std::uint8_t>(status >> 8),
-          static_cast<std::uint8_t>(status), 0, 0, 0x12, 0x34, 0, 0, 0x16};
+  return {0x46,
+          0xB9,
+          0x68,
+          0x00,
+          0x5A,
+          0xA5,
+          0,
+          0,
+          static_cast<std::uint8_t>(status >> 8),
+          static_cast<std::uint8_t>(status),
+          0,
+          0,
+          0x12,
+          0x34,
+          0,
+          0,
+          0x16};
 }
 Bytes Reply(std::uint16_t status = 0x9000) {
   Bytes r(15, 0);
@@ -42,12 +57,12 @@ class V01Test : public ::testing::Test {
   }
   ScriptedTransport* chip;
   std::unique_ptr<CQZISPV01> engine;
-  std::atomic<int> stop {0};
+  std::atomic<int> stop{0};
 };
 
 TEST_F(V01Test, SyncRequestFollowsVoltage) {
-  for (auto [voltage, request] : {std::pair {1, Bytes {0x7F, 0x5B, 0x24}},
-                                  std::pair {0, Bytes {0x7F, 0x5A, 0x25}}}) {
+  for (auto [voltage, request] :
+       {std::pair{1, Bytes{0x7F, 0x5B, 0x24}}, std::pair{0, Bytes{0x7F, 0x5A, 0x25}}}) {
     auto t = std::make_unique<ScriptedTransport>();
     auto* c = t.get();
     CQZISPV01 e(std::move(t));
@@ -66,10 +81,11 @@ TEST_F(V01Test, HandshakeReadsChipInfoAndConnectsFiveTimes) {
   EXPECT_EQ(engine->ChipInfo[2], 0x5A);
   EXPECT_EQ(engine->ChipInfo[3], 0xA5);
   ASSERT_EQ(chip->Writes.size(), 6u);
-  const Bytes connect {0x46, 0xB9, 0x6A, 0x00, 0x5A, 0xA5, 0x00, 0x80, 0x00, 0x00, 0x00,
-                       0x46 ^ 0xB9 ^ 0x6A ^ 0x5A ^ 0xA5 ^ 0x80, 0x16};
+  const Bytes connect{0x46, 0xB9, 0x6A, 0x00, 0x5A, 0xA5,
+                      0x00, 0x80, 0x00, 0x00, 0x00, 0x46 ^ 0xB9 ^ 0x6A ^ 0x5A ^ 0xA5 ^ 0x80,
+                      0x16};
   for (int i = 1; i < 6; ++i) EXPECT_EQ(chip->Writes[i], connect);
-  std::uint8_t out[255] {}, len = 0;
+  std::uint8_t out[255]{}, len = 0;
   ASSERT_TRUE(engine->GetModel(out, &len));
   EXPECT_EQ(len, 2);
   EXPECT_EQ(out[0], 0x12);
@@ -101,7 +117,7 @@ TEST_F(V01Test, WrongFirstByteKeepsTryingWithPowerCycles) {
   chip->Reply(Answer());
   for (int i = 0; i < 5; ++i) chip->Reply(Reply());
   EXPECT_TRUE(engine->Handshake(500, 0));
-  EXPECT_EQ(chip->Escapes, (std::vector<std::uint32_t> {kClrDtr, kSetDtr, kClrDtr, kSetDtr}));
+  EXPECT_EQ(chip->Escapes, (std::vector<std::uint32_t>{kClrDtr, kSetDtr, kClrDtr, kSetDtr}));
 }
 
 TEST_F(V01Test, WriteCodeFrame) {
@@ -144,7 +160,7 @@ TEST_F(V01Test, WriteOptionFrames) {
   ASSERT_EQ(chip->Writes.size(), 2u);
   const Bytes settings(chip->Writes[0].begin() + 10, chip->Writes[0].begin() + 20);
   EXPECT_EQ(chip->Writes[0][7], 0x8D);
-  EXPECT_EQ(settings, (Bytes {0x30, 0x31, 0x39, 0x38, 0, 0, 0, 0x32, 0x3A, 0}));
+  EXPECT_EQ(settings, (Bytes{0x30, 0x31, 0x39, 0x38, 0, 0, 0, 0x32, 0x3A, 0}));
   EXPECT_EQ(chip->Writes[1][7], 0x8F);
   EXPECT_EQ(Bytes(chip->Writes[1].begin() + 10, chip->Writes[1].begin() + 26),
             Bytes(option, option + 16));
@@ -154,11 +170,11 @@ TEST_F(V01Test, FinishFrameAndFailedStatus) {
   chip->Reply(Reply(0x6F00));
   EXPECT_FALSE(engine->Finish());
   EXPECT_EQ(chip->Writes[0],
-            (Bytes {0x46, 0xB9, 0x6A, 0x00, 0x00, 0x82, 0x00, 0x82, 0x00, 0x00, 0x00, 0x95, 0x16}));
+            (Bytes{0x46, 0xB9, 0x6A, 0x00, 0x00, 0x82, 0x00, 0x82, 0x00, 0x00, 0x00, 0x95, 0x16}));
 }
 
 TEST_F(V01Test, OperationsWithoutTraffic) {
-  std::uint8_t buf[64] {};
+  std::uint8_t buf[64]{};
   EXPECT_TRUE(engine->GetVersionAndOrder());
   EXPECT_TRUE(engine->EraseOption(nullptr, 0));
   EXPECT_FALSE(engine->ReadCode(buf, 0, 32));
@@ -178,11 +194,11 @@ TEST_F(V01Test, EraseSendsItsPayloadAndNeedsTheWholeReply) {
   EXPECT_FALSE(engine->EraseCode(nullptr, 0));
   ASSERT_EQ(chip->Writes.size(), 1u);
   EXPECT_EQ(Bytes(chip->Writes[0].begin() + 7, chip->Writes[0].begin() + 15),
-            (Bytes {0x84, 0x00, 0x05, 0xFE, 0x00, 0x00, 0x00, 0x00}));
+            (Bytes{0x84, 0x00, 0x05, 0xFE, 0x00, 0x00, 0x00, 0x00}));
 }
 
 TEST_F(V01Test, OversizedCodePieceIsRefused) {
-  std::uint8_t data[255] {};
+  std::uint8_t data[255]{};
   EXPECT_FALSE(engine->WriteCode(data, 0, 242));
   EXPECT_TRUE(chip->Writes.empty());
 }

@@ -20,7 +20,7 @@ constexpr std::uint8_t kNack = 0x1F;
 
 // n, data, CRC high, CRC low.
 Bytes Counted(const Bytes& data) {
-  Bytes f {static_cast<std::uint8_t>(data.size())};
+  Bytes f{static_cast<std::uint8_t>(data.size())};
   f.insert(f.end(), data.begin(), data.end());
   std::uint16_t crc = Crc16(0, f.data(), f.size());
   f.push_back(static_cast<std::uint8_t>(crc >> 8));
@@ -40,11 +40,13 @@ class V02Test : public ::testing::Test {
     std::copy(orders.begin(), orders.end(), engine->Orders);
     engine->OrderCount = static_cast<std::uint8_t>(orders.size());
   }
-  void SupportAll() { Support({0x02, 0x11, 0x12, 0x13, 0x21, 0x22, 0x23, 0x31, 0x32, 0x33, 0x91, 0x92}); }
+  void SupportAll() {
+    Support({0x02, 0x11, 0x12, 0x13, 0x21, 0x22, 0x23, 0x31, 0x32, 0x33, 0x91, 0x92});
+  }
 
   ScriptedTransport* chip;
   std::unique_ptr<CQZISPV02> engine;
-  std::atomic<int> stop {0};
+  std::atomic<int> stop{0};
 };
 
 TEST_F(V02Test, HandshakeSynchronisesThenSeesTwoSyncedAnswers) {
@@ -53,7 +55,7 @@ TEST_F(V02Test, HandshakeSynchronisesThenSeesTwoSyncedAnswers) {
   chip->Reply({kNack});
   chip->Reply({kNack});
   EXPECT_TRUE(engine->Handshake(500, 0));
-  EXPECT_EQ(chip->Writes, (std::vector<Bytes> {{0x7F}, {0x7F}, {0x7F}, {0x7F}}));
+  EXPECT_EQ(chip->Writes, (std::vector<Bytes>{{0x7F}, {0x7F}, {0x7F}, {0x7F}}));
 }
 
 TEST_F(V02Test, HandshakeFailsWhenTheChipNeverAnswersSynced) {
@@ -67,7 +69,7 @@ TEST_F(V02Test, HandshakePowerCyclesEveryTenthTry) {
   engine->OffOnTime = 0;
   EXPECT_FALSE(engine->Handshake(20, 0));
   EXPECT_EQ(chip->Writes.size(), 20u);
-  EXPECT_EQ(chip->Escapes, (std::vector<std::uint32_t> {kClrDtr, kSetDtr, kClrDtr, kSetDtr}));
+  EXPECT_EQ(chip->Escapes, (std::vector<std::uint32_t>{kClrDtr, kSetDtr, kClrDtr, kSetDtr}));
 }
 
 TEST_F(V02Test, HandshakeStopsAtTheStopFlagWithoutSending) {
@@ -77,7 +79,7 @@ TEST_F(V02Test, HandshakeStopsAtTheStopFlagWithoutSending) {
 }
 
 TEST_F(V02Test, VersionCommandFollowsAdministrator) {
-  for (auto [admin, frame] : {std::pair {0, Bytes {0x01, 0xFE}}, std::pair {1, Bytes {0x00, 0xFF}}}) {
+  for (auto [admin, frame] : {std::pair{0, Bytes{0x01, 0xFE}}, std::pair{1, Bytes{0x00, 0xFF}}}) {
     auto t = std::make_unique<ScriptedTransport>();
     auto* c = t.get();
     CQZISPV02 e(std::move(t), admin);
@@ -88,9 +90,9 @@ TEST_F(V02Test, VersionCommandFollowsAdministrator) {
 }
 
 TEST_F(V02Test, VersionReplyFillsVersionAndOrders) {
-  Bytes reply {kAck};
+  Bytes reply{kAck};
   Bytes counted = Counted({0x12, 0x00, 0x02});
-  EXPECT_EQ(counted, (Bytes {0x03, 0x12, 0x00, 0x02, 0x96, 0x9D}));
+  EXPECT_EQ(counted, (Bytes{0x03, 0x12, 0x00, 0x02, 0x96, 0x9D}));
   reply.insert(reply.end(), counted.begin(), counted.end());
   reply.push_back(kAck);
   chip->Reply(reply);
@@ -119,7 +121,7 @@ TEST_F(V02Test, VersionReplyIsRefusedWhenBroken) {
     auto t = std::make_unique<ScriptedTransport>();
     auto* tc = t.get();
     CQZISPV02 e(std::move(t), 0);
-    Bytes reply {kAck};
+    Bytes reply{kAck};
     reply.insert(reply.end(), c.counted.begin(), c.counted.end());
     reply.push_back(kAck);
     tc->Reply(reply);
@@ -129,8 +131,8 @@ TEST_F(V02Test, VersionReplyIsRefusedWhenBroken) {
 }
 
 TEST_F(V02Test, EmptyOrderListRefusesEverythingWithoutTraffic) {
-  std::uint8_t buf[256] {}, len = 0;
-  const std::uint8_t sectors[8] {};
+  std::uint8_t buf[256]{}, len = 0;
+  const std::uint8_t sectors[8]{};
   std::vector<std::pair<const char*, std::function<bool()>>> ops = {
       {"GetModel", [&] { return engine->GetModel(buf, &len); }},
       {"EraseCode all", [&] { return engine->EraseCode(nullptr, 0); }},
@@ -152,7 +154,7 @@ TEST_F(V02Test, EmptyOrderListRefusesEverythingWithoutTraffic) {
 TEST_F(V02Test, ClosedTransportFailsEveryOperationSilently) {
   SupportAll();
   chip->Opened = false;
-  std::uint8_t buf[256] {}, len = 0;
+  std::uint8_t buf[256]{}, len = 0;
   EXPECT_FALSE(engine->Handshake(3, 0));
   EXPECT_FALSE(engine->GetVersionAndOrder());
   EXPECT_FALSE(engine->GetModel(buf, &len));
@@ -168,7 +170,7 @@ TEST_F(V02Test, EraseAllFallsBackToSectorCommand) {
   chip->Reply({kAck});
   chip->Reply({kAck});
   EXPECT_TRUE(engine->EraseCode(nullptr, 0));
-  EXPECT_EQ(chip->Writes, (std::vector<Bytes> {{0x11, 0xEE}, {0xFF, 0x00}}));
+  EXPECT_EQ(chip->Writes, (std::vector<Bytes>{{0x11, 0xEE}, {0xFF, 0x00}}));
 }
 
 TEST_F(V02Test, EraseAllPrefersMassErase) {
@@ -176,7 +178,7 @@ TEST_F(V02Test, EraseAllPrefersMassErase) {
   chip->Reply({kAck});
   chip->Reply({kAck});
   EXPECT_TRUE(engine->EraseCode(nullptr, 0));
-  EXPECT_EQ(chip->Writes, (std::vector<Bytes> {{0x13, 0xEC}, {0xFF, 0x00}}));
+  EXPECT_EQ(chip->Writes, (std::vector<Bytes>{{0x13, 0xEC}, {0xFF, 0x00}}));
 }
 
 TEST_F(V02Test, EraseSectorListFrame) {
@@ -185,9 +187,9 @@ TEST_F(V02Test, EraseSectorListFrame) {
   chip->Reply({kAck});
   const std::uint8_t sectors[] = {0, 1, 2, 3, 4, 5, 6, 7};
   EXPECT_TRUE(engine->EraseCode(sectors, 8));
-  EXPECT_EQ(chip->Writes, (std::vector<Bytes> {
-                              {0x11, 0xEE},
-                              {0x08, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x0F, 0x4C}}));
+  EXPECT_EQ(chip->Writes,
+            (std::vector<Bytes>{
+                {0x11, 0xEE}, {0x08, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x0F, 0x4C}}));
 }
 
 TEST_F(V02Test, EraseOptionUsesItsCommandAndEraseAllFrame) {
@@ -195,24 +197,24 @@ TEST_F(V02Test, EraseOptionUsesItsCommandAndEraseAllFrame) {
   chip->Reply({kAck});
   chip->Reply({kAck});
   EXPECT_TRUE(engine->EraseOption(nullptr, 0));
-  EXPECT_EQ(chip->Writes, (std::vector<Bytes> {{0x12, 0xED}, {0xFF, 0x00}}));
+  EXPECT_EQ(chip->Writes, (std::vector<Bytes>{{0x12, 0xED}, {0xFF, 0x00}}));
 }
 
 TEST_F(V02Test, ReadCodeFramesAndData) {
   SupportAll();
   Bytes data(32);
   for (int i = 0; i < 32; ++i) data[i] = static_cast<std::uint8_t>(0xA0 + i);
-  Bytes last {kAck};
+  Bytes last{kAck};
   last.insert(last.end(), data.begin(), data.end());
   chip->Reply({kAck});
   chip->Reply({kAck});
   chip->Reply(last);
   chip->MaxChunk = 7;
-  std::uint8_t buf[32] {};
+  std::uint8_t buf[32]{};
   ASSERT_TRUE(engine->ReadCode(buf, 0x1000, 32));
-  EXPECT_EQ(chip->Writes, (std::vector<Bytes> {{0x31, 0xCE},
-                                               {0x00, 0x00, 0x10, 0x00, 0x03, 0x73},
-                                               {0x20, 0x24, 0x62}}));
+  EXPECT_EQ(
+      chip->Writes,
+      (std::vector<Bytes>{{0x31, 0xCE}, {0x00, 0x00, 0x10, 0x00, 0x03, 0x73}, {0x20, 0x24, 0x62}}));
   EXPECT_EQ(Bytes(buf, buf + 32), data);
 }
 
@@ -221,8 +223,8 @@ TEST_F(V02Test, ShortAddressReadsAndWrites) {
   std::uint8_t buf[4] = {1, 2, 3, 4};
   for (int i = 0; i < 3; ++i) chip->Reply({kAck});
   ASSERT_TRUE(engine->WriteEEPROM(buf, 0x0104, 4));
-  EXPECT_EQ(chip->Writes[0], (Bytes {0x23, 0xDC}));
-  Bytes addr {0x01, 0x04};
+  EXPECT_EQ(chip->Writes[0], (Bytes{0x23, 0xDC}));
+  Bytes addr{0x01, 0x04};
   std::uint16_t crc = Crc16(0, addr.data(), 2);
   addr.push_back(static_cast<std::uint8_t>(crc >> 8));
   addr.push_back(static_cast<std::uint8_t>(crc));
@@ -234,8 +236,8 @@ TEST_F(V02Test, ShortAddressReadsAndWrites) {
   chip->Reply({kAck});
   chip->Reply({kAck, 9, 8, 7, 6});
   ASSERT_TRUE(engine->ReadOption(buf, 0x20, 4));
-  EXPECT_EQ(chip->Writes[0], (Bytes {0x32, 0xCD}));
-  EXPECT_EQ(Bytes(buf, buf + 4), (Bytes {9, 8, 7, 6}));
+  EXPECT_EQ(chip->Writes[0], (Bytes{0x32, 0xCD}));
+  EXPECT_EQ(Bytes(buf, buf + 4), (Bytes{9, 8, 7, 6}));
 }
 
 TEST_F(V02Test, WriteCodeFrames) {
@@ -244,8 +246,8 @@ TEST_F(V02Test, WriteCodeFrames) {
   for (int i = 0; i < 3; ++i) chip->Reply({kAck});
   ASSERT_TRUE(engine->WriteCode(data.data(), 0x1000, 32));
   ASSERT_EQ(chip->Writes.size(), 3u);
-  EXPECT_EQ(chip->Writes[0], (Bytes {0x21, 0xDE}));
-  EXPECT_EQ(chip->Writes[1], (Bytes {0x00, 0x00, 0x10, 0x00, 0x03, 0x73}));
+  EXPECT_EQ(chip->Writes[0], (Bytes{0x21, 0xDE}));
+  EXPECT_EQ(chip->Writes[1], (Bytes{0x00, 0x00, 0x10, 0x00, 0x03, 0x73}));
   EXPECT_EQ(chip->Writes[2], Counted(data));
 }
 
@@ -253,7 +255,7 @@ TEST_F(V02Test, WaitAckResendsTheLastFrameThreeTimesThenFails) {
   SupportAll();
   for (int i = 0; i < 4; ++i) chip->Reply({kNack});
   EXPECT_FALSE(engine->Finish());
-  EXPECT_EQ(chip->Writes, (std::vector<Bytes>(4, Bytes {0x91, 0x6E})));
+  EXPECT_EQ(chip->Writes, (std::vector<Bytes>(4, Bytes{0x91, 0x6E})));
 }
 
 TEST_F(V02Test, WaitAckAcceptsTheAckOfAResentFrame) {
@@ -262,7 +264,7 @@ TEST_F(V02Test, WaitAckAcceptsTheAckOfAResentFrame) {
   chip->Reply({});      // address frame lost
   chip->Reply({kAck});  // ... and acknowledged when sent again
   chip->Reply({kAck});  // data
-  std::uint8_t d[4] {};
+  std::uint8_t d[4]{};
   EXPECT_TRUE(engine->WriteEEPROM(d, 0, 4));
   ASSERT_EQ(chip->Writes.size(), 4u);
   EXPECT_EQ(chip->Writes[1], chip->Writes[2]);
@@ -271,7 +273,7 @@ TEST_F(V02Test, WaitAckAcceptsTheAckOfAResentFrame) {
 TEST_F(V02Test, AStaleAckDoesNotPassForTheNextFrame) {
   SupportAll();
   chip->Reply({kAck});  // the command's ack; the address frame gets silence
-  std::uint8_t d[32] {};
+  std::uint8_t d[32]{};
   EXPECT_FALSE(engine->WriteCode(d, 0, 32));
   EXPECT_EQ(chip->Writes.size(), 5u);  // command, then the address frame four times
 }
@@ -287,16 +289,16 @@ TEST_F(V02Test, StopFlagEndsAnAckWaitAfterAResend) {
 
 TEST_F(V02Test, GetModelCopiesTheName) {
   SupportAll();
-  Bytes reply {kAck};
+  Bytes reply{kAck};
   Bytes counted = Counted({'Q', 'Z', '5', '2'});
   reply.insert(reply.end(), counted.begin(), counted.end());
   reply.push_back(kAck);
   chip->Reply(reply);
-  std::uint8_t out[256] {}, len = 0;
+  std::uint8_t out[256]{}, len = 0;
   ASSERT_TRUE(engine->GetModel(out, &len));
   EXPECT_EQ(len, 4);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(out), len), "QZ52");
-  EXPECT_EQ(chip->Writes[0], (Bytes {0x02, 0xFD}));
+  EXPECT_EQ(chip->Writes[0], (Bytes{0x02, 0xFD}));
 }
 
 TEST_F(V02Test, GetModelRefusesABadCrcOrMissingClosingAck) {
@@ -304,18 +306,18 @@ TEST_F(V02Test, GetModelRefusesABadCrcOrMissingClosingAck) {
   Bytes counted = Counted({'Q', 'Z'});
   Bytes badCrc = counted;
   badCrc.back() ^= 1;
-  for (const auto& [what, body, closing] :
-       {std::tuple {"bad CRC", badCrc, Bytes {kAck}}, std::tuple {"no closing ack", counted, Bytes {}}}) {
+  for (const auto& [what, body, closing] : {std::tuple{"bad CRC", badCrc, Bytes{kAck}},
+                                            std::tuple{"no closing ack", counted, Bytes{}}}) {
     auto t = std::make_unique<ScriptedTransport>();
     auto* c = t.get();
     CQZISPV02 e(std::move(t), 0);
     e.Orders[0] = 0x02;
     e.OrderCount = 1;
-    Bytes reply {kAck};
+    Bytes reply{kAck};
     reply.insert(reply.end(), body.begin(), body.end());
     reply.insert(reply.end(), closing.begin(), closing.end());
     c->Reply(reply);
-    std::uint8_t out[256] {}, len = 0;
+    std::uint8_t out[256]{}, len = 0;
     EXPECT_FALSE(e.GetModel(out, &len)) << what;
   }
 }

@@ -28,7 +28,7 @@ struct Base : ::testing::Test {
   }
   ScriptedTransport* chip;
   std::unique_ptr<CQZISPV02> engine;
-  std::atomic<int> stop {0};
+  std::atomic<int> stop{0};
 };
 
 TEST_F(Base, Crc16AndItsTableSeed) {
@@ -48,7 +48,7 @@ TEST_F(Base, ReadExactRefusesNothingToRead) {
 }
 
 TEST_F(Base, ReadExactCollectsPiecesWithinItsAttempts) {
-  std::uint8_t b[4] {};
+  std::uint8_t b[4]{};
   chip->MaxChunk = 1;
   chip->Feed({1, 2, 3, 4});
   EXPECT_FALSE(engine->ReadExact(b, 4, 3));
@@ -73,11 +73,11 @@ TEST_F(Base, PowerCycleOnAnAdapter) {
   chip->Reply({0x03});  // power off
   chip->Reply({0x03});  // power on
   engine->PowerCycle();
-  EXPECT_EQ(chip->Writes, (std::vector<Bytes> {{'2', 'S', 'T', 'O', 'P'},
-                                               {0x70, 0x00},
-                                               {0x70, 0x0E},
-                                               {0x31, 0x90, 0xD0, 0x03, 0x00}}));
-  EXPECT_EQ(chip->Escapes, (std::vector<std::uint32_t> {kClrDtr, kSetDtr}));
+  EXPECT_EQ(
+      chip->Writes,
+      (std::vector<Bytes>{
+          {'2', 'S', 'T', 'O', 'P'}, {0x70, 0x00}, {0x70, 0x0E}, {0x31, 0x90, 0xD0, 0x03, 0x00}}));
+  EXPECT_EQ(chip->Escapes, (std::vector<std::uint32_t>{kClrDtr, kSetDtr}));
   EXPECT_EQ(engine->LastFrameLength, 5u);
 }
 
@@ -86,9 +86,9 @@ TEST_F(Base, PowerUpAndDownOnAnAdapter) {
   for (int i = 0; i < 2; ++i) chip->Reply({0x03});
   engine->PowerUp(1);
   EXPECT_EQ(engine->PowerCode, 0x0D);
-  EXPECT_EQ(chip->Writes[0], (Bytes {0x70, 0x00}));
-  EXPECT_EQ(chip->Writes[1], (Bytes {0x70, 0x0D}));
-  EXPECT_EQ(chip->Escapes, (std::vector<std::uint32_t> {kSetRts, kClrDtr, kSetDtr}));
+  EXPECT_EQ(chip->Writes[0], (Bytes{0x70, 0x00}));
+  EXPECT_EQ(chip->Writes[1], (Bytes{0x70, 0x0D}));
+  EXPECT_EQ(chip->Escapes, (std::vector<std::uint32_t>{kSetRts, kClrDtr, kSetDtr}));
 
   chip->Writes.clear();
   chip->Escapes.clear();
@@ -96,8 +96,9 @@ TEST_F(Base, PowerUpAndDownOnAnAdapter) {
   chip->Reply({0x03});
   chip->Reply({0x03});
   engine->PowerDown(false, 0, false);
-  EXPECT_EQ(chip->Writes, (std::vector<Bytes> {{'2', 'S', 'T', 'O', 'P'}, {0x70, 0x06}, {0x70, 0x04}}));
-  EXPECT_EQ(chip->Escapes, (std::vector<std::uint32_t> {kClrDtr}));
+  EXPECT_EQ(chip->Writes,
+            (std::vector<Bytes>{{'2', 'S', 'T', 'O', 'P'}, {0x70, 0x06}, {0x70, 0x04}}));
+  EXPECT_EQ(chip->Escapes, (std::vector<std::uint32_t>{kClrDtr}));
 }
 
 // A dead adapter answers nothing. Each step that waits for it must give up
@@ -129,7 +130,8 @@ TEST_F(Base, DeadAdapterIsGivenUpWithinTheReadyBoundAtEveryStep) {
     EXPECT_FALSE(c.run(e)) << c.step;
     const auto took = line->VirtualTime.Now() - start;
     EXPECT_GE(took, adapter::kReadyWait) << c.step;
-    EXPECT_LT(took, adapter::kReadyWait + milliseconds(1500)) << c.step;  // stop reply, handshake reads
+    EXPECT_LT(took, adapter::kReadyWait + milliseconds(1500))
+        << c.step;  // stop reply, handshake reads
     EXPECT_EQ(log, std::vector<std::string>({adapter::kReadyNoticeText})) << c.step;
     EXPECT_NE(e.Fault.find(Format("power command 'p' 0x%02X", c.powerByte)), std::string::npos)
         << c.step << ": " << e.Fault;
@@ -138,7 +140,7 @@ TEST_F(Base, DeadAdapterIsGivenUpWithinTheReadyBoundAtEveryStep) {
 
 // An adapter that reports ready only once `after` has passed on the line's clock.
 struct SlowAdapter : ScriptedTransport {
-  std::chrono::milliseconds after {0};
+  std::chrono::milliseconds after{0};
   Clock::time_point start = VirtualTime.Now();
   bool answered = false;
   std::uint32_t Read(std::uint8_t* buf, std::uint32_t length, std::uint32_t timeoutMs) override {
@@ -176,7 +178,7 @@ TEST_F(Base, PlainLineSendsNoAdapterCommands) {
 }
 
 TEST_F(Base, SendFrameRefusesWhatDoesNotFit) {
-  std::uint8_t big[261] {};
+  std::uint8_t big[261]{};
   EXPECT_FALSE(engine->SendFrame(big, 261));
   EXPECT_TRUE(engine->SendFrame(big, 260));
   chip->Opened = false;
@@ -184,7 +186,7 @@ TEST_F(Base, SendFrameRefusesWhatDoesNotFit) {
 }
 
 TEST(EngineFactory, GenerationAndFields) {
-  std::atomic<int> stop {0};
+  std::atomic<int> stop{0};
   EngineSettings s;
   s.IspVersion = 1;
   s.IsAdapter = true;

@@ -12,7 +12,8 @@ TEST(SerialHexTest, ParsesAndFormatsSixteenDigits) {
   EXPECT_EQ(SerialHex(b), "00000000000001A2");
   ASSERT_TRUE(ParseSerialHex("FFFFFFFFFFFFFFFF", b));
   EXPECT_EQ(SerialValue(b), ~std::uint64_t{0});
-  for (const char* bad : {"", "12345678901234567", "12G", "-1", " 1"}) EXPECT_FALSE(ParseSerialHex(bad, b)) << bad;
+  for (const char* bad : {"", "12345678901234567", "12G", "-1", " 1"})
+    EXPECT_FALSE(ParseSerialHex(bad, b)) << bad;
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ struct Session {
   }
   SimPipe* pipe;
   std::unique_ptr<CQzComm> engine;
-  std::atomic<int> stop {0};
+  std::atomic<int> stop{0};
 };
 
 ChipConfig V02(Faults f = {}) {
@@ -73,7 +73,8 @@ TEST(SimChip, V02ProgramsReadsBackAndFinishes) {
   EXPECT_EQ(back, code);
   std::uint8_t e[4];
   ASSERT_TRUE(s.engine->ReadEEPROM(e, 4, 4));
-  EXPECT_EQ(std::vector<std::uint8_t>(e, e + 4), std::vector<std::uint8_t>(eeprom.begin() + 4, eeprom.begin() + 8));
+  EXPECT_EQ(std::vector<std::uint8_t>(e, e + 4),
+            std::vector<std::uint8_t>(eeprom.begin() + 4, eeprom.begin() + 8));
   ASSERT_TRUE(s.engine->Finish());
 
   const ChipMemory& m = s.pipe->Chip().Memory();
@@ -104,7 +105,7 @@ TEST(SimChip, V02RefusesWhatItDoesNotList) {
   Session s(c);
   ASSERT_TRUE(s.Connect());
   ASSERT_TRUE(s.engine->EraseCode(nullptr, 0));  // 0x13 missing: 0x11 with erase-all
-  std::uint8_t b[32] {};
+  std::uint8_t b[32]{};
   EXPECT_FALSE(s.engine->ReadCode(b, 0, 32));
   EXPECT_FALSE(s.engine->Finish());
 }
@@ -112,7 +113,7 @@ TEST(SimChip, V02RefusesWhatItDoesNotList) {
 TEST(SimChip, OutOfRangeAddressIsNotAcknowledged) {
   Session s(V02());
   ASSERT_TRUE(s.Connect());
-  std::uint8_t b[32] {};
+  std::uint8_t b[32]{};
   EXPECT_FALSE(s.engine->WriteCode(b, 0x10000, 32));
   EXPECT_FALSE(s.engine->WriteEEPROM(b, 2046, 4));
 }
@@ -124,7 +125,7 @@ TEST(SimChip, FaultsShowAsTheEngineSeesThem) {
     EXPECT_TRUE(ParseFault(text, f, error)) << text << ": " << error;
     return V02(f);
   };
-  std::uint8_t b[32] {}, len = 0;
+  std::uint8_t b[32]{}, len = 0;
   {
     Session s(withFault("drop=1"));  // the version command is lost once and sent again
     ASSERT_TRUE(s.Connect());
@@ -180,11 +181,21 @@ TEST(SimChip, FaultSpecifications) {
   struct Case {
     const char* text;
     bool ok;
-  } cases[] = {{"drop=1", true},       {"drop=0", false},     {"drop", false},
-               {"wrong-ack=0x10", true}, {"bad-crc=2", true}, {"silent-after-sync", true},
-               {"silent-after-sync=1", false}, {"wrong-model", true}, {"vanish=7", true},
-               {"slow=0", true},       {"slow=-5", false},    {"slow=1x", false},
-               {"cell=0xFFFF", true},  {"melt", false},       {"", false}};
+  } cases[] = {{"drop=1", true},
+               {"drop=0", false},
+               {"drop", false},
+               {"wrong-ack=0x10", true},
+               {"bad-crc=2", true},
+               {"silent-after-sync", true},
+               {"silent-after-sync=1", false},
+               {"wrong-model", true},
+               {"vanish=7", true},
+               {"slow=0", true},
+               {"slow=-5", false},
+               {"slow=1x", false},
+               {"cell=0xFFFF", true},
+               {"melt", false},
+               {"", false}};
   for (const auto& c : cases) {
     Faults f;
     std::string error;
@@ -202,15 +213,15 @@ TEST(SimChip, AdapterCommandsAndDeafUnpoweredChip) {
     return out;
   };
   EXPECT_EQ(send({'2', 'S', 'T', 'O', 'P'}).size(), 1u);
-  EXPECT_EQ(send({0x70, 0x00}), (std::vector<std::uint8_t> {0x03}));
+  EXPECT_EQ(send({0x70, 0x00}), (std::vector<std::uint8_t>{0x03}));
   EXPECT_FALSE(chip.Powered());
   EXPECT_TRUE(send({0x7F}).empty());
-  EXPECT_EQ(send({0x70, 0x0D}), (std::vector<std::uint8_t> {0x03}));
-  EXPECT_EQ(send({0x31, 0x40, 0x42, 0x0F, 0x00}), std::vector<std::uint8_t> {});
+  EXPECT_EQ(send({0x70, 0x0D}), (std::vector<std::uint8_t>{0x03}));
+  EXPECT_EQ(send({0x31, 0x40, 0x42, 0x0F, 0x00}), std::vector<std::uint8_t>{});
   EXPECT_EQ(chip.TargetBaud(), 1000000u);
-  EXPECT_EQ(send({0x7F}), (std::vector<std::uint8_t> {0x79}));
+  EXPECT_EQ(send({0x7F}), (std::vector<std::uint8_t>{0x79}));
   // Synchronised, 0x31 0xCE is the chip's ReadCode, not a baud command.
-  EXPECT_EQ(send({0x31, 0xCE}), (std::vector<std::uint8_t> {0x79}));
+  EXPECT_EQ(send({0x31, 0xCE}), (std::vector<std::uint8_t>{0x79}));
   EXPECT_EQ(chip.TargetBaud(), 1000000u);
 }
 
@@ -245,11 +256,12 @@ TEST(SimChip, LineRateTakesTheWireTime) {
   Session s(V02(), 250000);
   ASSERT_TRUE(s.Connect());
   auto before = s.pipe->Elapsed();
-  std::uint8_t b[32] {};
+  std::uint8_t b[32]{};
   ASSERT_TRUE(s.engine->WriteCode(b, 0, 32));
   // 2 + 6 + 35 bytes out, 3 acknowledgements back, 40 us each.
-  EXPECT_EQ(std::chrono::duration_cast<std::chrono::microseconds>(s.pipe->Elapsed() - before).count(),
-            46 * 40);
+  EXPECT_EQ(
+      std::chrono::duration_cast<std::chrono::microseconds>(s.pipe->Elapsed() - before).count(),
+      46 * 40);
 }
 
 }  // namespace

@@ -87,7 +87,9 @@ TEST(TextEncoding, GbkRoundTrip) {
   const std::string gbk = Utf8ToGbk(utf8);
   EXPECT_EQ(gbk, "\xBF\xCD\xBB\xA7\xD0\xC5\xCF\xA2 QZ52");
   EXPECT_EQ(GbkToUtf8(gbk), utf8);
-  EXPECT_EQ(Utf8ToGbk("a\xF0\x9F\x98\x80" "b"), "a?b");  // not in GBK
+  EXPECT_EQ(Utf8ToGbk("a\xF0\x9F\x98\x80"
+                      "b"),
+            "a?b");  // not in GBK
   EXPECT_EQ(GbkToUtf8("a\xFF"), "a\xEF\xBF\xBD");
 }
 

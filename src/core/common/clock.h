@@ -20,7 +20,8 @@ class Clock {
   virtual time_point Now() = 0;
   // Pauses for `pause`, ending early when *stop (if given) becomes non-zero;
   // false when it ended because of the stop.
-  virtual bool SleepFor(std::chrono::milliseconds pause, const std::atomic<int>* stop = nullptr) = 0;
+  virtual bool SleepFor(std::chrono::milliseconds pause,
+                        const std::atomic<int>* stop = nullptr) = 0;
 
   // The process's monotonic clock.
   static Clock& Steady();
@@ -29,7 +30,7 @@ class Clock {
 class SteadyClock final : public Clock {
  public:
   // A stop is noticed within this slice of a pause.
-  static constexpr std::chrono::milliseconds kStopSlice {10};
+  static constexpr std::chrono::milliseconds kStopSlice{10};
 
   time_point Now() override { return std::chrono::steady_clock::now(); }
   bool SleepFor(std::chrono::milliseconds pause, const std::atomic<int>* stop = nullptr) override;

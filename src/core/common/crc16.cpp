@@ -6,7 +6,7 @@ namespace qzisp {
 namespace {
 
 constexpr std::array<std::uint16_t, 256> MakeTable() {
-  std::array<std::uint16_t, 256> t {};
+  std::array<std::uint16_t, 256> t{};
   for (unsigned i = 0; i < 256; ++i) {
     std::uint16_t crc = static_cast<std::uint16_t>(i << 8);
     for (int b = 0; b < 8; ++b)

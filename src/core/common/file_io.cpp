@@ -40,8 +40,8 @@ void RemoveStaleTemporaries(const std::string& dir, const std::string& name) {
     if (entry.compare(0, prefix.size(), prefix) != 0) continue;
     const std::string rest = entry.substr(prefix.size());
     const auto dot = rest.find('.');
-    if (dot == 0 || dot == std::string::npos ||
-        rest.find_first_not_of("0123456789") != dot || dot > 9)
+    if (dot == 0 || dot == std::string::npos || rest.find_first_not_of("0123456789") != dot ||
+        dot > 9)
       continue;
     const pid_t pid = static_cast<pid_t>(std::stol(rest.substr(0, dot)));
     if (pid == ::getpid() || pid <= 0) continue;
@@ -108,7 +108,8 @@ int OpenRegularFileForAppend(const std::string& path) {
     errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     return -1;
   }
-  return KeepIfRegular(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
+  return KeepIfRegular(::open(
+      path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
 }
 
 std::string OpenErrorText(int error) {

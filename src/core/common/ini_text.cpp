@@ -28,8 +28,8 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 
 IniText IniText::Parse(std::string_view bytes) {
   std::string converted;
-  if (bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') ||
-                            (bytes[0] == '\xFE' && bytes[1] == '\xFF'))) {
+  if (bytes.size() >= 2 &&
+      ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF'))) {
     converted = Utf16ToUtf8(bytes);
     bytes = converted;
   } else if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
@@ -47,9 +47,8 @@ IniText IniText::Parse(std::string_view bytes) {
     if (line.empty() || line[0] == ';') continue;
     if (line[0] == '[') {
       auto close = line.find(']');
-      std::string_view name = Trim(line.substr(1, close == std::string_view::npos
-                                                      ? std::string_view::npos
-                                                      : close - 1));
+      std::string_view name = Trim(
+          line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
       ini.sections_.push_back(Section{std::string(name), {}});
       current = &ini.sections_.back();
       continue;
@@ -121,9 +120,10 @@ std::string IniText::Serialize() const {
     if (!out.empty()) out += '\n';
     out += '[' + s.name + "]\n";
     for (const auto& [k, v] : s.entries) {
-      const bool quote = !v.empty() && (Trim(v).size() != v.size() ||
-                                        (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') &&
-                                         v.back() == v.front()));
+      const bool quote =
+          !v.empty() &&
+          (Trim(v).size() != v.size() ||
+           (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()));
       out += k + '=' + (quote ? '"' + v + '"' : v) + '\n';
     }
   }
@@ -173,10 +173,14 @@ std::uint32_t ParseIniInt(std::string_view text) {
     for (i += 2; i < text.size(); ++i) {
       char c = text[i];
       unsigned d;
-      if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-      else break;
+      if (c >= '0' && c <= '9')
+        d = static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        d = static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        d = static_cast<unsigned>(c - 'A' + 10);
+      else
+        break;
       value = value * 16u + d;
     }
   } else {

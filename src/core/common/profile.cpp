@@ -105,8 +105,10 @@ bool Profile::Apply(const std::vector<Change>& changes) {
   if (!lock.Held()) return false;
   IniText ini = Load(path_);
   for (const auto& c : changes) {
-    if (c.value) ini.Set(c.section, c.key, *c.value);
-    else ini.Remove(c.section, c.key);
+    if (c.value)
+      ini.Set(c.section, c.key, *c.value);
+    else
+      ini.Remove(c.section, c.key);
   }
   return WriteFileAtomic(path_, ini.Serialize());
 }
@@ -135,9 +137,11 @@ bool Profile::RemoveKey(const std::string& section, const std::string& key) {
 
 std::string ProfileWriteFailure(const Profile& profile, std::uint16_t langId) {
   const int error = errno;
-  return Format(ByLang(langId, "无法把设置保存到配置文件“%s”：%s。本次运行中设置仍然有效。",
-                       "The setting could not be stored in the profile \"%s\": %s. It holds for this run only."),
-                profile.Path().c_str(), std::strerror(error));
+  return Format(
+      ByLang(
+          langId, "无法把设置保存到配置文件“%s”：%s。本次运行中设置仍然有效。",
+          "The setting could not be stored in the profile \"%s\": %s. It holds for this run only."),
+      profile.Path().c_str(), std::strerror(error));
 }
 
 }  // namespace qzisp

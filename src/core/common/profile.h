@@ -30,8 +30,7 @@ class Profile {
   const std::string& Path() const { return path_; }
 
   // Integer value, read as the INI reader reads integers; def when missing.
-  std::int64_t GetInt(const std::string& section, const std::string& key,
-                      std::int64_t def) const;
+  std::int64_t GetInt(const std::string& section, const std::string& key, std::int64_t def) const;
   std::string GetString(const std::string& section, const std::string& key,
                         const std::string& def) const;
   // Every key of a section in file order.
@@ -41,8 +40,10 @@ class Profile {
   // full): the setting then lives only in this run. Also false (errno
   // EINVAL, nothing written) for a section name, key or value that
   // IniSectionNameOk, IniKeyOk or IniValueOk refuses.
-  [[nodiscard]] bool WriteInt(const std::string& section, const std::string& key, std::int64_t value);
-  [[nodiscard]] bool WriteString(const std::string& section, const std::string& key, const std::string& value);
+  [[nodiscard]] bool WriteInt(const std::string& section, const std::string& key,
+                              std::int64_t value);
+  [[nodiscard]] bool WriteString(const std::string& section, const std::string& key,
+                                 const std::string& value);
   [[nodiscard]] bool RemoveKey(const std::string& section, const std::string& key);
 
   // Several changes in one locked read-modify-write.

@@ -20,7 +20,10 @@ class Prompt {
   virtual void Message(const std::string& text) = 0;
 
   // A yes/no question; true for yes.
-  virtual bool AskYesNo(const std::string& text) { (void)text; return false; }
+  virtual bool AskYesNo(const std::string& text) {
+    (void)text;
+    return false;
+  }
 
   // A password entry (eight hexadecimal digits); nullopt when cancelled.
   virtual std::optional<std::string> AskPassword(const std::string& title) {

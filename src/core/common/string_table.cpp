@@ -44,8 +44,9 @@ std::uint16_t LangIdForLocale(const char* lcAll, const char* lcMessages, const c
     }
   }
   // "zh" alone or followed by the territory, codeset or modifier part.
-  const bool chinese = locale[0] == 'z' && locale[1] == 'h' &&
-                       (locale[2] == '\0' || locale[2] == '_' || locale[2] == '.' || locale[2] == '@');
+  const bool chinese =
+      locale[0] == 'z' && locale[1] == 'h' &&
+      (locale[2] == '\0' || locale[2] == '_' || locale[2] == '.' || locale[2] == '@');
   return chinese ? kLangChinese : kLangEnglish;
 }
 
@@ -53,8 +54,12 @@ std::uint16_t LangIdFromLocale() {
   return LangIdForLocale(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"));
 }
 
-void SetStringLanguage(Language lang) { g_language.store(lang); }
-Language StringLanguage() { return g_language.load(); }
+void SetStringLanguage(Language lang) {
+  g_language.store(lang);
+}
+Language StringLanguage() {
+  return g_language.load();
+}
 
 std::string LoadString(unsigned id, Language lang) {
   const Entry* e = Find(id);
@@ -62,8 +67,12 @@ std::string LoadString(unsigned id, Language lang) {
   return lang == Language::Chinese ? e->zh : e->en;
 }
 
-std::string LoadString(unsigned id) { return LoadString(id, StringLanguage()); }
+std::string LoadString(unsigned id) {
+  return LoadString(id, StringLanguage());
+}
 
-bool HasString(unsigned id) { return Find(id) != nullptr; }
+bool HasString(unsigned id) {
+  return Find(id) != nullptr;
+}
 
 }  // namespace qzisp

@@ -48,7 +48,9 @@ std::string Convert(std::string_view in, const char* to, const char* from,
 
 }  // namespace
 
-std::string Utf8ToGbk(std::string_view utf8) { return Convert(utf8, "GBK", "UTF-8", "?"); }
+std::string Utf8ToGbk(std::string_view utf8) {
+  return Convert(utf8, "GBK", "UTF-8", "?");
+}
 
 std::string Utf16ToUtf8(std::string_view bytes) {
   return Convert(bytes.substr(0, bytes.size() & ~size_t{1}), "UTF-8", "UTF-16", "\xEF\xBF\xBD", 2);
@@ -62,7 +64,11 @@ std::vector<Utf8Char> SplitUtf8(std::string_view s) {
   std::vector<Utf8Char> out;
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    std::size_t len = c < 0x80         ? 1
+                      : (c >> 5) == 6  ? 2
+                      : (c >> 4) == 14 ? 3
+                      : (c >> 3) == 30 ? 4
+                                       : 1;
     if (i + len > s.size()) len = 1;
     for (std::size_t k = 1; k < len; ++k)
       if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) len = 1;

@@ -17,44 +17,44 @@ static_assert(std::endian::native == std::endian::little,
 
 #pragma pack(push, 1)
 struct DeviceRecord {
-  std::uint8_t Reserved000;          // 0 in records built here; 0/1 marks an unscrambled project
-  std::uint8_t ConnectType;          // [ConnectType] Value
+  std::uint8_t Reserved000;  // 0 in records built here; 0/1 marks an unscrambled project
+  std::uint8_t ConnectType;  // [ConnectType] Value
   std::uint8_t Reserved002;
-  std::uint8_t ModelNameLength;      // characters of the model name (low 8 bits)
-  std::uint8_t ModelNameBytes[32];   // one byte per character, rest 0xFF
+  std::uint8_t ModelNameLength;     // characters of the model name (low 8 bits)
+  std::uint8_t ModelNameBytes[32];  // one byte per character, rest 0xFF
   std::uint8_t JTAGForCHIP_ID[4];
   std::uint8_t Reserved028[12];
-  std::uint32_t BurnLimit;           // edited on the customer form
+  std::uint32_t BurnLimit;  // edited on the customer form
   std::uint8_t ChipIdMask;
   std::uint8_t RecordFlags1;
   std::uint8_t RecordFlags2;
-  std::uint8_t ModeFlags;            // see ModeFlag
+  std::uint8_t ModeFlags;  // see ModeFlag
   std::uint8_t CodeEraseTime;
   std::uint8_t DataEraseTime;
   std::uint8_t BootEraseTime;
   std::uint8_t OptionEraseTime;
-  std::uint32_t FlashSize;           // usable code flash in bytes
+  std::uint32_t FlashSize;  // usable code flash in bytes
   std::uint16_t SERIS;
   std::uint16_t IspName;
-  std::uint8_t Reserved048[56];      // older project layout kept 0x1B4-0x1E9 here
+  std::uint8_t Reserved048[56];  // older project layout kept 0x1B4-0x1E9 here
   std::uint16_t CODEStartAddr;
   std::uint16_t DATAStartAddr;
   std::uint16_t BOOTStartAddr;
   std::uint16_t OPTIONStartAddr;
   std::uint8_t IND_SFRADDR0[16];
   std::uint8_t IND_SFRDATA0[16];
-  std::uint8_t EraseMap[8];          // 1 KiB pages inside FlashSize
-  std::uint8_t ProgramMap[8];        // 1 KiB pages holding non-zero code
+  std::uint8_t EraseMap[8];    // 1 KiB pages inside FlashSize
+  std::uint8_t ProgramMap[8];  // 1 KiB pages holding non-zero code
   std::uint8_t Reserved0B8[8];
   std::uint8_t EB_DBO_FLAG[3];
   std::uint8_t PV_DBO_FLAG[3];
-  std::uint16_t EB_SECTOR_SIZE[4];   // code, data, boot, option
+  std::uint16_t EB_SECTOR_SIZE[4];  // code, data, boot, option
   std::uint8_t EB_SECTOR_NUM[4];
   std::uint16_t PV_SECTOR_SIZE[4];
   std::uint8_t PV_SECTOR_NUM[4];
   std::uint16_t PageCrc[64];
   std::uint8_t Reserved15E[32];
-  std::uint16_t OptionCrc[2];        // option bytes 0x00-0x7F, 0x80-0xFF
+  std::uint16_t OptionCrc[2];  // option bytes 0x00-0x7F, 0x80-0xFF
   std::uint8_t Reserved182[12];
   std::uint8_t FLASH_BLANKValue[4];
   std::uint8_t Reserved192[2];
@@ -64,28 +64,28 @@ struct DeviceRecord {
   std::uint16_t ID_ADDRESS;
   std::uint8_t SN_SIZE;
   std::uint8_t ID_SIZE;
-  std::uint8_t SnValue[8];           // least significant byte first
+  std::uint8_t SnValue[8];  // least significant byte first
   std::uint8_t IdValue[8];
   std::uint16_t IND_SFRADDR1;
   std::uint16_t IND_SFRDATA1;
-  std::uint16_t RecordCrc;           // CRC16 of bytes 0x000-0x1B1
+  std::uint16_t RecordCrc;  // CRC16 of bytes 0x000-0x1B1
   std::uint32_t CodeEnd;
   // AdapterInfo: the 16 bytes 0x1B8-0x1C7.
   std::uint8_t Reserved1B8;
   std::uint8_t FUN_EEPROM_EN_FLAG;
-  std::uint8_t IspVersion;           // 1 = ISP_V01, 2 = ISP_V02
+  std::uint8_t IspVersion;  // 1 = ISP_V01, 2 = ISP_V02
   std::uint8_t Reserved1BB[3];
   // OperateInfo: the eight bytes 0x1BE-0x1C5.
   std::uint8_t JTAGTckTime;
   std::uint8_t PORTime;
   std::uint16_t DACKMaxCount;
-  std::uint8_t Constant1C2;          // 1 on every load
-  std::uint8_t Constant1C3;          // 0 on a full load
-  std::uint8_t PowerSelect;          // adapter power byte: 1 = 3.3 V, 2 = 5.0 V
+  std::uint8_t Constant1C2;  // 1 on every load
+  std::uint8_t Constant1C3;  // 0 on a full load
+  std::uint8_t PowerSelect;  // adapter power byte: 1 = 3.3 V, 2 = 5.0 V
   std::uint8_t PowerDownTime;
-  std::uint16_t OperateInfoSum;      // 16-bit sum of the eight bytes above
+  std::uint16_t OperateInfoSum;  // 16-bit sum of the eight bytes above
   std::uint8_t ProjectNameLength;
-  std::uint8_t ProjectName[32];      // GBK, zero padded
+  std::uint8_t ProjectName[32];  // GBK, zero padded
   std::uint8_t FileVersion;
   std::uint8_t Reserved1EA[22];
 
@@ -191,18 +191,18 @@ struct DeviceModes {
 
 // Read by the settings form each time a model is chosen.
 struct ModelSettings {
-  std::uint32_t RomSize = 0x3000;       // [ROM] Size, clipped to the 64 KiB image
-  std::uint32_t EraseAll = 1;           // [ROM] EraseAll
-  std::uint32_t Series = 0xA00;         // [MCU] Series
-  std::uint32_t Id = 3;                 // [MCU] ID
-  std::uint32_t V01Enable = 1;          // [ISP] V01_EN
-  std::uint32_t V02Enable = 1;          // [ISP] V02_EN
-  std::uint32_t IspVersion = 2;         // [ISP] Version
-  std::uint32_t BaudRate = 250000;      // [BaudRate] Value
-  std::uint32_t IapRdEnable = 0;        // [OPTION1] IAP_RD_EN
-  std::uint32_t IapEwEnable = 0;        // [OPTION1] IAP_EW_EN
-  std::uint32_t IapRd = 0;              // [OPTION1] IAP_RD
-  std::uint32_t IapEw = 0;              // [OPTION1] IAP_EW
+  std::uint32_t RomSize = 0x3000;   // [ROM] Size, clipped to the 64 KiB image
+  std::uint32_t EraseAll = 1;       // [ROM] EraseAll
+  std::uint32_t Series = 0xA00;     // [MCU] Series
+  std::uint32_t Id = 3;             // [MCU] ID
+  std::uint32_t V01Enable = 1;      // [ISP] V01_EN
+  std::uint32_t V02Enable = 1;      // [ISP] V02_EN
+  std::uint32_t IspVersion = 2;     // [ISP] Version
+  std::uint32_t BaudRate = 250000;  // [BaudRate] Value
+  std::uint32_t IapRdEnable = 0;    // [OPTION1] IAP_RD_EN
+  std::uint32_t IapEwEnable = 0;    // [OPTION1] IAP_EW_EN
+  std::uint32_t IapRd = 0;          // [OPTION1] IAP_RD
+  std::uint32_t IapEw = 0;          // [OPTION1] IAP_EW
   // [OPTION0] 0X30_EN, 0X31_EN, 0X32_EN, 0X39_EN, 0X3A_EN, 0X391_EN, 0X392_EN, 0X380_EN
   std::uint32_t Opt30En = 1, Opt31En = 1, Opt32En = 1, Opt39En = 1, Opt3AEn = 1;
   std::uint32_t Opt391En = 1, Opt392En = 1, Opt380En = 1;

@@ -77,8 +77,10 @@ std::vector<std::string> ListModels(const std::string& programDir,
     struct stat st {};
     if (::fstatat(::dirfd(d), name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
     std::string model = name.substr(0, name.size() - 4);
-    if (ValidModelName(model)) models.push_back(std::move(model));
-    else if (refused) refused->push_back(name);
+    if (ValidModelName(model))
+      models.push_back(std::move(model));
+    else if (refused)
+      refused->push_back(name);
   }
   ::closedir(d);
   std::sort(models.begin(), models.end());
@@ -98,11 +100,11 @@ std::string DescriptionProblem(const std::string& programDir, const std::string&
   CIniFile ini(path);
   const std::uint32_t flash = ini.GetInt("Flash", "Size", 0);
   if (flash <= kBootAreaSize || flash > kCodeImageSize + kBootAreaSize)
-    return Format(ByLang(langId,
-                         "型号描述文件“%s”不可用：[Flash] Size 为 %u，须大于 4096 且不超过 %u。",
-                         "The model description \"%s\" cannot be used: [Flash] Size is %u; it "
-                         "must be above 4096 and at most %u."),
-                  path.c_str(), flash, kCodeImageSize + kBootAreaSize);
+    return Format(
+        ByLang(langId, "型号描述文件“%s”不可用：[Flash] Size 为 %u，须大于 4096 且不超过 %u。",
+               "The model description \"%s\" cannot be used: [Flash] Size is %u; it "
+               "must be above 4096 and at most %u."),
+        path.c_str(), flash, kCodeImageSize + kBootAreaSize);
   const std::uint32_t rom = ini.GetInt("ROM", "Size", 0x3000);
   if (rom > flash - kBootAreaSize)
     return Format(ByLang(langId,

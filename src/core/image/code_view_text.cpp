@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "core/common/crc16.h"
 #include "core/common/format.h"
 #include "core/common/paths.h"
 #include "core/common/string_table.h"
 #include "core/common/time_format.h"
-#include "core/common/crc16.h"
 #include "core/image/qzisp_doc.h"
 
 namespace qzisp {
@@ -65,7 +65,8 @@ std::string BuildCodeViewText(const CQZISPDoc& doc, bool withDump) {
   // One piece for the editor: 4096 lines for a 64 KiB image.
   out.reserve(out.size() + (romSize / 16 + doc.EepromDataLength / 16 + 4) * 57);
   out += "CODE:\r\n";
-  for (unsigned row = 0; row < romSize / 16; ++row) AppendRow(out, row * 16, doc.CodeImage + row * 16);
+  for (unsigned row = 0; row < romSize / 16; ++row)
+    AppendRow(out, row * 16, doc.CodeImage + row * 16);
   out += "EEPROM:\r\n";
   const unsigned eepromLength = std::min<unsigned>(doc.EepromDataLength, kEepromDataSize);
   for (unsigned o = 0; o < eepromLength; o += 16) {

@@ -73,8 +73,8 @@ bool CQZISPDoc::LoadDeviceDescription(const std::string& requested, bool full) {
 
   r.ConnectType = Narrow<std::uint8_t>(dev.GetInt("ConnectType", "Value", 0));
   for (int i = 0; i < 4; ++i) {
-    r.JTAGForCHIP_ID[i] = Narrow<std::uint8_t>(
-        dev.GetInt("JTAGForCHIP_ID", "JTAGForCHIP_ID" + std::to_string(i), 0));
+    r.JTAGForCHIP_ID[i] =
+        Narrow<std::uint8_t>(dev.GetInt("JTAGForCHIP_ID", "JTAGForCHIP_ID" + std::to_string(i), 0));
     r.ChipIdMask = static_cast<std::uint8_t>(r.ChipIdMask | (1u << i));
   }
   r.ChipIdMask = static_cast<std::uint8_t>(r.ChipIdMask & ~0x02u);
@@ -106,16 +106,16 @@ bool CQZISPDoc::LoadDeviceDescription(const std::string& requested, bool full) {
     r.EB_SECTOR_SIZE[i] = Narrow<std::uint16_t>(
         dev.GetInt("EB_SECTOR_SIZE", std::string("EB_SECTOR_SIZEIn") + kAreas[i] + "Area", 0));
   for (int i = 0; i < 4; ++i)
-    r.EB_SECTOR_NUM[i] = Narrow<std::uint8_t>(dev.GetInt(
-        "EB_SECTOR_NUM", std::string("EB_SECTOR_NUMInOne") + kAreas[i] + "Block", 0));
+    r.EB_SECTOR_NUM[i] = Narrow<std::uint8_t>(
+        dev.GetInt("EB_SECTOR_NUM", std::string("EB_SECTOR_NUMInOne") + kAreas[i] + "Block", 0));
   // The option-area key is spelled with a lower-case "o" in the files.
   static const char* const kPvAreas[4] = {"Code", "Data", "Boot", "option"};
   for (int i = 0; i < 4; ++i)
     r.PV_SECTOR_SIZE[i] = Narrow<std::uint16_t>(
         dev.GetInt("PV_SECTOR_SIZE", std::string("PV_SECTOR_SIZEIn") + kPvAreas[i] + "Area", 0));
   for (int i = 0; i < 4; ++i)
-    r.PV_SECTOR_NUM[i] = Narrow<std::uint8_t>(dev.GetInt(
-        "PV_SECTOR_NUM", std::string("PV_SECTOR_NUMInOne") + kAreas[i] + "Block", 0));
+    r.PV_SECTOR_NUM[i] = Narrow<std::uint8_t>(
+        dev.GetInt("PV_SECTOR_NUM", std::string("PV_SECTOR_NUMInOne") + kAreas[i] + "Block", 0));
 
   r.CODEStartAddr = Narrow<std::uint16_t>(dev.GetInt("PM51_MODE0", "CODEStartAddr", 0));
   r.DATAStartAddr = Narrow<std::uint16_t>(dev.GetInt("PM51_MODE0", "DATAStartAddr", 0));

@@ -1,6 +1,5 @@
 #include "core/image/hex_bin.h"
 
-
 #include <cerrno>
 #include <cstring>
 #include <vector>

@@ -8,16 +8,16 @@
 #include <memory>
 #include <vector>
 
+#include "core/common/crc16.h"
 #include "core/common/file_io.h"
 #include "core/common/format.h"
 #include "core/common/ini_text.h"
 #include "core/common/paths.h"
 #include "core/common/prompt.h"
 #include "core/common/string_table.h"
-#include "core/common/crc16.h"
 #include "core/image/hex_bin.h"
-#include "core/image/qzisp_doc.h"
 #include "core/image/option_area.h"
+#include "core/image/qzisp_doc.h"
 
 namespace qzisp {
 namespace {
@@ -56,8 +56,8 @@ bool CQZISPDoc::OpenImageFile(const std::string& path) {
   // and the bytes are built again from it, as after any change.
   const bool project = Contains(path, ".qzf");
   if (project)
-    if (const auto masks = ReadProtectionMasks(next->Modes.McuSeries, next->Record.FlashSize,
-                                               next->OptionImage)) {
+    if (const auto masks =
+            ReadProtectionMasks(next->Modes.McuSeries, next->Record.FlashSize, next->OptionImage)) {
       next->MovcSelectionMask = masks->Movc;
       next->IapSelectionMask = masks->Iap;
     }
@@ -82,8 +82,9 @@ bool CQZISPDoc::OpenInPlace(const std::string& path) {
   if (!isHex && !isBin && !Contains(path, ".qzf")) {
     const int fd = OpenRegularFile(path);
     if (fd < 0) {
-      prompt().Message(Format(ByLang(LangId, "无法打开文件“%s”：%s", "Cannot open the file \"%s\": %s"),
-                              path.c_str(), std::strerror(errno)));
+      prompt().Message(
+          Format(ByLang(LangId, "无法打开文件“%s”：%s", "Cannot open the file \"%s\": %s"),
+                 path.c_str(), std::strerror(errno)));
       return false;
     }
     ::close(fd);
@@ -160,7 +161,8 @@ std::string CQZISPDoc::ModelForProject(const std::string& projectModel) const {
   const std::size_t n = models.size();
   for (std::size_t k = 1; k <= n; ++k) {
     const std::string& m = models[k % n];
-    if (m.size() >= projectModel.size() && EqualsNoCase(m.substr(0, projectModel.size()), projectModel))
+    if (m.size() >= projectModel.size() &&
+        EqualsNoCase(m.substr(0, projectModel.size()), projectModel))
       return m;
   }
   return {};
@@ -195,17 +197,20 @@ bool CQZISPDoc::WriteImageFile(const std::string& path) {
   const bool isHex = Contains(path, ".hex");
   const std::uint32_t size = RomSize <= kCodeImageSize ? RomSize : kCodeImageSize;
   if (!isBin && !isHex) {
-    prompt().Message(Format(ByLang(LangId, "无法导出“%s”：文件名须含 .bin 或 .hex。",
-                                   "Cannot export \"%s\": the file name must contain .bin or .hex."),
-                            path.c_str()));
+    prompt().Message(
+        Format(ByLang(LangId, "无法导出“%s”：文件名须含 .bin 或 .hex。",
+                      "Cannot export \"%s\": the file name must contain .bin or .hex."),
+               path.c_str()));
     return false;
   }
   bool ok = true;
-  if (isBin) ok = WriteFileAtomic(path, std::string_view(reinterpret_cast<const char*>(CodeImage), size));
+  if (isBin)
+    ok = WriteFileAtomic(path, std::string_view(reinterpret_cast<const char*>(CodeImage), size));
   if (ok && isHex) ok = WriteFileAtomic(path, FormatHex(CodeImage, size));
   if (!ok) {
-    prompt().Message(Format(ByLang(LangId, "无法写入文件“%s”：%s", "Cannot write the file \"%s\": %s"),
-                            path.c_str(), std::strerror(errno)));
+    prompt().Message(
+        Format(ByLang(LangId, "无法写入文件“%s”：%s", "Cannot write the file \"%s\": %s"),
+               path.c_str(), std::strerror(errno)));
     return false;
   }
   return true;

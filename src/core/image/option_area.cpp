@@ -7,17 +7,28 @@ namespace {
 
 constexpr std::uint32_t kGroupSize = 0x1000;
 
-std::uint8_t Complement(std::uint8_t b) { return b ? static_cast<std::uint8_t>(0xFF - b) : 0; }
-bool Bit(unsigned value, int k) { return (value >> k) & 1u; }
+std::uint8_t Complement(std::uint8_t b) {
+  return b ? static_cast<std::uint8_t>(0xFF - b) : 0;
+}
+bool Bit(unsigned value, int k) {
+  return (value >> k) & 1u;
+}
 
 enum class Layout { Sixteen, Eight, Four };
 
 std::optional<Layout> LayoutOf(std::uint32_t mcuSeries) {
   switch (mcuSeries) {
-    case 0: case 0x1700: return Layout::Sixteen;
-    case 1: case 0x1800: return Layout::Eight;
-    case 2: case 0xA00: return Layout::Four;
-    default: return std::nullopt;
+    case 0:
+    case 0x1700:
+      return Layout::Sixteen;
+    case 1:
+    case 0x1800:
+      return Layout::Eight;
+    case 2:
+    case 0xA00:
+      return Layout::Four;
+    default:
+      return std::nullopt;
   }
 }
 

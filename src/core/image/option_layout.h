@@ -7,19 +7,19 @@
 
 namespace qzisp::option {
 
-inline constexpr std::size_t kSerialNumber = 0x00;  // 8 bytes
-inline constexpr std::size_t kId = 0x08;            // 8 bytes
+inline constexpr std::size_t kSerialNumber = 0x00;    // 8 bytes
+inline constexpr std::size_t kId = 0x08;              // 8 bytes
 inline constexpr std::size_t kSerialAreaSize = 0x10;  // serial number and ID together
 inline constexpr std::size_t kCodeCrcLow = 0x10;
 inline constexpr std::size_t kCodeCrcHigh = 0x11;
-inline constexpr std::size_t kChipPassword = 0x20;  // 4 bytes (8 on series 0)
+inline constexpr std::size_t kChipPassword = 0x20;     // 4 bytes (8 on series 0)
 inline constexpr std::size_t kCodeOptionFirst = 0x30;  // code options 0x30-0x3A
-inline constexpr std::size_t kResetLevel = 0x30;   // 0 = high level resets, 1 = low
-inline constexpr std::size_t kResetPin = 0x31;     // 0 = external reset, 1 = GPIO
-inline constexpr std::size_t kCrystal = 0x32;      // 0 = 32.768 kHz, 1 = high frequency
-inline constexpr std::size_t kWaitTime = 0x38;     // 0 = 8 ms, 1 = 4 ms, 2 = 1 ms, 3 = 16 ms
-inline constexpr std::size_t kBrownOut = 0x39;     // 0..7 = 1.8 V .. 4.2 V
-inline constexpr std::size_t kWatchdog = 0x3A;     // 1 = watchdog reset forbidden
+inline constexpr std::size_t kResetLevel = 0x30;       // 0 = high level resets, 1 = low
+inline constexpr std::size_t kResetPin = 0x31;         // 0 = external reset, 1 = GPIO
+inline constexpr std::size_t kCrystal = 0x32;          // 0 = 32.768 kHz, 1 = high frequency
+inline constexpr std::size_t kWaitTime = 0x38;         // 0 = 8 ms, 1 = 4 ms, 2 = 1 ms, 3 = 16 ms
+inline constexpr std::size_t kBrownOut = 0x39;         // 0..7 = 1.8 V .. 4.2 V
+inline constexpr std::size_t kWatchdog = 0x3A;         // 1 = watchdog reset forbidden
 inline constexpr std::size_t kCodeOptionLast = 0x3A;
 inline constexpr std::size_t kOptionByte3E = 0x3E;  // paired with its complement at 0x3F
 inline constexpr std::size_t kHighBlock = 0x80;     // second half of the 256-byte area

@@ -1,7 +1,7 @@
 #include "core/common/format.h"
 #include "core/common/ini_text.h"
-#include "core/common/prompt.h"
 #include "core/common/profile.h"
+#include "core/common/prompt.h"
 #include "core/image/qzisp_doc.h"
 #include "core/protocol/qz_comm.h"
 

@@ -24,14 +24,20 @@ struct OptionDefault {
   std::uint32_t def;
 };
 constexpr OptionDefault kCodeOptions[] = {
-    {option::kResetLevel, 0}, {option::kResetPin, 1},  {option::kCrystal, 0},
+    {option::kResetLevel, 0}, {option::kResetPin, 1}, {option::kCrystal, 0},
     {option::kWaitTime, 0},   {option::kBrownOut, 1}, {option::kWatchdog, 0},
 };
 
-std::string OptionKey(unsigned offset) { return Format("OPTION0_0X%02X", offset); }
+std::string OptionKey(unsigned offset) {
+  return Format("OPTION0_0X%02X", offset);
+}
 
-std::uint8_t Low8(std::int64_t v) { return static_cast<std::uint8_t>(v & 0xFF); }
-std::uint16_t Low16(std::int64_t v) { return static_cast<std::uint16_t>(v & 0xFFFF); }
+std::uint8_t Low8(std::int64_t v) {
+  return static_cast<std::uint8_t>(v & 0xFF);
+}
+std::uint16_t Low16(std::int64_t v) {
+  return static_cast<std::uint16_t>(v & 0xFFFF);
+}
 
 }  // namespace
 
@@ -130,7 +136,8 @@ bool CQZISPDoc::RestoreDefaultConfig(Profile& profile) {
   std::memcpy(sn, Record.SnValue, 8);
   std::memcpy(id, Record.IdValue, 8);
   const std::string snText = SnText, idText = IdText;
-  const std::int32_t snStep = SnStep, idStep = IdStep, storedSnStep = StoredSnStep, storedIdStep = StoredIdStep;
+  const std::int32_t snStep = SnStep, idStep = IdStep, storedSnStep = StoredSnStep,
+                     storedIdStep = StoredIdStep;
   ReadDefaultConfig();
   std::memcpy(OptionImage + option::kSerialNumber, serials, sizeof serials);
   std::memcpy(StoredSerials, stored, sizeof stored);

@@ -14,6 +14,7 @@
 #include <random>
 
 #include "core/common/bytes.h"
+#include "core/common/crc16.h"
 #include "core/common/file_io.h"
 #include "core/common/format.h"
 #include "core/common/paths.h"
@@ -21,7 +22,6 @@
 #include "core/common/string_table.h"
 #include "core/common/text_encoding.h"
 #include "core/common/time_format.h"
-#include "core/common/crc16.h"
 #include "core/image/option_layout.h"
 #include "core/image/qzisp_doc.h"
 
@@ -109,7 +109,7 @@ std::string DescrambleProject(std::string_view file) {
   ProjectKey k;
   for (std::size_t i = 0; i < kProjectKeySize; ++i) {
     const auto s = static_cast<std::uint8_t>(file[i]);
-    k[i] = i == 0 ? s
+    k[i] = i == 0  ? s
            : i < 8 ? static_cast<std::uint8_t>(s - kKeyShiftLow)
                    : static_cast<std::uint8_t>(s - kKeyShiftHigh);
   }
@@ -122,7 +122,7 @@ std::string DescrambleProject(std::string_view file) {
 std::string ScrambleProject(std::string_view payload, const ProjectKey& k) {
   std::string out(kProjectKeySize + payload.size(), '\0');
   for (std::size_t i = 0; i < kProjectKeySize; ++i) {
-    const std::uint8_t s = i == 0 ? k[0]
+    const std::uint8_t s = i == 0  ? k[0]
                            : i < 8 ? static_cast<std::uint8_t>(k[i] + kKeyShiftLow)
                                    : static_cast<std::uint8_t>(k[i] + kKeyShiftHigh);
     out[i] = static_cast<char>(s);
@@ -236,8 +236,8 @@ bool CQZISPDoc::ReadProject(std::string_view payload, const std::string& path,
     const auto dot = name.rfind('.');
     name = dot == std::string::npos ? std::string() : name.substr(0, dot);
     const auto chars = SplitUtf8(name);
-    const bool wide = std::any_of(chars.begin(), chars.end(),
-                                  [](const Utf8Char& c) { return c.cp > 0x80; });
+    const bool wide =
+        std::any_of(chars.begin(), chars.end(), [](const Utf8Char& c) { return c.cp > 0x80; });
     const std::size_t keep = std::min<std::size_t>(chars.size(), wide ? 15 : 31);
     if (keep < chars.size()) name.resize(chars[keep].pos);
     const std::string gbk = Utf8ToGbk(name);
@@ -291,7 +291,8 @@ bool CQZISPDoc::ReadProject(std::string_view payload, const std::string& path,
 
   // The code area must fit the code image, not only the load buffer: the
   // open copies it there.
-  if (Record.FlashSize > kCodeImageSize || in.Read(loadBuffer, Record.FlashSize) < Record.FlashSize) {
+  if (Record.FlashSize > kCodeImageSize ||
+      in.Read(loadBuffer, Record.FlashSize) < Record.FlashSize) {
     prompt().Message(LoadString(kStrCodeFailed));
     return false;
   }
@@ -372,8 +373,8 @@ void CQZISPDoc::PrepareRecordForSave() {
     return static_cast<std::uint16_t>(step < 0 ? 0u - u : u);
   };
   auto setFlag = [this](std::uint8_t bit, bool on) {
-    Record.ModeFlags = static_cast<std::uint8_t>(on ? (Record.ModeFlags | bit)
-                                                    : (Record.ModeFlags & ~bit));
+    Record.ModeFlags =
+        static_cast<std::uint8_t>(on ? (Record.ModeFlags | bit) : (Record.ModeFlags & ~bit));
   };
   setFlag(kSnIncMode, SnStep >= 0);
   Record.SN_STEP = magnitude(SnStep);
@@ -418,8 +419,9 @@ std::string CQZISPDoc::ProjectPayload() const {
 bool CQZISPDoc::WriteProject(const std::string& path) {
   const std::string payload = ProjectPayload();
   if (payload.empty()) {
-    prompt().Message(ByLang(LangId, "项目数据超出程序的缓冲区，未保存项目文件。",
-                            "The project data exceed the program's buffers; the project was not saved."));
+    prompt().Message(
+        ByLang(LangId, "项目数据超出程序的缓冲区，未保存项目文件。",
+               "The project data exceed the program's buffers; the project was not saved."));
     return false;
   }
   // A project stores FlashSize bytes of code: anything beyond would be lost
@@ -434,9 +436,10 @@ bool CQZISPDoc::WriteProject(const std::string& path) {
   }
   if (!WriteFileAtomic(path, ScrambleProject(payload, NewProjectKey()))) {
     const int error = errno;
-    prompt().Message(Format(ByLang(LangId, "无法创建项目文件“%s”：%s。项目未保存。",
-                                   "Cannot create the project file \"%s\": %s. The project was not saved."),
-                            path.c_str(), std::strerror(error)));
+    prompt().Message(
+        Format(ByLang(LangId, "无法创建项目文件“%s”：%s。项目未保存。",
+                      "Cannot create the project file \"%s\": %s. The project was not saved."),
+               path.c_str(), std::strerror(error)));
     return false;
   }
   return true;
@@ -446,9 +449,10 @@ bool CQZISPDoc::AppendPasswordLog() {
   const std::size_t count = Modes.McuSeries == 0 ? 8 : 4;
   if (UsedLength(OptionImage + option::kChipPassword, count) == 0) return true;
 
-  std::string entry = FormatLocalTime(std::time(nullptr)) + "\t<---->\t" + ProjectModelName +
-                      "\t<---->\t";
-  for (std::size_t i = 0; i < count; ++i) entry += Format("%02X", OptionImage[option::kChipPassword + i]);
+  std::string entry =
+      FormatLocalTime(std::time(nullptr)) + "\t<---->\t" + ProjectModelName + "\t<---->\t";
+  for (std::size_t i = 0; i < count; ++i)
+    entry += Format("%02X", OptionImage[option::kChipPassword + i]);
 
   const std::string path = PasswordLogPath(ProgramDir, kPasswordLogName);
   // Two instances saving at once must not drop each other's entry.

@@ -4,13 +4,13 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/common/crc16.h"
 #include "core/common/format.h"
 #include "core/common/paths.h"
 #include "core/common/profile.h"
-#include "core/common/string_table.h"
 #include "core/common/prompt.h"
+#include "core/common/string_table.h"
 #include "core/device/ini_file.h"
-#include "core/common/crc16.h"
 #include "core/image/option_area.h"
 #include "core/image/option_layout.h"
 #include "core/image/project_file.h"
@@ -26,7 +26,9 @@ constexpr std::uint8_t kPowerSelect33 = 1;
 constexpr std::uint8_t kPowerSelect50 = 2;
 
 // comp(x) for paired option bytes: 0xFF - x, but 0 stays 0.
-std::uint8_t Comp(std::uint8_t x) { return x ? static_cast<std::uint8_t>(0xFF - x) : 0; }
+std::uint8_t Comp(std::uint8_t x) {
+  return x ? static_cast<std::uint8_t>(0xFF - x) : 0;
+}
 
 }  // namespace
 
@@ -34,8 +36,12 @@ CQZISPDoc::CQZISPDoc() : prompt_(&g_silentPrompt), events_(&g_noEvents) {
   ProgramDir = qzisp::ProgramDir();
 }
 
-void CQZISPDoc::SetPrompt(Prompt* prompt) { prompt_ = prompt ? prompt : &g_silentPrompt; }
-void CQZISPDoc::SetEvents(DocumentEvents* events) { events_ = events ? events : &g_noEvents; }
+void CQZISPDoc::SetPrompt(Prompt* prompt) {
+  prompt_ = prompt ? prompt : &g_silentPrompt;
+}
+void CQZISPDoc::SetEvents(DocumentEvents* events) {
+  events_ = events ? events : &g_noEvents;
+}
 
 std::string CQZISPDoc::DescriptionPath(const std::string& model) const {
   return ModelDescriptionPath(ProgramDir, model);
@@ -81,8 +87,8 @@ void CQZISPDoc::UpdateOptionComplements() {
 void CQZISPDoc::FinishImage() {
   // FlashSize is kept inside the code image by the description reader, but a
   // project brings its own record: never trust it further than the buffer.
-  const std::uint32_t flash = Record.FlashSize <= kCodeImageSize ? Record.FlashSize
-                                                                  : kCodeImageSize;
+  const std::uint32_t flash =
+      Record.FlashSize <= kCodeImageSize ? Record.FlashSize : kCodeImageSize;
   std::size_t used = UsedLength(CodeImage, flash);
   Record.CodeEnd = used ? static_cast<std::uint32_t>(used - 1) : 0;
   EepromSection[255] = 0;
@@ -97,7 +103,8 @@ void CQZISPDoc::FinishImage() {
 
   UpdateOptionComplements();
   Record.OptionCrc[0] = Crc16(0, OptionImage, option::kHighBlock);
-  Record.OptionCrc[1] = Crc16(0, OptionImage + option::kHighBlock, option::kAreaSize - option::kHighBlock);
+  Record.OptionCrc[1] =
+      Crc16(0, OptionImage + option::kHighBlock, option::kAreaSize - option::kHighBlock);
 
   const std::uint16_t oldRecordCrc = Record.RecordCrc;
   option::SetCodeCrc(OptionImage, 0);
@@ -166,9 +173,10 @@ bool CQZISPDoc::SelectModel(const std::string& model, Profile& profile) {
 bool CQZISPDoc::SetUpFromProfile(Profile& profile, const ProfileOverrides& overrides,
                                  bool storeDefaults) {
   std::lock_guard lock(mutex);
-  LangId = overrides.LangId
-               ? *overrides.LangId
-               : static_cast<std::uint16_t>(profile.GetInt("Settings", "LANGID", LangIdFromLocale()));
+  LangId =
+      overrides.LangId
+          ? *overrides.LangId
+          : static_cast<std::uint16_t>(profile.GetInt("Settings", "LANGID", LangIdFromLocale()));
   SetStringLanguage(LanguageFromLangId(LangId));
   LoadProductionSettings(profile);
   Production.ReOpenFile = false;
@@ -176,8 +184,9 @@ bool CQZISPDoc::SetUpFromProfile(Profile& profile, const ProfileOverrides& overr
   if (!DescriptionUsable(ModelName)) return false;
   if (!FileExists(DescriptionPath(ModelName))) {
     if (overrides.ReportMissingModel)
-      prompt().Message(Format(ByLang(LangId, "未知型号“%s”：找不到 %s。", "Unknown model \"%s\": %s not found."),
-                            ModelName.c_str(), DescriptionPath(ModelName).c_str()));
+      prompt().Message(
+          Format(ByLang(LangId, "未知型号“%s”：找不到 %s。", "Unknown model \"%s\": %s not found."),
+                 ModelName.c_str(), DescriptionPath(ModelName).c_str()));
     return false;
   }
   LoadModelSettings();
@@ -360,4 +369,3 @@ void AddStep(std::uint8_t* bytes, std::int32_t step) {
 }
 
 }  // namespace qzisp
-

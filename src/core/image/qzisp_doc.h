@@ -30,14 +30,14 @@ class Profile;
 // the work panel read. The settings form writes each change here and to the
 // profile at once.
 struct ProductionSettings {
-  std::int32_t Option = 1;       // "OPTION": erase and program the option area
-  std::int32_t Vol = 0;          // "VOL": 0 = 5.0 V, 1 = 3.3 V
-  std::int32_t PowerSupply = 0;  // "PowerSupply": keep the supply on after a cycle
-  std::int32_t ReDL = 0;         // "ReDL": repeat cycles until stopped
-  std::int32_t ReDLTime = 3;     // "ReDLTime": pause between repeated cycles, s
-  std::int32_t FileStatus = 1;   // "FileStatus": reload and start on a file change
-  std::int32_t ClearLog = 1;     // "ClearLog": clear a task's log before each cycle
-  std::int32_t OffOnTime = 100;  // "OffOnTime": supply-off time of a power cycle, ms
+  std::int32_t Option = 1;         // "OPTION": erase and program the option area
+  std::int32_t Vol = 0;            // "VOL": 0 = 5.0 V, 1 = 3.3 V
+  std::int32_t PowerSupply = 0;    // "PowerSupply": keep the supply on after a cycle
+  std::int32_t ReDL = 0;           // "ReDL": repeat cycles until stopped
+  std::int32_t ReDLTime = 3;       // "ReDLTime": pause between repeated cycles, s
+  std::int32_t FileStatus = 1;     // "FileStatus": reload and start on a file change
+  std::int32_t ClearLog = 1;       // "ClearLog": clear a task's log before each cycle
+  std::int32_t OffOnTime = 100;    // "OffOnTime": supply-off time of a power cycle, ms
   std::int32_t Administrator = 0;  // "Administrator": read-back buttons, engine extras
   // "ReOpenFile" is no profile key: it starts off in every run.
   bool ReOpenFile = false;
@@ -106,7 +106,7 @@ struct DocumentData {
   std::uint8_t ProjectPassword[4] = {};
   std::uint8_t CustomerBlock[kCustomerBlockSize] = {};
   std::uint16_t LangId = 2052;
-  DeviceRecord Record {};
+  DeviceRecord Record{};
   DeviceModes Modes;
   std::uint16_t OptionSize = 0;
   ModelSettings Settings;
@@ -128,7 +128,6 @@ struct DocumentData {
   std::uint8_t ReadEepromBuffer[2048] = {};
   std::uint8_t ReadCodeBuffer[kCodeImageSize + 4096] = {};
   std::uint8_t ReadOptionBuffer[384] = {};
-
 };
 
 // What one cycle programs, taken from the document when it connects.
@@ -236,10 +235,10 @@ class CQZISPDoc : public DocumentData {
   // bytes, the option area's layout): into the option area, StoredSerials,
   // the steps, the texts and the record. With a profile, the rest of the
   // model's configuration is stored too (the serial keys and steps are the
-  // series store's copy, which it writes itself). The caller refreshes the views once it has let go of its own
-  // locks. false when the configuration could not be stored.
-  [[nodiscard]] bool FollowSerials(const std::uint8_t area[option::kSerialAreaSize], std::int32_t snStep,
-                                   std::int32_t idStep, Profile* profile);
+  // series store's copy, which it writes itself). The caller refreshes the views once it has let go
+  // of its own locks. false when the configuration could not be stored.
+  [[nodiscard]] bool FollowSerials(const std::uint8_t area[option::kSerialAreaSize],
+                                   std::int32_t snStep, std::int32_t idStep, Profile* profile);
 
   // Runs f on the data under the lock, for readers that need several
   // fields from one state.

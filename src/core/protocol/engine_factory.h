@@ -11,17 +11,15 @@
 
 namespace qzisp {
 
-
-
 struct EngineSettings {
-  int IspVersion = 2;                 // 1 = ISP_V01, else ISP_V02
-  std::uint32_t Port = 0;             // COM number, or kHidPort
-  bool IsAdapter = false;             // from the port record
+  int IspVersion = 2;                    // 1 = ISP_V01, else ISP_V02
+  std::uint32_t Port = 0;                // COM number, or kHidPort
+  bool IsAdapter = false;                // from the port record
   std::uint32_t ModelBaudRate = 250000;  // [BaudRate] Value of the model
   std::atomic<int>* StopFlag = nullptr;
-  std::uint32_t OffOnTime = 100;      // "OffOnTime"
-  std::uint8_t Voltage = 0;           // "VOL": 0 = 5.0 V, 1 = 3.3 V
-  int Administrator = 0;              // "Administrator"
+  std::uint32_t OffOnTime = 100;  // "OffOnTime"
+  std::uint8_t Voltage = 0;       // "VOL": 0 = 5.0 V, 1 = 3.3 V
+  int Administrator = 0;          // "Administrator"
 };
 
 // The engine of the settings, not opened yet. A given transport replaces the

@@ -7,13 +7,12 @@
 namespace qzisp {
 namespace {
 
-
 constexpr std::uint8_t kAck = 0x79;
 constexpr std::size_t kReport = Hid::kReportSize;
 
 constexpr std::uint32_t kVersionAttempts = 2;  // command sends
 constexpr std::uint32_t kModelAttempts = 5;
-constexpr std::uint32_t kReportReads = 5;      // reads per send
+constexpr std::uint32_t kReportReads = 5;  // reads per send
 constexpr std::uint32_t kEepromReads = 20;
 
 // 79, n, data, CRC hi, CRC lo, 79 must fit the report.

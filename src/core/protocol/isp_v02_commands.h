@@ -23,7 +23,9 @@ enum class Cmd : std::uint8_t {
   FinishAlt = 0x92,
 };
 
-constexpr std::uint8_t operator+(Cmd c) { return static_cast<std::uint8_t>(c); }
+constexpr std::uint8_t operator+(Cmd c) {
+  return static_cast<std::uint8_t>(c);
+}
 
 // What the chip's boot code reported about itself, read once by
 // GetVersionAndOrder and asked from here. An engine that has no command

@@ -12,21 +12,51 @@ namespace qzisp {
 CQzComm::CQzComm(std::unique_ptr<UsbInterface> transport) : Transport(std::move(transport)) {}
 CQzComm::~CQzComm() = default;
 
-bool CQzComm::IsOpen() { return Transport != nullptr && Transport->IsOpen(); }
-bool CQzComm::Handshake(std::uint32_t, std::uint8_t) { return false; }
-bool CQzComm::Reserved() { return false; }
-bool CQzComm::GetVersionAndOrder() { return false; }
-bool CQzComm::GetModel(std::uint8_t*, std::uint8_t*) { return false; }
-bool CQzComm::EraseCode(const std::uint8_t*, std::uint8_t) { return false; }
-bool CQzComm::EraseOption(const std::uint8_t*, std::uint8_t) { return false; }
-bool CQzComm::ReadCode(std::uint8_t*, std::uint32_t, std::uint8_t) { return false; }
-bool CQzComm::ReadEEPROM(std::uint8_t*, std::uint32_t, std::uint8_t) { return false; }
-bool CQzComm::ReadOption(std::uint8_t*, std::uint32_t, std::uint8_t) { return false; }
-bool CQzComm::WriteCode(const std::uint8_t*, std::uint32_t, std::uint8_t) { return false; }
-bool CQzComm::WriteOption(const std::uint8_t*, std::uint32_t, std::uint8_t) { return false; }
-bool CQzComm::WriteEEPROM(const std::uint8_t*, std::uint32_t, std::uint8_t) { return false; }
-bool CQzComm::Finish() { return false; }
-bool CQzComm::FinishAlt() { return false; }
+bool CQzComm::IsOpen() {
+  return Transport != nullptr && Transport->IsOpen();
+}
+bool CQzComm::Handshake(std::uint32_t, std::uint8_t) {
+  return false;
+}
+bool CQzComm::Reserved() {
+  return false;
+}
+bool CQzComm::GetVersionAndOrder() {
+  return false;
+}
+bool CQzComm::GetModel(std::uint8_t*, std::uint8_t*) {
+  return false;
+}
+bool CQzComm::EraseCode(const std::uint8_t*, std::uint8_t) {
+  return false;
+}
+bool CQzComm::EraseOption(const std::uint8_t*, std::uint8_t) {
+  return false;
+}
+bool CQzComm::ReadCode(std::uint8_t*, std::uint32_t, std::uint8_t) {
+  return false;
+}
+bool CQzComm::ReadEEPROM(std::uint8_t*, std::uint32_t, std::uint8_t) {
+  return false;
+}
+bool CQzComm::ReadOption(std::uint8_t*, std::uint32_t, std::uint8_t) {
+  return false;
+}
+bool CQzComm::WriteCode(const std::uint8_t*, std::uint32_t, std::uint8_t) {
+  return false;
+}
+bool CQzComm::WriteOption(const std::uint8_t*, std::uint32_t, std::uint8_t) {
+  return false;
+}
+bool CQzComm::WriteEEPROM(const std::uint8_t*, std::uint32_t, std::uint8_t) {
+  return false;
+}
+bool CQzComm::Finish() {
+  return false;
+}
+bool CQzComm::FinishAlt() {
+  return false;
+}
 
 bool CQzComm::SendFrame(const std::uint8_t* frame, std::uint32_t length) {
   if (!IsOpen() || frame == nullptr || length > kFrameBufferSize) return false;
@@ -47,7 +77,8 @@ bool CQzComm::ReadExact(std::uint8_t* buffer, std::uint32_t length, std::uint32_
   return false;
 }
 
-bool CQzComm::ReadWithin(std::uint8_t* buffer, std::uint32_t length, std::chrono::milliseconds wait) {
+bool CQzComm::ReadWithin(std::uint8_t* buffer, std::uint32_t length,
+                         std::chrono::milliseconds wait) {
   if (buffer == nullptr || length == 0 || !IsOpen()) return false;
   Clock& clock = Time();
   auto deadline = clock.Now() + wait;
@@ -117,17 +148,21 @@ bool CQzComm::WaitAdapterReady(std::chrono::milliseconds bound, bool stoppable) 
   }
   const std::uint8_t command = LastFrameLength > 1 ? TxFrame[1] : 0;
   if (bound >= std::chrono::seconds(1))
-    Fault = Format("the adapter did not report ready within %d s of power command 'p' 0x%02X",
-                   static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(bound).count()), command);
+    Fault = Format(
+        "the adapter did not report ready within %d s of power command 'p' 0x%02X",
+        static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(bound).count()), command);
   else
     Fault = Format("the adapter did not report ready within %d ms of power command 'p' 0x%02X",
                    static_cast<int>(bound.count()), command);
   return false;
 }
 
-bool CQzComm::Pause(std::chrono::milliseconds pause) { return Time().SleepFor(pause, StopFlag); }
+bool CQzComm::Pause(std::chrono::milliseconds pause) {
+  return Time().SleepFor(pause, StopFlag);
+}
 
-std::uint16_t CQzComm::Crc16(std::uint16_t initial, const std::uint8_t* data, std::uint32_t length) {
+std::uint16_t CQzComm::Crc16(std::uint16_t initial, const std::uint8_t* data,
+                             std::uint32_t length) {
   return qzisp::Crc16(initial, data, length);
 }
 
@@ -142,17 +177,18 @@ bool CQzComm::AdapterStop() {
   return true;
 }
 
-bool CQzComm::AdapterPower(std::uint8_t powerByte, std::chrono::milliseconds bound, bool stoppable) {
+bool CQzComm::AdapterPower(std::uint8_t powerByte, std::chrono::milliseconds bound,
+                           bool stoppable) {
   const std::uint8_t frame[] = {adapter::kPowerCommand, powerByte};
   if (!SendFrame(frame, sizeof frame)) return false;
   return WaitAdapterReady(bound, stoppable);
 }
 
 bool CQzComm::AdapterTargetBaud() {
-  const std::uint8_t frame[] = {
-      adapter::kBaudCommand, static_cast<std::uint8_t>(BaudRate),
-      static_cast<std::uint8_t>(BaudRate >> 8), static_cast<std::uint8_t>(BaudRate >> 16),
-      static_cast<std::uint8_t>(BaudRate >> 24)};
+  const std::uint8_t frame[] = {adapter::kBaudCommand, static_cast<std::uint8_t>(BaudRate),
+                                static_cast<std::uint8_t>(BaudRate >> 8),
+                                static_cast<std::uint8_t>(BaudRate >> 16),
+                                static_cast<std::uint8_t>(BaudRate >> 24)};
   return SendFrame(frame, sizeof frame);
 }
 
@@ -216,7 +252,8 @@ void CQzComm::PowerDown(bool success, std::uint8_t voltage, bool keepSupply) {
   }
   if (keepSupply) return;
   if (adapterAnswers) {
-    AdapterPower(static_cast<std::uint8_t>(status & (adapter::kPassLamp | adapter::kFailLamp)), bound, false);
+    AdapterPower(static_cast<std::uint8_t>(status & (adapter::kPassLamp | adapter::kFailLamp)),
+                 bound, false);
     // The supply is switched off at the end of every cycle, stopped or not.
     Time().SleepFor(std::chrono::milliseconds(50));
   }

@@ -26,7 +26,8 @@ namespace qzisp {
 // The adapter command set, understood by programmer adapters only
 // (IsAdapter). Everything else an adapter passes through to the chip.
 namespace adapter {
-inline constexpr std::uint8_t kStop[] = {'2', 'S', 'T', 'O', 'P'};  // one byte comes back, unexamined
+inline constexpr std::uint8_t kStop[] = {'2', 'S', 'T', 'O',
+                                         'P'};       // one byte comes back, unexamined
 inline constexpr std::uint8_t kPowerCommand = 0x70;  // 'p' + power byte; 0x03 comes back
 inline constexpr std::uint8_t kBaudCommand = 0x31;   // '1' + u32 LE target baud; no reply
 inline constexpr std::uint8_t kReady = 0x03;
@@ -42,16 +43,18 @@ inline constexpr std::uint32_t kStopReplyReads = 20;
 // How long an adapter may take to report ready after a power command. A live
 // one answers within milliseconds; the bound only decides how soon a dead or
 // unplugged adapter is given up, and a power cycle waits for it twice.
-inline constexpr std::chrono::milliseconds kReadyWait {3000};
+inline constexpr std::chrono::milliseconds kReadyWait{3000};
 // A wait longer than this is written to the log, once.
-inline constexpr std::chrono::milliseconds kReadyNotice {1000};
+inline constexpr std::chrono::milliseconds kReadyNotice{1000};
 inline constexpr char kReadyNoticeText[] = "waiting for the adapter…";
 }  // namespace adapter
 
 // The supply-off time of a power cycle ("OffOnTime"), ms: longer would hold
 // a row for minutes with nothing to show for it.
 inline constexpr std::int32_t kMaxOffOnTimeMs = 10000;
-inline constexpr bool ValidOffOnTime(long long ms) { return ms >= 0 && ms <= kMaxOffOnTimeMs; }
+inline constexpr bool ValidOffOnTime(long long ms) {
+  return ms >= 0 && ms <= kMaxOffOnTimeMs;
+}
 
 inline constexpr std::size_t kFrameBufferSize = 260;
 
@@ -60,9 +63,9 @@ inline constexpr std::size_t kFrameBufferSize = 260;
 // a reply gives it this long (plus the reply's own time on the line). Beyond
 // it a reply counts as lost: the engines then fail the step rather than take
 // a late answer for the reply to a later frame.
-inline constexpr std::chrono::milliseconds kReplyWait {300};
+inline constexpr std::chrono::milliseconds kReplyWait{300};
 // The longest the engines wait for a talking line to fall quiet.
-inline constexpr std::chrono::milliseconds kSettleLimit {3000};
+inline constexpr std::chrono::milliseconds kSettleLimit{3000};
 
 class CQzComm {
  public:
@@ -113,7 +116,8 @@ class CQzComm {
   // false at once when the stop flag is set, unless `stoppable` is false (the
   // power-off at the end of a stopped cycle must still reach the adapter). A
   // time-out is described in Fault, naming the command that went unanswered.
-  bool WaitAdapterReady(std::chrono::milliseconds bound = adapter::kReadyWait, bool stoppable = true);
+  bool WaitAdapterReady(std::chrono::milliseconds bound = adapter::kReadyWait,
+                        bool stoppable = true);
   // CRC-16/XMODEM from `initial`. A frame check over a length byte n and n
   // data bytes is Crc16(CrcSeed(n), data, n).
   static std::uint16_t Crc16(std::uint16_t initial, const std::uint8_t* data, std::uint32_t length);
@@ -154,7 +158,7 @@ class CQzComm {
 
   // --- state shared by every engine ---
   bool IsAdapter = false;
-  std::uint32_t OffOnTime = 100;  // ms
+  std::uint32_t OffOnTime = 100;         // ms
   std::atomic<int>* StopFlag = nullptr;  // owned by the task
   // Log lines of long waits; called on the worker thread. May be empty.
   std::function<void(const std::string&)> Log;
@@ -168,11 +172,11 @@ class CQzComm {
   std::unique_ptr<UsbInterface> Transport;
   std::uint8_t Version = 0;
   std::uint8_t OrderCount = 0;
-  std::uint8_t Orders[kFrameBufferSize] {};
+  std::uint8_t Orders[kFrameBufferSize]{};
   // Filled with the command list by GetVersionAndOrder.
   ChipCapabilities Capabilities;
-  std::uint8_t TxFrame[kFrameBufferSize] {};
-  std::uint8_t RxFrame[kFrameBufferSize] {};
+  std::uint8_t TxFrame[kFrameBufferSize]{};
+  std::uint8_t RxFrame[kFrameBufferSize]{};
   std::uint32_t LastFrameLength = 0;
   std::uint32_t BaudRate = 0;
   std::uint8_t PowerCode = 0;

@@ -35,7 +35,9 @@ constexpr std::uint32_t kConnectReplyReads = 20;
 constexpr std::uint32_t kReplyReads = 50;  // erase, write, finish
 constexpr std::uint32_t kRequestOverhead = 13;
 
-constexpr std::uint8_t operator+(Instr i) { return static_cast<std::uint8_t>(i); }
+constexpr std::uint8_t operator+(Instr i) {
+  return static_cast<std::uint8_t>(i);
+}
 
 }  // namespace
 
@@ -90,9 +92,10 @@ bool CQZISPV01::Handshake(std::uint32_t tries, std::uint8_t voltage) {
   }
   if (!answered) {
     if (!StopRequested())
-      ReplyFault = Format("no answer to %u sync requests in %lld ms", sent,
-                          static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                     Time().Now() - start).count()));
+      ReplyFault = Format(
+          "no answer to %u sync requests in %lld ms", sent,
+          static_cast<long long>(
+              std::chrono::duration_cast<std::chrono::milliseconds>(Time().Now() - start).count()));
     return false;
   }
 
@@ -154,7 +157,7 @@ bool CQZISPV01::WriteOption(const std::uint8_t* data, std::uint32_t address, std
     if (!SendRequest(+Instr::OptionLow, ChipInfo[2], ChipInfo[3], data, 16)) return false;
     return ReplyOk(kReplyReads);
   }
-  std::uint8_t block[32] {};
+  std::uint8_t block[32]{};
   std::memcpy(block + 16, data, 16);
   if (!SendRequest(+Instr::OptionHigh, ChipInfo[2], ChipInfo[3], block, sizeof block)) return false;
   return ReplyOk(kReplyReads);

@@ -41,7 +41,7 @@ class CQZISPV01 : public CQzComm {
 
   // Filled by the handshake: [0..1] chip identifier, [2..3] target
   // identifier repeated in every request.
-  std::uint8_t ChipInfo[4] {};
+  std::uint8_t ChipInfo[4]{};
 
  private:
   bool SendRequest(std::uint8_t instruction, std::uint8_t id0, std::uint8_t id1,

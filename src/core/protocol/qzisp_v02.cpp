@@ -9,16 +9,15 @@
 namespace qzisp {
 namespace {
 
-
-constexpr std::uint8_t kSync = 0x7F;     // host's synchronisation byte
-constexpr std::uint8_t kAck = 0x79;      // acknowledgement; first answer to kSync
-constexpr std::uint8_t kSynced = 0x1F;   // answer to kSync once synchronised
+constexpr std::uint8_t kSync = 0x7F;                     // host's synchronisation byte
+constexpr std::uint8_t kAck = 0x79;                      // acknowledgement; first answer to kSync
+constexpr std::uint8_t kSynced = 0x1F;                   // answer to kSync once synchronised
 constexpr std::uint8_t kEraseAllFrame[] = {0xFF, 0x00};  // no CRC
 
 // The chip's own time to erase the code flash, on top of the adapter's
 // lateness.
-constexpr std::chrono::milliseconds kEraseTime {200};
-constexpr std::uint32_t kMaxResends = 3;      // a frame goes out at most four times
+constexpr std::chrono::milliseconds kEraseTime{200};
+constexpr std::uint32_t kMaxResends = 3;  // a frame goes out at most four times
 
 }  // namespace
 
@@ -46,9 +45,10 @@ bool CQZISPV02::Handshake(std::uint32_t tries, std::uint8_t) {
   }
   if (!synchronised) {
     if (!StopRequested())
-      ReplyFault = Format("no answer to %u sync bytes in %lld ms", sent,
-                          static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                     Time().Now() - start).count()));
+      ReplyFault = Format(
+          "no answer to %u sync bytes in %lld ms", sent,
+          static_cast<long long>(
+              std::chrono::duration_cast<std::chrono::milliseconds>(Time().Now() - start).count()));
     return false;
   }
   if (sent > 1) Settle(ReplyWait(1));
@@ -68,7 +68,8 @@ bool CQZISPV02::Handshake(std::uint32_t tries, std::uint8_t) {
       if (!answered) Settle(ReplyWait(1));
     }
     if (!answered) {
-      ReplyFault = Format("no answer to the sync byte within %d ms", static_cast<int>(ReplyWait(1).count()));
+      ReplyFault =
+          Format("no answer to the sync byte within %d ms", static_cast<int>(ReplyWait(1).count()));
       return false;
     }
   }
@@ -102,8 +103,8 @@ bool CQZISPV02::WaitAck(std::chrono::milliseconds extra) {
     }
     if (StopRequested()) return false;
     if (++resends > kMaxResends) {
-      ReplyFault = Format("no acknowledgement of frame %02X within %d ms, sent %u times", TxFrame[0],
-                          static_cast<int>(wait.count()), resends);
+      ReplyFault = Format("no acknowledgement of frame %02X within %d ms, sent %u times",
+                          TxFrame[0], static_cast<int>(wait.count()), resends);
       return false;
     }
     if (!IsOpen()) return false;
@@ -111,7 +112,9 @@ bool CQZISPV02::WaitAck(std::chrono::milliseconds extra) {
   }
 }
 
-bool CQZISPV02::Resume() { return Transport != nullptr && Transport->Resume(); }
+bool CQZISPV02::Resume() {
+  return Transport != nullptr && Transport->Resume();
+}
 
 bool CQZISPV02::IsOrderSupported(std::uint8_t command) {
   for (std::uint32_t i = 0; i < OrderCount; ++i)

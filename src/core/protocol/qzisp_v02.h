@@ -57,8 +57,8 @@ class CQZISPV02 : public CQzComm {
   bool SendCounted(const std::uint8_t* bytes, std::uint8_t n);
   // n and the CRC of n alone.
   bool SendLength(std::uint8_t n);
-  bool ReadBlock(std::uint8_t command, bool longAddress, std::uint8_t* buf,
-                 std::uint32_t address, std::uint8_t length);
+  bool ReadBlock(std::uint8_t command, bool longAddress, std::uint8_t* buf, std::uint32_t address,
+                 std::uint8_t length);
   bool WriteBlock(std::uint8_t command, bool longAddress, const std::uint8_t* data,
                   std::uint32_t address, std::uint8_t length);
   bool Erase(std::uint8_t command, const std::uint8_t* sectors, std::uint8_t count,

@@ -70,8 +70,8 @@ int PollUntil(int fd, short events, Steady::time_point deadline, short& revents,
     const bool sliced = stop != nullptr && left > std::chrono::milliseconds(CnComm::kStopSliceMs);
     if (sliced) left = std::chrono::milliseconds(CnComm::kStopSliceMs);
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    timespec ts {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-    pollfd p {fd, events, 0};
+    timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    pollfd p{fd, events, 0};
     int r = ::ppoll(&p, 1, &ts, nullptr);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return -1;
@@ -85,13 +85,18 @@ CnComm::OpenError ErrorKind(int error) {
   switch (error) {
     case ENOENT:
     case ENODEV:
-    case ENXIO: return CnComm::OpenError::Missing;
+    case ENXIO:
+      return CnComm::OpenError::Missing;
     case EBUSY:
-    case EWOULDBLOCK: return CnComm::OpenError::Busy;
+    case EWOULDBLOCK:
+      return CnComm::OpenError::Busy;
     case EACCES:
-    case EPERM: return CnComm::OpenError::Denied;
-    case ENOTTY: return CnComm::OpenError::NotTerminal;
-    default: return CnComm::OpenError::Other;
+    case EPERM:
+      return CnComm::OpenError::Denied;
+    case ENOTTY:
+      return CnComm::OpenError::NotTerminal;
+    default:
+      return CnComm::OpenError::Other;
   }
 }
 
@@ -99,7 +104,9 @@ CnComm::OpenError ErrorKind(int error) {
 
 CnComm::CnComm() : opener_(&CnComm::OpenDeviceNode) {}
 CnComm::CnComm(OpenFunction opener) : opener_(std::move(opener)) {}
-CnComm::~CnComm() { Close(); }
+CnComm::~CnComm() {
+  Close();
+}
 
 int CnComm::OpenDeviceNode(const std::string& path) {
   int fd;
@@ -166,7 +173,7 @@ bool CnComm::Open(std::uint32_t port, const std::string& devicePath, std::uint32
 
 bool CnComm::SetLine(std::uint32_t baud) {
   if (baud == 0) return false;  // B0 would hang the line up
-  termios2 tio {};
+  termios2 tio{};
   if (IoctlPtr(Handle, TCGETS2, &tio) < 0) return false;
   tio.c_iflag = 0;  // raw: no break, parity, CR/NL or XON/XOFF processing
   tio.c_oflag = 0;
@@ -186,13 +193,20 @@ bool CnComm::SetLine(std::uint32_t baud) {
 
 std::string CnComm::OpenErrorText() const {
   switch (LastOpenError) {
-    case OpenError::None: return {};
-    case OpenError::Missing: return PortName + " does not exist";
-    case OpenError::Busy: return PortName + " is busy: another program has it open";
-    case OpenError::Denied: return PortName + ": permission denied";
-    case OpenError::NotTerminal: return PortName + " is not a serial port";
-    case OpenError::TimedOut: return PortName + " did not open within a second";
-    case OpenError::Other: break;
+    case OpenError::None:
+      return {};
+    case OpenError::Missing:
+      return PortName + " does not exist";
+    case OpenError::Busy:
+      return PortName + " is busy: another program has it open";
+    case OpenError::Denied:
+      return PortName + ": permission denied";
+    case OpenError::NotTerminal:
+      return PortName + " is not a serial port";
+    case OpenError::TimedOut:
+      return PortName + " did not open within a second";
+    case OpenError::Other:
+      break;
   }
   return PortName + " cannot be opened";
 }
@@ -304,11 +318,24 @@ void CnComm::Escape(std::uint32_t function) {
   int bits = 0;
   unsigned long request = 0;
   switch (function) {
-    case kSetRts: bits = kModemRts; request = TIOCMBIS; break;
-    case kClrRts: bits = kModemRts; request = TIOCMBIC; break;
-    case kSetDtr: bits = kModemDtr; request = TIOCMBIS; break;
-    case kClrDtr: bits = kModemDtr; request = TIOCMBIC; break;
-    default: return;
+    case kSetRts:
+      bits = kModemRts;
+      request = TIOCMBIS;
+      break;
+    case kClrRts:
+      bits = kModemRts;
+      request = TIOCMBIC;
+      break;
+    case kSetDtr:
+      bits = kModemDtr;
+      request = TIOCMBIS;
+      break;
+    case kClrDtr:
+      bits = kModemDtr;
+      request = TIOCMBIC;
+      break;
+    default:
+      return;
   }
   IoctlPtr(Handle, request, &bits);  // no modem lines on a pty: ignored
 }

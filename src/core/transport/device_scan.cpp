@@ -22,7 +22,9 @@ struct UdevDeleter {
   void operator()(udev_device* d) const { udev_device_unref(d); }
 };
 
-std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
+std::string Text(const char* s) {
+  return s ? std::string(s) : std::string();
+}
 
 // The few names the program's adapter rules look for, for systems without
 // the udev id database (containers, minimal installs).
@@ -84,7 +86,8 @@ std::vector<UsbSerialDevice> EnumerateUsbSerialDevices() {
     if (!dev) continue;
     const char* node = udev_device_get_devnode(dev.get());
     // The parent is owned by the child: no unref.
-    udev_device* usb = udev_device_get_parent_with_subsystem_devtype(dev.get(), "usb", "usb_device");
+    udev_device* usb =
+        udev_device_get_parent_with_subsystem_devtype(dev.get(), "usb", "usb_device");
     if (!node || !usb) continue;
     UsbSerialDevice d;
     d.DeviceNode = node;
@@ -100,7 +103,8 @@ std::vector<UsbSerialDevice> EnumerateUsbSerialDevices() {
         if (d.ModelName.empty()) d.ModelName = k.model;
       }
     }
-    if (d.VendorName.empty()) d.VendorName = Text(udev_device_get_sysattr_value(usb, "manufacturer"));
+    if (d.VendorName.empty())
+      d.VendorName = Text(udev_device_get_sysattr_value(usb, "manufacturer"));
     if (d.ModelName.empty()) d.ModelName = Text(udev_device_get_sysattr_value(usb, "product"));
     const std::string serial = Text(udev_device_get_sysattr_value(usb, "serial"));
     d.Identity = serial.empty() ? "path:" + Text(udev_device_get_sysname(usb)) : "serial:" + serial;
@@ -112,7 +116,9 @@ std::vector<UsbSerialDevice> EnumerateUsbSerialDevices() {
   return out;
 }
 
-std::vector<std::string> EnumerateHidAdapters() { return HidApi::Enumerate(kHidVendorId, kHidProductId); }
+std::vector<std::string> EnumerateHidAdapters() {
+  return HidApi::Enumerate(kHidVendorId, kHidProductId);
+}
 
 std::vector<DeviceDescription> DescribeDevices(Profile& profile,
                                                const std::vector<UsbSerialDevice>& usb,
@@ -164,11 +170,12 @@ std::vector<DeviceDescription> DescribeDevices(Profile& profile,
 
 std::vector<ScannedPort> ScanPorts(Profile& profile, PortScanReport* report) {
   auto manual = PortsFromProfile(profile, report ? &report->Unusable : nullptr);
-  auto table = BuildPortTable(
-      DescribeDevices(profile, EnumerateUsbSerialDevices(), manual, EnumerateHidAdapters(), report));
+  auto table = BuildPortTable(DescribeDevices(profile, EnumerateUsbSerialDevices(), manual,
+                                              EnumerateHidAdapters(), report));
   std::vector<PortEntry> map;
   for (const auto& p : table)
-    if (p.Entry.Port != kHidPort) map.push_back({p.Entry.Port, p.DeviceNode, p.Entry.IsAdapter != 0});
+    if (p.Entry.Port != kHidPort)
+      map.push_back({p.Entry.Port, p.DeviceNode, p.Entry.IsAdapter != 0});
   PortMap::Instance().Set(std::move(map));
   return table;
 }

@@ -22,12 +22,12 @@ namespace qzisp {
 class Profile;
 
 struct UsbSerialDevice {
-  std::string DeviceNode;   // /dev/ttyACM0
+  std::string DeviceNode;  // /dev/ttyACM0
   std::uint16_t VendorId = 0;
   std::uint16_t ProductId = 0;
-  std::string VendorName;   // from the USB id database where udev has it
+  std::string VendorName;  // from the USB id database where udev has it
   std::string ModelName;
-  std::string Identity;     // "serial:<usb serial>" or "path:<usb port path>"
+  std::string Identity;  // "serial:<usb serial>" or "path:<usb port path>"
 };
 
 // libudev enumeration of tty devices with a USB parent.

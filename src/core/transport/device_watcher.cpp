@@ -32,7 +32,9 @@ bool DeviceWatcher::Start() {
   return true;
 }
 
-int DeviceWatcher::Fd() const { return impl_->monitor ? udev_monitor_get_fd(impl_->monitor) : -1; }
+int DeviceWatcher::Fd() const {
+  return impl_->monitor ? udev_monitor_get_fd(impl_->monitor) : -1;
+}
 
 bool DeviceWatcher::Drain() {
   if (!impl_->monitor) return false;

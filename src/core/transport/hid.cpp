@@ -24,7 +24,7 @@ bool Hid::Open(std::uint32_t, std::uint32_t) {
 }
 
 bool Hid::Choice(std::uint8_t channel) {
-  std::uint8_t frame[kChoiceFrameLength] {};
+  std::uint8_t frame[kChoiceFrameLength]{};
   std::memcpy(frame, kChoiceText, sizeof kChoiceText);
   frame[sizeof kChoiceText] = channel;
   Write(frame, sizeof frame);
@@ -44,7 +44,7 @@ int Hid::ReadReport(std::uint8_t* report, std::uint32_t timeoutMs) {
 
 std::uint32_t Hid::Write(const std::uint8_t* data, std::uint32_t length) {
   if (!Opened || data == nullptr || length == 0 || length > kReportSize) return 0;
-  std::uint8_t report[kOutputReportSize] {};
+  std::uint8_t report[kOutputReportSize]{};
   std::memcpy(report + 1, data, length);
   // A full 64-byte frame leaves no room for its length.
   if (length < kReportSize) report[kOutputReportSize - 1] = static_cast<std::uint8_t>(length);

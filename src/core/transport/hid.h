@@ -25,8 +25,8 @@ namespace qzisp {
 
 class Hid : public UsbInterface {
  public:
-  static constexpr std::size_t kReportSize = 64;            // input report, and frame room
-  static constexpr std::size_t kOutputReportSize = 65;      // report number + 64
+  static constexpr std::size_t kReportSize = 64;        // input report, and frame room
+  static constexpr std::size_t kOutputReportSize = 65;  // report number + 64
   static constexpr std::uint32_t kChoiceFrameLength = 63;
   static constexpr std::uint32_t kChoiceTimeoutMs = 1000;
   static constexpr std::uint32_t kStopSliceMs = 50;
@@ -54,7 +54,6 @@ class Hid : public UsbInterface {
   void Purge() override {}
   bool Resume() override { return true; }
   Clock& Time() override { return Device->Time(); }
-
 
  private:
   // hid_read_timeout in slices of kStopSliceMs while a stop flag is set.

@@ -78,7 +78,8 @@ std::optional<PortEntry> ParsePortsLine(const std::string& key, const std::strin
   };
   std::string k = Trim(key);
   std::optional<std::uint32_t> number;
-  if (k.size() >= 4 && EqualsNoCase(std::string_view(k).substr(0, 3), "COM")) number = ParsePortNumber(k.substr(3));
+  if (k.size() >= 4 && EqualsNoCase(std::string_view(k).substr(0, 3), "COM"))
+    number = ParsePortNumber(k.substr(3));
   if (!number) return refuse("\"" + k + "\" is not a port name COM1 to COM1024");
 
   PortEntry entry;
@@ -96,7 +97,9 @@ std::optional<PortEntry> ParsePortsLine(const std::string& key, const std::strin
   return entry;
 }
 
-std::string PortsKey(std::uint32_t port) { return "COM" + std::to_string(port); }
+std::string PortsKey(std::uint32_t port) {
+  return "COM" + std::to_string(port);
+}
 
 std::string PortsValue(const PortEntry& entry) {
   return entry.IsAdapter ? entry.DevicePath + "," + kAdapterSuffix : entry.DevicePath;
@@ -110,7 +113,8 @@ std::vector<PortEntry> PortsFromProfile(const Profile& profile,
     ++line;
     std::string why;
     auto e = ParsePortsLine(key, value, &why);
-    if (e && std::any_of(out.begin(), out.end(), [&](const PortEntry& o) { return o.Port == e->Port; })) {
+    if (e && std::any_of(out.begin(), out.end(),
+                         [&](const PortEntry& o) { return o.Port == e->Port; })) {
       why = PortsKey(e->Port) + " is given on an earlier line, which is kept";
       e.reset();
     }
@@ -156,7 +160,8 @@ std::uint32_t PortIdFor(Profile& profile, const std::string& identity,
     // Unstored, the number holds for this run: the next scan gives the
     // adapter the lowest free number again, the same one while the profile
     // cannot be written. The desktop program says so at its next setting.
-    [[maybe_unused]] const bool stored = profile.WriteString(kPortIdsSection, key, std::to_string(n));
+    [[maybe_unused]] const bool stored =
+        profile.WriteString(kPortIdsSection, key, std::to_string(n));
     return n;
   }
   return 0;

@@ -17,8 +17,8 @@ namespace qzisp {
 inline constexpr std::uint32_t kHidPort = 9999;
 
 struct _T_PORT_ {
-  std::uint32_t Port;     // COM number, or kHidPort
-  std::uint8_t IsAdapter; // understands the adapter command set (stop, power, baud)
+  std::uint32_t Port;      // COM number, or kHidPort
+  std::uint8_t IsAdapter;  // understands the adapter command set (stop, power, baud)
 
   bool operator==(const _T_PORT_&) const = default;
 };

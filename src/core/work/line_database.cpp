@@ -32,7 +32,8 @@ const char* const kSchema[] = {
     " series text NOT NULL REFERENCES qzisp_series(name), seq bigint NOT NULL,"
     " sn bigint NOT NULL, id bigint NOT NULL,"
     " state text NOT NULL CHECK (state IN ('reserved', 'programmed', 'returned', 'unknown')),"
-    " station text NOT NULL, task integer NOT NULL, pid integer NOT NULL, pid_start bigint NOT NULL,"
+    " station text NOT NULL, task integer NOT NULL, pid integer NOT NULL, pid_start bigint NOT "
+    "NULL,"
     " reserved_at timestamptz NOT NULL DEFAULT now(), done_at timestamptz,"
     " PRIMARY KEY (series, seq))",
     "CREATE INDEX IF NOT EXISTS qzisp_number_state ON qzisp_number (series, state, station)",
@@ -48,14 +49,19 @@ const char* const kSchema[] = {
 // rule), a fixed part stored as NULL (step 0: no uniqueness), the port and
 // reason of an unknown number, and one row per number at most.
 const char* const kUpgrade[] = {
-    "ALTER TABLE qzisp_series ADD COLUMN IF NOT EXISTS sn_low bigint, ADD COLUMN IF NOT EXISTS sn_high bigint,"
+    "ALTER TABLE qzisp_series ADD COLUMN IF NOT EXISTS sn_low bigint, ADD COLUMN IF NOT EXISTS "
+    "sn_high bigint,"
     " ADD COLUMN IF NOT EXISTS id_low bigint, ADD COLUMN IF NOT EXISTS id_high bigint",
-    "ALTER TABLE qzisp_number ADD COLUMN IF NOT EXISTS port text, ADD COLUMN IF NOT EXISTS reason text,"
+    "ALTER TABLE qzisp_number ADD COLUMN IF NOT EXISTS port text, ADD COLUMN IF NOT EXISTS reason "
+    "text,"
     " ALTER COLUMN sn DROP NOT NULL, ALTER COLUMN id DROP NOT NULL",
-    "UPDATE qzisp_number n SET sn = NULL FROM qzisp_series s WHERE n.series = s.name AND s.sn_step = 0",
-    "UPDATE qzisp_number n SET id = NULL FROM qzisp_series s WHERE n.series = s.name AND s.id_step = 0",
+    "UPDATE qzisp_number n SET sn = NULL FROM qzisp_series s WHERE n.series = s.name AND s.sn_step "
+    "= 0",
+    "UPDATE qzisp_number n SET id = NULL FROM qzisp_series s WHERE n.series = s.name AND s.id_step "
+    "= 0",
     "UPDATE qzisp_series s SET sn_low = m.sl, sn_high = m.sh, id_low = m.il, id_high = m.ih FROM"
-    " (SELECT series, min(sn) sl, max(sn) sh, min(id) il, max(id) ih FROM qzisp_number GROUP BY series) m"
+    " (SELECT series, min(sn) sl, max(sn) sh, min(id) il, max(id) ih FROM qzisp_number GROUP BY "
+    "series) m"
     " WHERE m.series = s.name",
     "CREATE UNIQUE INDEX IF NOT EXISTS qzisp_number_sn ON qzisp_number (series, sn)",
     "CREATE UNIQUE INDEX IF NOT EXISTS qzisp_number_id ON qzisp_number (series, id)",
@@ -68,7 +74,9 @@ std::string Trim(std::string s) {
 
 std::unique_ptr<PgConnection> Connect(const std::string& url, std::string& error) {
   auto c = PgConnection::Open(url, error);
-  if (!c) error = "cannot reach the line database " + RedactDatabaseUrl(url) + ": " + ScrubPassword(error, url);
+  if (!c)
+    error = "cannot reach the line database " + RedactDatabaseUrl(url) + ": " +
+            ScrubPassword(error, url);
   return c;
 }
 
@@ -80,7 +88,8 @@ std::string ScrubPassword(std::string text, const std::string& url) {
   for (PQconninfoOption* o = options; o->keyword; ++o) {
     if (std::strcmp(o->keyword, "password") != 0 || !o->val || !*o->val) continue;
     const std::string secret = o->val;
-    for (std::size_t pos; (pos = text.find(secret)) != std::string::npos;) text.replace(pos, secret.size(), "***");
+    for (std::size_t pos; (pos = text.find(secret)) != std::string::npos;)
+      text.replace(pos, secret.size(), "***");
   }
   PQconninfoFree(options);
   return text;
@@ -106,7 +115,8 @@ std::string RedactDatabaseUrl(const std::string& url) {
   // postgresql://user:PASSWORD@host...
   if (auto scheme = out.find("://"); scheme != std::string::npos) {
     const auto authorityEnd = out.find_first_of("/?", scheme + 3);
-    const auto at = out.rfind('@', authorityEnd == std::string::npos ? std::string::npos : authorityEnd);
+    const auto at =
+        out.rfind('@', authorityEnd == std::string::npos ? std::string::npos : authorityEnd);
     if (at != std::string::npos && at > scheme) {
       const auto colon = out.find(':', scheme + 3);
       if (colon != std::string::npos && colon < at) out.replace(colon + 1, at - colon - 1, "***");
@@ -114,7 +124,8 @@ std::string RedactDatabaseUrl(const std::string& url) {
   }
   // ...?password=PASSWORD&... and password=PASSWORD in key=value text.
   for (std::size_t pos = 0; (pos = out.find("password=", pos)) != std::string::npos;) {
-    const bool starts = pos == 0 || out[pos - 1] == '?' || out[pos - 1] == '&' || out[pos - 1] == ' ';
+    const bool starts =
+        pos == 0 || out[pos - 1] == '?' || out[pos - 1] == '&' || out[pos - 1] == ' ';
     pos += 9;
     if (!starts) continue;
     auto end = out.find_first_of("& ", pos);
@@ -161,7 +172,8 @@ std::unique_ptr<PgConnection> PgConnection::Open(const std::string& url, std::st
   }
   // The server's notices ("relation already exists, skipping") would go to
   // stderr: the core never prints.
-  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      c, [](void*, const char*) {}, nullptr);
   return std::unique_ptr<PgConnection>(new PgConnection(c, url));
 }
 
@@ -170,14 +182,17 @@ bool PgConnection::Reset() {
   return Healthy();
 }
 
-PgResult PgConnection::Exec(const std::string& sql, const std::vector<std::optional<std::string>>& params) {
+PgResult PgConnection::Exec(const std::string& sql,
+                            const std::vector<std::optional<std::string>>& params) {
   std::vector<const char*> values;
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-  return PgResult(PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
-                               nullptr, nullptr, 0));
+  return PgResult(PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                               values.data(), nullptr, nullptr, 0));
 }
 
-std::string PgConnection::Error() const { return Trim(PQerrorMessage(conn_)); }
+std::string PgConnection::Error() const {
+  return Trim(PQerrorMessage(conn_));
+}
 
 namespace {
 
@@ -185,7 +200,8 @@ class PgLink : public SqlLink {
  public:
   explicit PgLink(std::string url) : url_(std::move(url)) {}
 
-  bool Exec(const std::string& sql, const Params& params, std::vector<Row>* rows, std::string& error) override {
+  bool Exec(const std::string& sql, const Params& params, std::vector<Row>* rows,
+            std::string& error) override {
     if (!conn_) return error = "not connected", false;
     auto r = conn_->Exec(sql, params);
     if (!r.Ok()) {
@@ -211,9 +227,13 @@ class PgLink : public SqlLink {
     conn_ = Connect(url_, error);
     return conn_ != nullptr;
   }
-  std::vector<std::string> Schema() const override { return {std::begin(kSchema), std::end(kSchema)}; }
+  std::vector<std::string> Schema() const override {
+    return {std::begin(kSchema), std::end(kSchema)};
+  }
   int SchemaVersion() const override { return 1; }
-  std::vector<std::string> Upgrade() const override { return {std::begin(kUpgrade), std::end(kUpgrade)}; }
+  std::vector<std::string> Upgrade() const override {
+    return {std::begin(kUpgrade), std::end(kUpgrade)};
+  }
   long long Changed() const override { return changed_; }
   bool WritingWith() const override { return true; }
 
@@ -252,7 +272,8 @@ bool LineRecover(const std::string& url, const std::string& series, const std::s
   return OpenLineSeriesStore({url, series, station})->RecoverStation(station, out, error);
 }
 
-bool LineStatus(const std::string& url, const std::string& series, std::string& out, std::string& error) {
+bool LineStatus(const std::string& url, const std::string& series, std::string& out,
+                std::string& error) {
   auto store = OpenLineSeriesStore({url, series, ""});
   std::vector<SeriesState> all;
   if (!store->StatusAll(all, error)) return false;
@@ -266,7 +287,8 @@ bool LineStatus(const std::string& url, const std::string& series, std::string& 
   return true;
 }
 
-bool LineReport(const std::string& url, const ReportFilter& filter, std::string& out, std::string& error) {
+bool LineReport(const std::string& url, const ReportFilter& filter, std::string& out,
+                std::string& error) {
   return OpenLineSeriesStore({url, filter.Series, ""})->Report(filter, out, error);
 }
 

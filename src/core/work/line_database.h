@@ -37,7 +37,7 @@ class Profile;
 struct LineConfig {
   std::string Database;  // postgresql://... or key=value connection text
   std::string Series;
-  std::string Station;   // default: the host name
+  std::string Station;  // default: the host name
   bool InUse() const { return !Database.empty(); }
   static LineConfig FromProfile(const Profile& profile);
 };
@@ -58,7 +58,9 @@ class PgResult {
   PgResult& operator=(PgResult&& o) noexcept;
   PgResult(const PgResult&) = delete;
   PgResult& operator=(const PgResult&) = delete;
-  ~PgResult() { if (r_) PQclear(r_); }
+  ~PgResult() {
+    if (r_) PQclear(r_);
+  }
 
   bool Ok() const;  // a command or a query that succeeded
   int Rows() const { return r_ ? PQntuples(r_) : 0; }
@@ -100,13 +102,15 @@ struct NewSeries {
   SerialPair Start;
   std::int32_t SnStep = 1, IdStep = 1;
 };
-[[nodiscard]] bool LineInit(const std::string& url, const NewSeries& series, bool& created, std::string& error);
+[[nodiscard]] bool LineInit(const std::string& url, const NewSeries& series, bool& created,
+                            std::string& error);
 
 // Marks every reservation of a station "unknown" (the operator says the
 // station is down); the numbers concerned go to out, each with its record
 // row in the database.
-[[nodiscard]] bool LineRecover(const std::string& url, const std::string& series, const std::string& station,
-                               std::vector<LostReservation>& out, std::string& error);
+[[nodiscard]] bool LineRecover(const std::string& url, const std::string& series,
+                               const std::string& station, std::vector<LostReservation>& out,
+                               std::string& error);
 
 // `line status` and `line report` as text; false with a message.
 [[nodiscard]] bool LineStatus(const std::string& url, const std::string& series, std::string& out,

@@ -42,11 +42,14 @@ const char* ProductionRecord::Header() {
 }
 
 std::string ProductionRecord::Line(const CycleRecord& r) {
-  return CsvField(r.Time) + ',' + CsvField(r.Port) + ',' + CsvField(r.Model) + ',' + CsvField(r.Firmware) + ',' +
-         Format("0x%04X", r.CodeCrc) + ',' + CsvField(r.SerialNumber) + ',' + CsvField(r.Id) + ',' +
-         (r.Interrupted ? "interrupted" : r.Success ? "pass" : r.Stopped ? "stopped" : "fail") + ',' +
-         CsvField(r.Message) + ',' + Format("%.2f", r.Seconds) +
-         '\n';
+  return CsvField(r.Time) + ',' + CsvField(r.Port) + ',' + CsvField(r.Model) + ',' +
+         CsvField(r.Firmware) + ',' + Format("0x%04X", r.CodeCrc) + ',' + CsvField(r.SerialNumber) +
+         ',' + CsvField(r.Id) + ',' +
+         (r.Interrupted ? "interrupted"
+          : r.Success   ? "pass"
+          : r.Stopped   ? "stopped"
+                        : "fail") +
+         ',' + CsvField(r.Message) + ',' + Format("%.2f", r.Seconds) + '\n';
 }
 
 bool ProductionRecord::Open(const std::string& path) {
@@ -66,7 +69,8 @@ bool ProductionRecord::Open(const std::string& path) {
     return false;
   }
   struct stat st {};
-  const bool ok = ::fstat(fd_, &st) == 0 && (st.st_size != 0 || (WriteAll(fd_, Header()) && ::fdatasync(fd_) == 0));
+  const bool ok = ::fstat(fd_, &st) == 0 &&
+                  (st.st_size != 0 || (WriteAll(fd_, Header()) && ::fdatasync(fd_) == 0));
   const int error = errno;
   ::flock(fd_, LOCK_UN);
   if (!ok) {

@@ -10,19 +10,19 @@
 namespace qzisp {
 
 struct CycleRecord {
-  std::string Time;        // local time the cycle ended, "%Y-%m-%d %H:%M:%S"
-  std::string Port;        // "COM3", "QZ-Debugger"
+  std::string Time;  // local time the cycle ended, "%Y-%m-%d %H:%M:%S"
+  std::string Port;  // "COM3", "QZ-Debugger"
   std::string Model;
-  std::string Firmware;    // the loaded file
+  std::string Firmware;  // the loaded file
   std::uint16_t CodeCrc = 0;
   std::string SerialNumber;  // 16 hex digits as programmed, empty when no option write
   std::string Id;
   bool Success = false;
-  bool Stopped = false;    // ended by a stop request: "stopped", not "fail"
+  bool Stopped = false;  // ended by a stop request: "stopped", not "fail"
   // A serial number whose chip's outcome is unknown: its holder died between
   // reserving and using it. Recorded so that every gap in a series has a line.
   bool Interrupted = false;
-  std::string Message;     // the failing step's message
+  std::string Message;  // the failing step's message
   double Seconds = 0;
 };
 

@@ -8,7 +8,8 @@
 
 namespace qzisp {
 
-bool ProposeToSeries(CQZISPDoc& doc, SerialSource& store, StartOutcome& outcome, std::string& error) {
+bool ProposeToSeries(CQZISPDoc& doc, SerialSource& store, StartOutcome& outcome,
+                     std::string& error) {
   std::uint8_t start[option::kSerialAreaSize];
   bool snSet = false, idSet = false, snStepSet = false, idStepSet = false;
   std::int32_t snStep = 0, idStep = 0;
@@ -16,7 +17,8 @@ bool ProposeToSeries(CQZISPDoc& doc, SerialSource& store, StartOutcome& outcome,
   doc.Read([&](const DocumentData& d) {
     model = d.ModelName;
     std::memcpy(start, d.OptionImage + option::kSerialNumber, sizeof start);
-    snSet = std::memcmp(start + option::kSerialNumber, d.StoredSerials + option::kSerialNumber, 8) != 0;
+    snSet =
+        std::memcmp(start + option::kSerialNumber, d.StoredSerials + option::kSerialNumber, 8) != 0;
     idSet = std::memcmp(start + option::kId, d.StoredSerials + option::kId, 8) != 0;
     snStep = d.SnStep;
     idStep = d.IdStep;
@@ -50,7 +52,8 @@ bool FollowSeries(CQZISPDoc& doc, SerialSource& store, std::string& error) {
   return doc.FollowSerials(area, s.SnStep, s.IdStep, nullptr);
 }
 
-bool ProductionRun::Open(const std::string& profilePath, const LineConfig& line, std::string& error) {
+bool ProductionRun::Open(const std::string& profilePath, const LineConfig& line,
+                         std::string& error) {
   line_ = line;
   if (line_.InUse()) {
     if (line_.Series.empty()) {

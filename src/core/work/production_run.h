@@ -18,7 +18,8 @@ class CQZISPDoc;
 // project, the command line) to the series under its rules, then has the
 // document follow the series. outcome.Notice says where a start was not
 // taken. false with a message when the store cannot be read or written.
-[[nodiscard]] bool ProposeToSeries(CQZISPDoc& doc, SerialSource& store, StartOutcome& outcome, std::string& error);
+[[nodiscard]] bool ProposeToSeries(CQZISPDoc& doc, SerialSource& store, StartOutcome& outcome,
+                                   std::string& error);
 
 // Has the document show the series as the store holds it (the next number
 // and ID, the steps), so that what is shown is what the next chip gets.
@@ -27,7 +28,8 @@ class CQZISPDoc;
 class ProductionRun {
  public:
   // Chooses the store once. false with a message.
-  [[nodiscard]] bool Open(const std::string& profilePath, const LineConfig& line, std::string& error);
+  [[nodiscard]] bool Open(const std::string& profilePath, const LineConfig& line,
+                          std::string& error);
   SerialSource& Store() { return *store_; }
   bool IsLine() const { return line_.InUse(); }
   const LineConfig& Line() const { return line_; }

@@ -6,14 +6,14 @@
 #include <cstring>
 
 #include "core/common/bytes.h"
+#include "core/common/crc16.h"
 #include "core/common/format.h"
 #include "core/common/paths.h"
 #include "core/common/profile.h"
-#include "core/common/string_table.h"
 #include "core/common/prompt.h"
+#include "core/common/string_table.h"
 #include "core/common/text_encoding.h"
 #include "core/common/time_format.h"
-#include "core/common/crc16.h"
 #include "core/image/option_layout.h"
 #include "core/protocol/engine_factory.h"
 #include "core/protocol/qz_comm.h"
@@ -48,7 +48,8 @@ constexpr VerifyArea kOptionArea{"OPTION", "Option", 2};
 std::string ReadBackFailure(std::uint16_t lang, const VerifyArea& area, std::uint32_t address) {
   return lang == kLangChinese
              ? Format("校验%s失败：读回地址0x%0*X失败.", area.zh, area.digits, address)
-             : Format("%s verify failed: reading back address 0x%0*X failed.", area.en, area.digits, address);
+             : Format("%s verify failed: reading back address 0x%0*X failed.", area.en, area.digits,
+                      address);
 }
 
 // The first difference of a piece read back at `address`, as the failure
@@ -58,10 +59,10 @@ std::string FirstDifference(std::uint16_t lang, const VerifyArea& area, std::uin
   for (unsigned i = 0; i < n; ++i) {
     if (read[i] == written[i]) continue;
     return lang == kLangChinese
-               ? Format("校验%s失败：地址0x%0*X写入%02X，读回%02X.", area.zh, area.digits, address + i,
-                        written[i], read[i])
-               : Format("%s verify failed at address 0x%0*X: wrote %02X, read %02X.", area.en, area.digits,
-                        address + i, written[i], read[i]);
+               ? Format("校验%s失败：地址0x%0*X写入%02X，读回%02X.", area.zh, area.digits,
+                        address + i, written[i], read[i])
+               : Format("%s verify failed at address 0x%0*X: wrote %02X, read %02X.", area.en,
+                        area.digits, address + i, written[i], read[i]);
   }
   return {};
 }
@@ -120,7 +121,9 @@ void ProgrammingTask::LogStatus(const std::string& text) {
   AppendLog(LogStamp(std::time(nullptr)) + text + "\r\n");
 }
 
-void ProgrammingTask::AppendLog(const std::string& text) { sink_.LogAppend(text); }
+void ProgrammingTask::AppendLog(const std::string& text) {
+  sink_.LogAppend(text);
+}
 
 bool ProgrammingTask::SleepUnlessStopped(std::chrono::milliseconds pause) {
   std::unique_lock lock(wakeMutex_);
@@ -203,7 +206,9 @@ void ProgrammingTask::RefuseNoCode() {
   sink_.StatusColour(kColourFailure);
 }
 
-void ProgrammingTask::TakeSnapshot() { doc_.TakeSnapshot(snap_); }
+void ProgrammingTask::TakeSnapshot() {
+  doc_.TakeSnapshot(snap_);
+}
 
 void ProgrammingTask::RunCycles() {
   for (;;) {
@@ -231,9 +236,10 @@ void ProgrammingTask::RunCycles() {
       Fail(lost);
       outputFailed_.store(true);
     }
-    const bool ok = !outputFailed_.load() && StepHandshake() && StepVersionAndOrder() && StepCheckModel() &&
-                    StepReadBackPossible() && StepEraseCode() && StepWriteCode() && StepVerifyCode() &&
-                    StepWriteEeprom() && StepVerifyEeprom() && StepEraseOption() && StepWriteOption() &&
+    const bool ok = !outputFailed_.load() && StepHandshake() && StepVersionAndOrder() &&
+                    StepCheckModel() && StepReadBackPossible() && StepEraseCode() &&
+                    StepWriteCode() && StepVerifyCode() && StepWriteEeprom() &&
+                    StepVerifyEeprom() && StepEraseOption() && StepWriteOption() &&
                     StepVerifyOption();
     Outcome outcome = Outcome::Pass;
     if (ok) {
@@ -296,8 +302,8 @@ bool ProgrammingTask::Connect(bool programming) {
   messages_.store(&MessagesFor(snap_.LangId));
   // A reload between cycles (the file watch, "Reload before each download")
   // may have left nothing to program: stop before the port is touched.
-  snapEmpty_ = programming && !allowEmpty_ &&
-               UsedLength(snap_.Code.data(), snap_.RomSize) == 0 && snap_.EepromLength == 0;
+  snapEmpty_ = programming && !allowEmpty_ && UsedLength(snap_.Code.data(), snap_.RomSize) == 0 &&
+               snap_.EepromLength == 0;
   if (snapEmpty_) {
     engine_.reset();
     RefuseNoCode();
@@ -319,8 +325,9 @@ bool ProgrammingTask::Connect(bool programming) {
       const bool one = pages.find_first_of(",-") == std::string::npos;
       Fail(snap_.LangId == kLangChinese
                ? Format("拒绝烧录：第%s页会被擦除而不写入，映像在这些页中有代码。", pages.c_str())
-               : Format("Refused: %s %s would be erased and not written; the image holds code there.",
-                        one ? "page" : "pages", pages.c_str()));
+               : Format(
+                     "Refused: %s %s would be erased and not written; the image holds code there.",
+                     one ? "page" : "pages", pages.c_str()));
       LogStatus(LastMessage());
       sink_.StatusColour(kColourFailure);
       return false;
@@ -338,7 +345,8 @@ bool ProgrammingTask::Connect(bool programming) {
   es.StopFlag = &StopRequested;
   // The settings form and the profile reader refuse anything longer; a
   // document filled in by other means is held to the same bound.
-  es.OffOnTime = static_cast<std::uint32_t>(std::clamp(snap_.Settings.OffOnTime, 0, kMaxOffOnTimeMs));
+  es.OffOnTime =
+      static_cast<std::uint32_t>(std::clamp(snap_.Settings.OffOnTime, 0, kMaxOffOnTimeMs));
   es.Voltage = snap_.Settings.Vol != 0 ? 1 : 0;
   es.Administrator = snap_.Settings.Administrator;
   engine_ = MakeEngine(es, transportFactory_ ? transportFactory_(es.Port) : nullptr);
@@ -408,8 +416,8 @@ bool ProgrammingTask::StepCheckModel() {
   } else {
     // A zero-terminated text in the chip's code page, at most `length` bytes.
     const std::size_t n = std::min<std::size_t>(length, sizeof reply);
-    const std::string chip =
-        GbkToUtf8(std::string(reinterpret_cast<const char*>(reply), strnlen(reinterpret_cast<const char*>(reply), n)));
+    const std::string chip = GbkToUtf8(std::string(
+        reinterpret_cast<const char*>(reply), strnlen(reinterpret_cast<const char*>(reply), n)));
     if (chip != snap_.ModelName) {
       Fail(FormatText(Msg(kMsgModelNameMismatch), chip.c_str()));
       return false;
@@ -436,7 +444,8 @@ bool ProgrammingTask::StepEraseCode() {
     // Sector numbers of pages from 32 on would wrap to the sectors of pages
     // 0-31 and erase what was not selected: refuse before erasing anything.
     Fail(ByLang(snap_.LangId,
-                "擦除页选择含第32页及以后的页：部分擦除只能指定第0–31页。请选择全部页（整片擦除）或取消这些页。",
+                "擦除页选择含第32页及以后的页：部分擦除只能指定第0–31页。请选择全部页（整片擦除）或"
+                "取消这些页。",
                 "The erase selection includes pages from 32 on: a partial erase can name pages "
                 "0-31 only. Select every page (whole erase) or deselect those pages."));
     return false;
@@ -484,8 +493,9 @@ bool ProgrammingTask::StepReadBackPossible() {
   if (engine_->Capabilities.ReadCode) {
     // Verify covers everything written: the option area and the EEPROM too.
     if (snap_.Settings.Option != 0 && !engine_->Capabilities.ReadOption) {
-      Fail(ByLang(lang, "校验OPTION失败：芯片不支持读回选项区(命令0x32).",
-                  "Option verify failed: the chip cannot read its option area back (command 0x32)."));
+      Fail(ByLang(
+          lang, "校验OPTION失败：芯片不支持读回选项区(命令0x32).",
+          "Option verify failed: the chip cannot read its option area back (command 0x32)."));
       return false;
     }
     if (snap_.EepromLength != 0 && !engine_->Capabilities.ReadEeprom) {
@@ -512,8 +522,10 @@ bool ProgrammingTask::StepVerifyCode() {
     if (!PageBit(snap_.BurnPages, page)) continue;
     for (unsigned k = 0; k < kPageSize / kCodePiece; ++k) {
       const std::uint32_t a = page * kPageSize + k * kCodePiece;
-      if (!engine_->ReadCode(piece, a, kCodePiece)) return Fail(ReadBackFailure(lang, kCodeArea, a)), false;
-      const std::string wrong = FirstDifference(lang, kCodeArea, a, snap_.Code.data() + a, piece, kCodePiece);
+      if (!engine_->ReadCode(piece, a, kCodePiece))
+        return Fail(ReadBackFailure(lang, kCodeArea, a)), false;
+      const std::string wrong =
+          FirstDifference(lang, kCodeArea, a, snap_.Code.data() + a, piece, kCodePiece);
       if (!wrong.empty()) return Fail(wrong), false;
     }
   }
@@ -530,9 +542,11 @@ bool ProgrammingTask::StepWriteEeprom() {
   const std::uint32_t length = snap_.EepromLength;
   const std::uint32_t remainder = length % kEepromPiece;
   if (remainder != 0)
-    LogStatus(Format(ByLang(snap_.LangId, "EEPROM数据长度%u字节不是4的倍数，最后%u字节以0xFF补齐写入.",
-                            "EEPROM data of %u bytes is not a multiple of 4: the last %u bytes are written padded with 0xFF."),
-                     length, remainder));
+    LogStatus(
+        Format(ByLang(snap_.LangId, "EEPROM数据长度%u字节不是4的倍数，最后%u字节以0xFF补齐写入.",
+                      "EEPROM data of %u bytes is not a multiple of 4: the last %u bytes are "
+                      "written padded with 0xFF."),
+               length, remainder));
   for (std::uint32_t a = 0; a < length; a += kEepromPiece) {
     std::uint8_t piece[kEepromPiece] = {0xFF, 0xFF, 0xFF, 0xFF};
     std::memcpy(piece, snap_.Eeprom.data() + a, std::min<std::uint32_t>(kEepromPiece, length - a));
@@ -553,9 +567,11 @@ bool ProgrammingTask::StepVerifyEeprom() {
   const std::uint32_t length = snap_.EepromLength;
   for (std::uint32_t a = 0; a < length; a += kEepromPiece) {
     std::uint8_t written[kEepromPiece] = {0xFF, 0xFF, 0xFF, 0xFF};
-    std::memcpy(written, snap_.Eeprom.data() + a, std::min<std::uint32_t>(kEepromPiece, length - a));
+    std::memcpy(written, snap_.Eeprom.data() + a,
+                std::min<std::uint32_t>(kEepromPiece, length - a));
     std::uint8_t read[kEepromPiece];
-    if (!engine_->ReadEEPROM(read, a, kEepromPiece)) return Fail(ReadBackFailure(lang, kEepromArea, a)), false;
+    if (!engine_->ReadEEPROM(read, a, kEepromPiece))
+      return Fail(ReadBackFailure(lang, kEepromArea, a)), false;
     const std::string wrong = FirstDifference(lang, kEepromArea, a, written, read, kEepromPiece);
     if (!wrong.empty()) return Fail(wrong), false;
   }
@@ -571,8 +587,10 @@ bool ProgrammingTask::StepVerifyOption() {
   // password, code options and protection bytes.
   std::uint8_t piece[kOptionPiece];
   for (std::uint32_t a = 0; a < option::kAreaSize; a += kOptionPiece) {
-    if (!engine_->ReadOption(piece, a, kOptionPiece)) return Fail(ReadBackFailure(lang, kOptionArea, a)), false;
-    const std::string wrong = FirstDifference(lang, kOptionArea, a, snap_.Option + a, piece, kOptionPiece);
+    if (!engine_->ReadOption(piece, a, kOptionPiece))
+      return Fail(ReadBackFailure(lang, kOptionArea, a)), false;
+    const std::string wrong =
+        FirstDifference(lang, kOptionArea, a, snap_.Option + a, piece, kOptionPiece);
     if (!wrong.empty()) return Fail(wrong), false;
   }
   LogStatus(ByLang(lang, "校验OPTION成功.", "Option verify success"));
@@ -630,7 +648,8 @@ bool ProgrammingTask::StepWriteOption() {
 SerialSource* ProgrammingTask::Serials(std::string& error) {
   if (serials_) return serials_;
   if (!ownSerials_) {
-    ownSerials_ = OpenProfileSeriesStore(profile_ ? profile_->Path() : Profile::DefaultPath(), error);
+    ownSerials_ =
+        OpenProfileSeriesStore(profile_ ? profile_->Path() : Profile::DefaultPath(), error);
   }
   return ownSerials_.get();
 }
@@ -654,18 +673,20 @@ bool ProgrammingTask::ReserveSerials() {
   std::string error;
   SerialSource* store = Serials(error);
   if (!store) {
-    StopForStore("无法打开序列号存储，停止烧录：", "The serial number store cannot be opened, the line stops: ", error);
+    StopForStore("无法打开序列号存储，停止烧录：",
+                 "The serial number store cannot be opened, the line stops: ", error);
     return false;
   }
   // A start or step someone changed since the last chip (the customer
   // form, a project) goes to the series, under its rules, first.
   StartOutcome outcome;
   if (!ProposeToSeries(doc_, *store, outcome, error)) {
-    StopForStore("无法保存序列号设置，停止烧录：", "The serial number settings cannot be stored, the line stops: ",
-                 error);
+    StopForStore("无法保存序列号设置，停止烧录：",
+                 "The serial number settings cannot be stored, the line stops: ", error);
     return false;
   }
-  if (!outcome.Notice.empty()) LogStatus(ByLang(snap_.LangId, outcome.NoticeZh.c_str(), outcome.Notice.c_str()));
+  if (!outcome.Notice.empty())
+    LogStatus(ByLang(snap_.LangId, outcome.NoticeZh.c_str(), outcome.Notice.c_str()));
   Reservation r;
   {
     // The serial lock is held around the reservation only, never across
@@ -687,8 +708,9 @@ bool ProgrammingTask::ReserveSerials() {
   for (const auto& lost : r.Lost) {
     // The chip may carry the number: it is never handed out again.
     const std::string sn = SerialText(lost.Values.Sn), id = SerialText(lost.Values.Id);
-    LogStatus(ByLang(snap_.LangId, "序列号结果未知（", "Serial number outcome unknown (") + lost.Holder + "), " +
-              ByLang(snap_.LangId, "跳过：SN_DATA:", "skipped: SN_DATA:") + sn + " ID_DATA:" + id);
+    LogStatus(ByLang(snap_.LangId, "序列号结果未知（", "Serial number outcome unknown (") +
+              lost.Holder + "), " + ByLang(snap_.LangId, "跳过：SN_DATA:", "skipped: SN_DATA:") +
+              sn + " ID_DATA:" + id);
     if (record_) {
       CycleRecord line;
       line.Time = FormatLocalTime(std::time(nullptr));
@@ -701,7 +723,8 @@ bool ProgrammingTask::ReserveSerials() {
       line.Interrupted = true;
       line.Message = "reserved by " + lost.Holder + ": " + lost.Reason;
       if (!record_->Append(line)) {
-        Fail(Format(ByLang(snap_.LangId, "无法写入生产记录“%s”：%s", "Cannot write the production record \"%s\": %s"),
+        Fail(Format(ByLang(snap_.LangId, "无法写入生产记录“%s”：%s",
+                           "Cannot write the production record \"%s\": %s"),
                     record_->Path().c_str(), std::strerror(errno)));
         outputFailed_.store(true);
         // The number is settled in the store; the reservation just made
@@ -724,8 +747,8 @@ void ProgrammingTask::SettleSerials(const CycleRecord& record) {
     // Option bytes went to the chip: its number is unknown, stored with
     // this record row.
     if (!store->MarkUnknown(serialRequest_, *reservation_, record, error)) {
-      StopForStore("无法保存未知序列号，停止烧录：", "The unknown serial number cannot be stored, the line stops: ",
-                   error);
+      StopForStore("无法保存未知序列号，停止烧录：",
+                   "The unknown serial number cannot be stored, the line stops: ", error);
       LogStatus(LastMessage());
     }
   } else if (store && !store->Release(serialRequest_, *reservation_, error)) {
@@ -752,7 +775,8 @@ bool ProgrammingTask::AdvanceSerials(const CycleRecord& record) {
     committed = store->Commit(serialRequest_, r, record, error);
   }
   if (!committed) {
-    StopForStore("无法保存序列号，停止烧录：", "The serial number advance cannot be stored, the line stops: ", error);
+    StopForStore("无法保存序列号，停止烧录：",
+                 "The serial number advance cannot be stored, the line stops: ", error);
     return false;
   }
   // The profile keeps a copy of the series beside the model's
@@ -763,8 +787,8 @@ bool ProgrammingTask::AdvanceSerials(const CycleRecord& record) {
   Profile* profile = profile_;
   if (!profile) profile = (own = std::make_unique<Profile>()).get();
   if (!doc_.FollowSerials(next, r.SnStep, r.IdStep, profile))
-    LogStatus(ByLang(snap_.LangId, "无法写入配置文件：", "Cannot write the profile: ") + profile->Path() + ": " +
-              std::strerror(errno));
+    LogStatus(ByLang(snap_.LangId, "无法写入配置文件：", "Cannot write the profile: ") +
+              profile->Path() + ": " + std::strerror(errno));
   doc_.events().Refresh();
   return true;
 }
@@ -780,7 +804,8 @@ void ProgrammingTask::FinishCycle(bool success) {
   sink_.StatusColour(success ? kColourSuccess : kColourFailure);
 }
 
-std::string ProgrammingTask::RecordCycle(Outcome outcome, std::chrono::steady_clock::time_point start) {
+std::string ProgrammingTask::RecordCycle(Outcome outcome,
+                                         std::chrono::steady_clock::time_point start) {
   const CycleRecord r = MakeRecord(outcome, start);
   // A pass is stored with its commit; a failure with its number's fate, or
   // on its own when it had no number.
@@ -797,11 +822,13 @@ std::string ProgrammingTask::RecordCycle(Outcome outcome, std::chrono::steady_cl
   }
   if (observer_) observer_(r);
   if (!record_ || record_->Append(r)) return {};
-  return Format(ByLang(snap_.LangId, "无法写入生产记录“%s”：%s", "Cannot write the production record \"%s\": %s"),
+  return Format(ByLang(snap_.LangId, "无法写入生产记录“%s”：%s",
+                       "Cannot write the production record \"%s\": %s"),
                 record_->Path().c_str(), std::strerror(errno));
 }
 
-CycleRecord ProgrammingTask::MakeRecord(Outcome outcome, std::chrono::steady_clock::time_point start) {
+CycleRecord ProgrammingTask::MakeRecord(Outcome outcome,
+                                        std::chrono::steady_clock::time_point start) {
   CycleRecord r;
   r.Time = FormatLocalTime(std::time(nullptr));
   r.Port = PortName();

@@ -61,7 +61,10 @@ class ProgrammingTask {
   // The "Download" button. While the worker runs it asks it to stop.
   enum class Start { Started, StopRequested, NoFile, ReloadFailed, NoCode };
   Start OnDownload();
-  void RequestStop() { StopRequested.store(1); wake_.notify_all(); }
+  void RequestStop() {
+    StopRequested.store(1);
+    wake_.notify_all();
+  }
   // True from OnDownload until the worker has ended its loop (or read) and
   // its sink has been told so: once false, the worker makes no more sink
   // calls and Join returns without waiting on the sink.
@@ -89,7 +92,9 @@ class ProgrammingTask {
   void SetRecord(ProductionRecord* record) { record_ = record; }
   // Called on the worker with every finished cycle's record (the same fields
   // as the record line), for front ends that report cycles as they end.
-  void SetCycleObserver(std::function<void(const CycleRecord&)> observer) { observer_ = std::move(observer); }
+  void SetCycleObserver(std::function<void(const CycleRecord&)> observer) {
+    observer_ = std::move(observer);
+  }
   // Programs an image with no data at all (a deliberate blank chip);
   // otherwise such a start is refused with "no code loaded".
   void SetAllowEmpty(bool on) { allowEmpty_ = on; }

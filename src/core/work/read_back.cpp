@@ -49,7 +49,8 @@ void ProgrammingTask::RunReadBack() {
   if (isp == 1) {
     // The first generation's boot code has no read request: refuse before
     // touching the chip rather than "read" a buffer of zeros.
-    Fail(ByLang(langId, "ISP_V01引导程序不支持读回.", "Read-back is not supported by ISP_V01 boot code."));
+    Fail(ByLang(langId, "ISP_V01引导程序不支持读回.",
+                "Read-back is not supported by ISP_V01 boot code."));
     LogStatus(LastMessage());
     sink_.StatusColour(kColourFailure);
     return;
@@ -65,14 +66,16 @@ void ProgrammingTask::RunReadBack() {
   std::uint32_t romSize = snap_.RomSize;
   switch (kind) {
     case ReadBackKind::Eeprom:
-      buffer = doc_.ReadEepromBuffer, bufferSize = sizeof doc_.ReadEepromBuffer, length = 128, piece = 4;
+      buffer = doc_.ReadEepromBuffer, bufferSize = sizeof doc_.ReadEepromBuffer, length = 128,
+      piece = 4;
       break;
     case ReadBackKind::Code:
       buffer = doc_.ReadCodeBuffer, bufferSize = sizeof doc_.ReadCodeBuffer;
       length = std::min<std::size_t>(romSize + 4096, bufferSize), piece = 32;
       break;
     default:
-      buffer = doc_.ReadOptionBuffer, bufferSize = sizeof doc_.ReadOptionBuffer, length = 384, piece = 32;
+      buffer = doc_.ReadOptionBuffer, bufferSize = sizeof doc_.ReadOptionBuffer, length = 384,
+      piece = 32;
       break;
   }
 

@@ -21,7 +21,8 @@ std::string SerialHex(const std::uint8_t* littleEndian8) {
 }
 
 bool ParseSerialHex(const std::string& text, std::uint8_t* littleEndian8) {
-  if (text.empty() || text.size() > 16 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+  if (text.empty() || text.size() > 16 ||
+      text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
     return false;
   SetSerialValue(littleEndian8, std::stoull(text, nullptr, 16));
   return true;

@@ -48,7 +48,8 @@ struct SerialPair {
 };
 
 std::string SerialHex(const std::uint8_t* littleEndian8);  // 16 hex digits, most significant first
-[[nodiscard]] bool ParseSerialHex(const std::string& text, std::uint8_t* littleEndian8);  // 1-16 hex digits
+[[nodiscard]] bool ParseSerialHex(const std::string& text,
+                                  std::uint8_t* littleEndian8);  // 1-16 hex digits
 std::uint64_t SerialValue(const std::uint8_t* littleEndian8);
 void SetSerialValue(std::uint8_t* littleEndian8, std::uint64_t value);
 std::string SerialHexOf(std::uint64_t value);
@@ -69,10 +70,11 @@ struct SerialRequest {
 };
 
 struct Reservation {
-  SerialPair Values;  // what this chip gets
-  SerialPair Next;    // what the following chip would get (for display)
+  SerialPair Values;                    // what this chip gets
+  SerialPair Next;                      // what the following chip would get (for display)
   std::int32_t SnStep = 0, IdStep = 0;  // the series' steps at this reservation
-  std::uint64_t Ticket = 0;  // the store's handle of this reservation (0: fixed values, nothing stored)
+  std::uint64_t Ticket =
+      0;  // the store's handle of this reservation (0: fixed values, nothing stored)
   // Numbers found unknown by this call or an earlier first call that no one
   // has heard of yet; each is logged and recorded by the caller.
   std::vector<LostReservation> Lost;
@@ -112,7 +114,8 @@ class SerialSource {
   virtual ~SerialSource() = default;
   // false, with a message naming what could not be stored or reached, when
   // no number could be reserved durably: nothing may be programmed then.
-  [[nodiscard]] virtual bool Reserve(const SerialRequest& request, Reservation& out, std::string& error) = 0;
+  [[nodiscard]] virtual bool Reserve(const SerialRequest& request, Reservation& out,
+                                     std::string& error) = 0;
   // The chip passed; `record` is stored with the commit in one transaction.
   // false when it could not be stored: the number then counts as unknown,
   // never as free.
@@ -125,21 +128,25 @@ class SerialSource {
                                      std::string& error) = 0;
   // Option bytes reached the chip and the cycle did not pass: the number is
   // unknown, stored with the record row (port, reason, the number).
-  [[nodiscard]] virtual bool MarkUnknown(const SerialRequest& request, const Reservation& reservation,
-                                         const CycleRecord& record, std::string& error) = 0;
+  [[nodiscard]] virtual bool MarkUnknown(const SerialRequest& request,
+                                         const Reservation& reservation, const CycleRecord& record,
+                                         std::string& error) = 0;
   // A cycle that failed before any number was reserved, for the record.
   [[nodiscard]] virtual bool RecordFailure(const SerialRequest& request, const CycleRecord& record,
                                            std::string& error) = 0;
   // Retires the reservations of holders that have ended; they and any
   // found before that no one has heard of are handed over in `lost`.
   [[nodiscard]] virtual bool Recover(std::vector<LostReservation>& lost, std::string& error) = 0;
-  [[nodiscard]] virtual bool Status(const std::string& model, SeriesState& out, std::string& error) = 0;
+  [[nodiscard]] virtual bool Status(const std::string& model, SeriesState& out,
+                                    std::string& error) = 0;
   // The record as text (or CSV).
-  [[nodiscard]] virtual bool Report(const ReportFilter& filter, std::string& out, std::string& error) = 0;
+  [[nodiscard]] virtual bool Report(const ReportFilter& filter, std::string& out,
+                                    std::string& error) = 0;
   // The operator gave a start (sn or id null when only the other is
   // given); taken under the monotonic rule, `outcome` says what happened.
-  [[nodiscard]] virtual bool SetStart(const std::string& model, const std::uint8_t* sn, const std::uint8_t* id,
-                                      StartOutcome& outcome, std::string& error) = 0;
+  [[nodiscard]] virtual bool SetStart(const std::string& model, const std::uint8_t* sn,
+                                      const std::uint8_t* id, StartOutcome& outcome,
+                                      std::string& error) = 0;
   // An explicit change of the series' steps (null: unchanged).
   [[nodiscard]] virtual bool SetSteps(const std::string& model, const std::int32_t* snStep,
                                       const std::int32_t* idStep, std::string& error) = 0;

@@ -26,8 +26,12 @@ namespace {
 
 // Numbers are unsigned 64-bit on the chip and bigint in the database: the
 // same 64 bits, read as two's complement. Order is compared here, unsigned.
-std::string I64(std::uint64_t v) { return std::to_string(static_cast<long long>(v)); }
-std::uint64_t U64(const std::string& t) { return static_cast<std::uint64_t>(std::stoll(t)); }
+std::string I64(std::uint64_t v) {
+  return std::to_string(static_cast<long long>(v));
+}
+std::uint64_t U64(const std::string& t) {
+  return static_cast<std::uint64_t>(std::stoll(t));
+}
 std::optional<std::uint64_t> OptU64(const SqlLink::Value& v) {
   if (!v) return std::nullopt;
   return U64(*v);
@@ -36,8 +40,12 @@ SqlLink::Value OptI64(const std::optional<std::uint64_t>& v) {
   if (!v) return std::nullopt;
   return I64(*v);
 }
-std::string Now() { return FormatLocalTime(std::time(nullptr)); }
-std::string Hex(std::uint64_t v) { return "0x" + SerialHexOf(v); }
+std::string Now() {
+  return FormatLocalTime(std::time(nullptr));
+}
+std::string Hex(std::uint64_t v) {
+  return "0x" + SerialHexOf(v);
+}
 
 // Where a part's next number goes: outside the numbers already handed out,
 // in the step's direction (a step whose sign changed turns back past them,
@@ -70,18 +78,20 @@ std::string ResultOf(const CycleRecord& r) {
 // The record row's insert, its 14 parameters numbered from first + 1.
 std::string RecordInsert(std::size_t first = 0) {
   std::string sql =
-      "INSERT INTO qzisp_record (series, seq, station, task, time, port, model, firmware, code_crc16, "
+      "INSERT INTO qzisp_record (series, seq, station, task, time, port, model, firmware, "
+      "code_crc16, "
       "serial_number, id, result, message, seconds) VALUES (";
   for (std::size_t k = 1; k <= 14; ++k) sql += (k > 1 ? ", $" : "$") + std::to_string(first + k);
   return sql + ")";
 }
 const std::string kRecordInsert = RecordInsert();
 
-SqlLink::Params RecordParams(const std::string& series, const SqlLink::Value& seq, const std::string& station,
-                             unsigned task, const CycleRecord& r) {
-  return {series, seq, station, std::to_string(task), r.Time.empty() ? Now() : r.Time, r.Port, r.Model,
-          r.Firmware, std::to_string(r.CodeCrc), r.SerialNumber, r.Id, ResultOf(r), r.Message,
-          Format("%.2f", r.Seconds)};
+SqlLink::Params RecordParams(const std::string& series, const SqlLink::Value& seq,
+                             const std::string& station, unsigned task, const CycleRecord& r) {
+  return {
+      series, seq,         station,    std::to_string(task),      r.Time.empty() ? Now() : r.Time,
+      r.Port, r.Model,     r.Firmware, std::to_string(r.CodeCrc), r.SerialNumber,
+      r.Id,   ResultOf(r), r.Message,  Format("%.2f", r.Seconds)};
 }
 
 }  // namespace
@@ -126,19 +136,20 @@ bool SqlSeriesStore::Ready(std::string& error) {
       int version = v.empty() || !v[0][0] ? 0 : std::atoi(v[0][0]->c_str());
       if (version == 0) {
         version = link_->SchemaVersion();
-        if (!link_->Exec("INSERT INTO qzisp_schema VALUES ($1)", {std::to_string(version)}, nullptr, e2))
+        if (!link_->Exec("INSERT INTO qzisp_schema VALUES ($1)", {std::to_string(version)}, nullptr,
+                         e2))
           return false;
       }
       if (version > kSeriesSchemaVersion) {
-        e2 = Format("the database has schema version %d; this program knows %d: update the program", version,
-                    kSeriesSchemaVersion);
+        e2 = Format("the database has schema version %d; this program knows %d: update the program",
+                    version, kSeriesSchemaVersion);
         return false;
       }
       if (version < kSeriesSchemaVersion) {
         for (const auto& sql : link_->Upgrade())
           if (!link_->Exec(sql, {}, nullptr, e2)) return false;
-        return link_->Exec("UPDATE qzisp_schema SET version = $1", {std::to_string(kSeriesSchemaVersion)}, nullptr,
-                           e2);
+        return link_->Exec("UPDATE qzisp_schema SET version = $1",
+                           {std::to_string(kSeriesSchemaVersion)}, nullptr, e2);
       }
       return true;
     });
@@ -172,12 +183,13 @@ bool SqlSeriesStore::Ready(std::string& error) {
   return true;
 }
 
-bool SqlSeriesStore::RetireDead(const std::string* onlyStation, bool evenAlive, std::vector<LostReservation>& found,
-                                std::string& error) {
+bool SqlSeriesStore::RetireDead(const std::string* onlyStation, bool evenAlive,
+                                std::vector<LostReservation>& found, std::string& error) {
   return Transaction(error, [&](std::string& e) {
     std::vector<SqlLink::Row> rows;
     std::string sql =
-        "SELECT series, seq, sn, id, station, task, pid, pid_start, port FROM qzisp_number WHERE state = 'reserved'";
+        "SELECT series, seq, sn, id, station, task, pid, pid_start, port FROM qzisp_number WHERE "
+        "state = 'reserved'";
     SqlLink::Params params;
     if (options_.Line) {
       sql += " AND series = $1";
@@ -188,7 +200,8 @@ bool SqlSeriesStore::RetireDead(const std::string* onlyStation, bool evenAlive, 
       params.push_back(*onlyStation);
     }
     if (!link_->Exec(sql + link_->LockRows(), params, &rows, e)) return false;
-    const char* reason = evenAlive ? "its station was declared down" : "its holder ended before its commit";
+    const char* reason =
+        evenAlive ? "its station was declared down" : "its holder ended before its commit";
     for (const auto& row : rows) {
       const pid_t pid = static_cast<pid_t>(std::atol(row[6].value_or("0").c_str()));
       const std::uint64_t start = std::strtoull(row[7].value_or("0").c_str(), nullptr, 10);
@@ -200,7 +213,8 @@ bool SqlSeriesStore::RetireDead(const std::string* onlyStation, bool evenAlive, 
       LostReservation l;
       if (row[2]) SetSerialValue(l.Values.Sn, U64(*row[2]));
       if (row[3]) SetSerialValue(l.Values.Id, U64(*row[3]));
-      l.Holder = "station " + row[4].value_or("") + " task " + row[5].value_or("") + " pid " + row[6].value_or("");
+      l.Holder = "station " + row[4].value_or("") + " task " + row[5].value_or("") + " pid " +
+                 row[6].value_or("");
       l.Reason = reason;
       // The number's own record row, whoever hears of it later.
       CycleRecord r;
@@ -209,10 +223,11 @@ bool SqlSeriesStore::RetireDead(const std::string* onlyStation, bool evenAlive, 
       r.Id = row[3] ? SerialHex(l.Values.Id) : "";
       r.Interrupted = true;
       r.Message = "reserved by " + l.Holder + ": " + reason;
-      if (!link_->Exec(kRecordInsert,
-                       RecordParams(*row[0], *row[1], row[4].value_or(""),
-                                    static_cast<unsigned>(std::atoi(row[5].value_or("0").c_str())), r),
-                       nullptr, e))
+      if (!link_->Exec(
+              kRecordInsert,
+              RecordParams(*row[0], *row[1], row[4].value_or(""),
+                           static_cast<unsigned>(std::atoi(row[5].value_or("0").c_str())), r),
+              nullptr, e))
         return false;
       found.push_back(l);
     }
@@ -220,14 +235,16 @@ bool SqlSeriesStore::RetireDead(const std::string* onlyStation, bool evenAlive, 
   });
 }
 
-bool SqlSeriesStore::LoadSeries(const std::string& name, const std::string& model, bool create, SeriesState& s,
-                                long long* nextSeq, std::string& e) {
+bool SqlSeriesStore::LoadSeries(const std::string& name, const std::string& model, bool create,
+                                SeriesState& s, long long* nextSeq, std::string& e) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::vector<SqlLink::Row> rows;
-    if (!link_->Exec(std::string("SELECT model, sn_next, sn_step, id_next, id_step, next_seq, sn_low, sn_high, "
-                                 "id_low, id_high FROM qzisp_series WHERE name = $1") +
-                         link_->LockRows(),
-                     {name}, &rows, e))
+    if (!link_->Exec(
+            std::string(
+                "SELECT model, sn_next, sn_step, id_next, id_step, next_seq, sn_low, sn_high, "
+                "id_low, id_high FROM qzisp_series WHERE name = $1") +
+                link_->LockRows(),
+            {name}, &rows, e))
       return false;
     if (rows.size() == 1) {
       const auto& r = rows[0];
@@ -263,23 +280,29 @@ bool SqlSeriesStore::LoadSeries(const std::string& name, const std::string& mode
       if (seed.SnStep != 0) Widen(seed.SnLow, seed.SnHigh, SerialValue(l.Values.Sn));
       if (seed.IdStep != 0) Widen(seed.IdLow, seed.IdHigh, SerialValue(l.Values.Id));
     }
-    if (!link_->Exec("INSERT INTO qzisp_series (name, model, sn_next, sn_step, id_next, id_step, next_seq, sn_low, "
-                     "sn_high, id_low, id_high) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)",
-                     {name, model, I64(SerialValue(seed.Next.Sn)), std::to_string(seed.SnStep),
-                      I64(SerialValue(seed.Next.Id)), std::to_string(seed.IdStep),
-                      std::to_string(reserved.size() + 1), OptI64(seed.SnLow), OptI64(seed.SnHigh),
-                      OptI64(seed.IdLow), OptI64(seed.IdHigh)},
-                     nullptr, e))
+    if (!link_->Exec(
+            "INSERT INTO qzisp_series (name, model, sn_next, sn_step, id_next, id_step, next_seq, "
+            "sn_low, "
+            "sn_high, id_low, id_high) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)",
+            {name, model, I64(SerialValue(seed.Next.Sn)), std::to_string(seed.SnStep),
+             I64(SerialValue(seed.Next.Id)), std::to_string(seed.IdStep),
+             std::to_string(reserved.size() + 1), OptI64(seed.SnLow), OptI64(seed.SnHigh),
+             OptI64(seed.IdLow), OptI64(seed.IdHigh)},
+            nullptr, e))
       return false;
     long long seq = 0;
     for (const auto& l : reserved) {
       ++seq;
-      const SqlLink::Value sn = seed.SnStep != 0 ? SqlLink::Value(I64(SerialValue(l.Values.Sn))) : std::nullopt;
-      const SqlLink::Value id = seed.IdStep != 0 ? SqlLink::Value(I64(SerialValue(l.Values.Id))) : std::nullopt;
-      if (!link_->Exec("INSERT INTO qzisp_number (series, seq, sn, id, state, station, task, pid, pid_start, reason, "
-                       "reserved_at, done_at) VALUES ($1, $2, $3, $4, 'unknown', $5, 0, 0, 0, $6, $7, $7) "
-                       "ON CONFLICT DO NOTHING",
-                       {name, std::to_string(seq), sn, id, options_.Station, l.Reason, Now()}, nullptr, e))
+      const SqlLink::Value sn =
+          seed.SnStep != 0 ? SqlLink::Value(I64(SerialValue(l.Values.Sn))) : std::nullopt;
+      const SqlLink::Value id =
+          seed.IdStep != 0 ? SqlLink::Value(I64(SerialValue(l.Values.Id))) : std::nullopt;
+      if (!link_->Exec(
+              "INSERT INTO qzisp_number (series, seq, sn, id, state, station, task, pid, "
+              "pid_start, reason, "
+              "reserved_at, done_at) VALUES ($1, $2, $3, $4, 'unknown', $5, 0, 0, 0, $6, $7, $7) "
+              "ON CONFLICT DO NOTHING",
+              {name, std::to_string(seq), sn, id, options_.Station, l.Reason, Now()}, nullptr, e))
         return false;
       CycleRecord r;
       r.Model = model;
@@ -287,7 +310,8 @@ bool SqlSeriesStore::LoadSeries(const std::string& name, const std::string& mode
       r.Id = SerialHex(l.Values.Id);
       r.Interrupted = true;
       r.Message = "reserved by " + l.Holder + ": " + l.Reason;
-      if (!link_->Exec(kRecordInsert, RecordParams(name, std::to_string(seq), options_.Station, 0, r), nullptr, e))
+      if (!link_->Exec(kRecordInsert,
+                       RecordParams(name, std::to_string(seq), options_.Station, 0, r), nullptr, e))
         return false;
       unheard_.push_back(l);
     }
@@ -312,16 +336,18 @@ bool SqlSeriesStore::Reserve(const SerialRequest& request, Reservation& out, std
       return false;
     }
     if (options_.Line && s.SnStep == 0) {
-      e = "series \"" + series + "\" has serial number step 0, which would give every chip one number";
+      e = "series \"" + series +
+          "\" has serial number step 0, which would give every chip one number";
       return false;
     }
     r.SnStep = s.SnStep;
     r.IdStep = s.IdStep;
     // A number given back by a chip that never received it goes first.
     std::vector<SqlLink::Row> back;
-    if (!link_->Exec("SELECT seq, sn, id FROM qzisp_number WHERE series = $1 AND state = 'returned' "
-                     "ORDER BY seq LIMIT 1",
-                     {series}, &back, e))
+    if (!link_->Exec(
+            "SELECT seq, sn, id FROM qzisp_number WHERE series = $1 AND state = 'returned' "
+            "ORDER BY seq LIMIT 1",
+            {series}, &back, e))
       return false;
     if (!back.empty()) {
       r.Values = s.Next;  // a fixed part keeps the series' value
@@ -329,9 +355,11 @@ bool SqlSeriesStore::Reserve(const SerialRequest& request, Reservation& out, std
       if (back[0][2]) SetSerialValue(r.Values.Id, U64(*back[0][2]));
       r.Next = s.Next;
       r.Ticket = U64(*back[0][0]);
-      return link_->Exec("UPDATE qzisp_number SET state = 'reserved', station = $3, task = $4, pid = $5, "
-                         "pid_start = $6, port = $7, reserved_at = $8, done_at = NULL WHERE series = $1 AND seq = $2",
-                         {series, *back[0][0], who[0], who[1], who[2], who[3], who[4], Now()}, nullptr, e);
+      return link_->Exec(
+          "UPDATE qzisp_number SET state = 'reserved', station = $3, task = $4, pid = $5, "
+          "pid_start = $6, port = $7, reserved_at = $8, done_at = NULL WHERE series = $1 AND seq = "
+          "$2",
+          {series, *back[0][0], who[0], who[1], who[2], who[3], who[4], Now()}, nullptr, e);
     }
     const std::uint64_t sn = Beyond(SerialValue(s.Next.Sn), s.SnStep, s.SnLow, s.SnHigh);
     const std::uint64_t id = Beyond(SerialValue(s.Next.Id), s.IdStep, s.IdLow, s.IdHigh);
@@ -342,13 +370,15 @@ bool SqlSeriesStore::Reserve(const SerialRequest& request, Reservation& out, std
       std::int32_t step;
       std::optional<std::uint64_t> low, high;
       const char* what;
-    } parts[] = {{sn, s.SnStep, s.SnLow, s.SnHigh, "serial numbers"}, {id, s.IdStep, s.IdLow, s.IdHigh, "IDs"}};
+    } parts[] = {{sn, s.SnStep, s.SnLow, s.SnHigh, "serial numbers"},
+                 {id, s.IdStep, s.IdLow, s.IdHigh, "IDs"}};
     for (const auto& p : parts) {
       if (p.step == 0 || !p.low) continue;
       if (p.step > 0 ? p.value <= *p.high : p.value >= *p.low) {
-        e = Format("series \"%s\" has run through the %s of 64 bits in its direction (%s to %s are used): "
-                   "give a new start beyond them",
-                   series.c_str(), p.what, Hex(*p.low).c_str(), Hex(*p.high).c_str());
+        e = Format(
+            "series \"%s\" has run through the %s of 64 bits in its direction (%s to %s are used): "
+            "give a new start beyond them",
+            series.c_str(), p.what, Hex(*p.low).c_str(), Hex(*p.high).c_str());
         return false;
       }
     }
@@ -363,16 +393,19 @@ bool SqlSeriesStore::Reserve(const SerialRequest& request, Reservation& out, std
     const SqlLink::Value idValue = s.IdStep != 0 ? SqlLink::Value(I64(id)) : std::nullopt;
     if (s.SnStep != 0) Widen(s.SnLow, s.SnHigh, sn);
     if (s.IdStep != 0) Widen(s.IdLow, s.IdHigh, id);
-    if (!link_->Exec("INSERT INTO qzisp_number (series, seq, sn, id, state, station, task, pid, pid_start, port, "
+    if (!link_->Exec("INSERT INTO qzisp_number (series, seq, sn, id, state, station, task, pid, "
+                     "pid_start, port, "
                      "reserved_at) VALUES ($1, $2, $3, $4, 'reserved', $5, $6, $7, $8, $9, $10)",
-                     {series, std::to_string(seq), snValue, idValue, who[0], who[1], who[2], who[3], who[4], Now()},
+                     {series, std::to_string(seq), snValue, idValue, who[0], who[1], who[2], who[3],
+                      who[4], Now()},
                      nullptr, e))
       return false;
-    return link_->Exec("UPDATE qzisp_series SET sn_next = $2, id_next = $3, next_seq = next_seq + 1, sn_low = $4, "
-                       "sn_high = $5, id_low = $6, id_high = $7 WHERE name = $1",
-                       {series, I64(SerialValue(r.Next.Sn)), I64(SerialValue(r.Next.Id)), OptI64(s.SnLow),
-                        OptI64(s.SnHigh), OptI64(s.IdLow), OptI64(s.IdHigh)},
-                       nullptr, e);
+    return link_->Exec(
+        "UPDATE qzisp_series SET sn_next = $2, id_next = $3, next_seq = next_seq + 1, sn_low = $4, "
+        "sn_high = $5, id_low = $6, id_high = $7 WHERE name = $1",
+        {series, I64(SerialValue(r.Next.Sn)), I64(SerialValue(r.Next.Id)), OptI64(s.SnLow),
+         OptI64(s.SnHigh), OptI64(s.IdLow), OptI64(s.IdHigh)},
+        nullptr, e);
   });
   if (!ok) return false;
   r.Lost = std::move(unheard_);
@@ -381,8 +414,8 @@ bool SqlSeriesStore::Reserve(const SerialRequest& request, Reservation& out, std
   return true;
 }
 
-bool SqlSeriesStore::Commit(const SerialRequest& request, const Reservation& reservation, const CycleRecord& record,
-                            std::string& error) {
+bool SqlSeriesStore::Commit(const SerialRequest& request, const Reservation& reservation,
+                            const CycleRecord& record, std::string& error) {
   std::lock_guard lock(mutex_);
   const std::string series = SeriesOf(request.Model);
   CycleRecord passed = record;  // a commit is a pass, whatever the caller filled in
@@ -397,10 +430,12 @@ bool SqlSeriesStore::Commit(const SerialRequest& request, const Reservation& res
         "UPDATE qzisp_number SET state = 'programmed', done_at = $3 "
         "WHERE series = $1 AND seq = $2 AND state IN ('reserved', 'unknown')";
     const SqlLink::Params params = {series, I64(reservation.Ticket), Now()};
-    const SqlLink::Params row = RecordParams(series, I64(reservation.Ticket), options_.Station, request.Task, passed);
+    const SqlLink::Params row =
+        RecordParams(series, I64(reservation.Ticket), options_.Station, request.Task, passed);
     if (options_.Mirror) {
       ok = Transaction(error, [&](std::string& e2) {
-        return link_->Exec(update, params, nullptr, e2) && link_->Exec(kRecordInsert, row, nullptr, e2) &&
+        return link_->Exec(update, params, nullptr, e2) &&
+               link_->Exec(kRecordInsert, row, nullptr, e2) &&
                WriteMirror(series, request.Model, e2);
       });
     } else {
@@ -409,11 +444,13 @@ bool SqlSeriesStore::Commit(const SerialRequest& request, const Reservation& res
   } else {
     Fail(error, e);
   }
-  if (!ok) unsettled_.push_back({reservation.Ticket, series});  // unknown once the store answers again
+  if (!ok)
+    unsettled_.push_back({reservation.Ticket, series});  // unknown once the store answers again
   return ok;
 }
 
-bool SqlSeriesStore::SettleWithRecord(const std::string& update, const SqlLink::Params& updateParams,
+bool SqlSeriesStore::SettleWithRecord(const std::string& update,
+                                      const SqlLink::Params& updateParams,
                                       const SqlLink::Params& recordParams, std::string& error) {
   if (link_->WritingWith() && !options_.Mirror) {
     // One statement: the record row's parameters follow the update's.
@@ -426,11 +463,13 @@ bool SqlSeriesStore::SettleWithRecord(const std::string& update, const SqlLink::
     return true;
   }
   return Transaction(error, [&](std::string& e) {
-    return link_->Exec(update, updateParams, nullptr, e) && link_->Exec(kRecordInsert, recordParams, nullptr, e);
+    return link_->Exec(update, updateParams, nullptr, e) &&
+           link_->Exec(kRecordInsert, recordParams, nullptr, e);
   });
 }
 
-bool SqlSeriesStore::WriteMirror(const std::string& series, const std::string& model, std::string& e) {
+bool SqlSeriesStore::WriteMirror(const std::string& series, const std::string& model,
+                                 std::string& e) {
   if (!options_.Mirror) return true;
   SeriesState s;
   if (!LoadSeries(series, model, false, s, nullptr, e)) return false;
@@ -444,7 +483,8 @@ std::string SqlSeriesStore::MirrorError() {
   return mirrorError_;
 }
 
-bool SqlSeriesStore::Release(const SerialRequest& request, const Reservation& reservation, std::string& error) {
+bool SqlSeriesStore::Release(const SerialRequest& request, const Reservation& reservation,
+                             std::string& error) {
   std::lock_guard lock(mutex_);
   std::string e;
   if (!link_->Ready(e)) return Fail(error, e);
@@ -473,12 +513,14 @@ bool SqlSeriesStore::MarkUnknown(const SerialRequest& request, const Reservation
   return ok;
 }
 
-bool SqlSeriesStore::RecordFailure(const SerialRequest& request, const CycleRecord& record, std::string& error) {
+bool SqlSeriesStore::RecordFailure(const SerialRequest& request, const CycleRecord& record,
+                                   std::string& error) {
   std::lock_guard lock(mutex_);
   if (!Ready(error)) return false;
   std::string e;
   if (!link_->Exec(kRecordInsert,
-                   RecordParams(SeriesOf(request.Model), std::nullopt, options_.Station, request.Task, record),
+                   RecordParams(SeriesOf(request.Model), std::nullopt, options_.Station,
+                                request.Task, record),
                    nullptr, e))
     return Fail(error, e);
   return true;
@@ -506,14 +548,17 @@ bool SqlSeriesStore::Status(const std::string& model, SeriesState& out, std::str
     std::lock_guard lock(mutex_);
     if (!Ready(error)) return false;
     SeriesState seeded;
-    if (!Transaction(error, [&](std::string& e) { return LoadSeries(SeriesOf(model), model, true, seeded, nullptr, e); }))
+    if (!Transaction(error, [&](std::string& e) {
+          return LoadSeries(SeriesOf(model), model, true, seeded, nullptr, e);
+        }))
       return false;
   }
   std::vector<SeriesState> all;
   if (!StatusAll(all, error)) return false;
   for (auto& s : all)
     if (s.Name == SeriesOf(model)) return out = std::move(s), true;
-  return Fail(error, options_.Line ? "no series \"" + options_.Series + "\"" : "no series for model " + model);
+  return Fail(error, options_.Line ? "no series \"" + options_.Series + "\""
+                                   : "no series for model " + model);
 }
 
 bool SqlSeriesStore::StatusAll(std::vector<SeriesState>& out, std::string& error) {
@@ -530,25 +575,28 @@ bool SqlSeriesStore::StatusAll(std::vector<SeriesState>& out, std::string& error
     // A machine's series is named after its model; LoadSeries looked it up
     // by the name given, which for a line is the configured one.
     std::vector<SqlLink::Row> counts;
-    if (!link_->Exec("SELECT state, count(*) FROM qzisp_number WHERE series = $1 GROUP BY state", {*n[0]}, &counts,
-                     e))
+    if (!link_->Exec("SELECT state, count(*) FROM qzisp_number WHERE series = $1 GROUP BY state",
+                     {*n[0]}, &counts, e))
       return Fail(error, e);
     for (const auto& c : counts) {
       const long long k = std::atoll(c[1].value_or("0").c_str());
       const std::string state = c[0].value_or("");
-      (state == "programmed" ? s.Programmed : state == "reserved" ? s.Reserved
-                                            : state == "returned" ? s.Returned
-                                                                  : s.Unknown) = k;
+      (state == "programmed" ? s.Programmed
+       : state == "reserved" ? s.Reserved
+       : state == "returned" ? s.Returned
+                             : s.Unknown) = k;
     }
     std::vector<SqlLink::Row> days;
-    if (!link_->Exec("SELECT station, substr(CAST(time AS text), 1, 10), "
-                     "sum(CASE WHEN result = 'pass' THEN 1 ELSE 0 END), "
-                     "sum(CASE WHEN result = 'fail' THEN 1 ELSE 0 END) FROM qzisp_record WHERE series = $1 "
-                     "GROUP BY 1, 2 ORDER BY 2, 1",
-                     {*n[0]}, &days, e))
+    if (!link_->Exec(
+            "SELECT station, substr(CAST(time AS text), 1, 10), "
+            "sum(CASE WHEN result = 'pass' THEN 1 ELSE 0 END), "
+            "sum(CASE WHEN result = 'fail' THEN 1 ELSE 0 END) FROM qzisp_record WHERE series = $1 "
+            "GROUP BY 1, 2 ORDER BY 2, 1",
+            {*n[0]}, &days, e))
       return Fail(error, e);
     for (const auto& d : days)
-      s.Days.push_back({d[0].value_or(""), d[1].value_or(""), std::atoll(d[2].value_or("0").c_str()),
+      s.Days.push_back({d[0].value_or(""), d[1].value_or(""),
+                        std::atoll(d[2].value_or("0").c_str()),
                         std::atoll(d[3].value_or("0").c_str())});
     s.Name = *n[0];
     out.push_back(std::move(s));
@@ -562,20 +610,24 @@ bool SqlSeriesStore::Report(const ReportFilter& f, std::string& out, std::string
   if (!f.Since.empty()) {
     std::tm tm{};
     const char* end = ::strptime(f.Since.c_str(), "%Y-%m-%d", &tm);
-    if (!end || *end) return Fail(error, "--since takes a date such as 2026-12-01, not \"" + f.Since + "\"");
+    if (!end || *end)
+      return Fail(error, "--since takes a date such as 2026-12-01, not \"" + f.Since + "\"");
   }
   std::vector<SqlLink::Row> rows;
   std::string e;
   // Times are stored as "YYYY-MM-DD HH:MM:SS" text by both engines, so the
   // date filter is a comparison of text.
-  if (!link_->Exec("SELECT time, station, task, series, port, model, firmware, code_crc16, serial_number, id, "
+  if (!link_->Exec("SELECT time, station, task, series, port, model, firmware, code_crc16, "
+                   "serial_number, id, "
                    "result, message, seconds FROM qzisp_record "
                    "WHERE ($1 = '' OR series = $1) AND ($2 = '' OR CAST(time AS text) >= $2) AND "
                    "($3 = '' OR station = $3) ORDER BY time, station, task",
                    {f.Series, f.Since, f.Station}, &rows, e))
     return Fail(error, e);
   std::ostringstream o;
-  if (f.Csv) o << "time,station,task,series,port,model,firmware,code_crc16,serial_number,id,result,message,seconds\n";
+  if (f.Csv)
+    o << "time,station,task,series,port,model,firmware,code_crc16,serial_number,id,result,message,"
+         "seconds\n";
   for (const auto& row : rows) {
     auto get = [&](int k) { return row[k].value_or(""); };
     std::string time = get(0).substr(0, 19);
@@ -587,8 +639,8 @@ bool SqlSeriesStore::Report(const ReportFilter& f, std::string& out, std::string
       }
       o << '\n';
     } else {
-      o << time << "  " << get(1) << " task " << get(2) << "  " << get(4) << "  SN " << get(8) << "  ID " << get(9)
-        << "  " << get(10);
+      o << time << "  " << get(1) << " task " << get(2) << "  " << get(4) << "  SN " << get(8)
+        << "  ID " << get(9) << "  " << get(10);
       if (!get(11).empty()) o << "  " << get(11);
       o << '\n';
     }
@@ -598,8 +650,8 @@ bool SqlSeriesStore::Report(const ReportFilter& f, std::string& out, std::string
   return true;
 }
 
-bool SqlSeriesStore::SetStart(const std::string& model, const std::uint8_t* sn, const std::uint8_t* id,
-                              StartOutcome& outcome, std::string& error) {
+bool SqlSeriesStore::SetStart(const std::string& model, const std::uint8_t* sn,
+                              const std::uint8_t* id, StartOutcome& outcome, std::string& error) {
   std::lock_guard lock(mutex_);
   if (!Ready(error)) return false;
   StartOutcome o;
@@ -614,8 +666,9 @@ bool SqlSeriesStore::SetStart(const std::string& model, const std::uint8_t* sn, 
       std::optional<std::uint64_t> low, high;
       bool* taken;
       const char *what, *whatZh;
-    } parts[] = {{sn, s.Next.Sn, s.SnStep, s.SnLow, s.SnHigh, &o.SnTaken, "serial numbers", "序列号"},
-                 {id, s.Next.Id, s.IdStep, s.IdLow, s.IdHigh, &o.IdTaken, "IDs", "ID"}};
+    } parts[] = {
+        {sn, s.Next.Sn, s.SnStep, s.SnLow, s.SnHigh, &o.SnTaken, "serial numbers", "序列号"},
+        {id, s.Next.Id, s.IdStep, s.IdLow, s.IdHigh, &o.IdTaken, "IDs", "ID"}};
     for (auto& p : parts) {
       if (!p.start) continue;
       const std::uint64_t start = SerialValue(p.start);
@@ -630,26 +683,30 @@ bool SqlSeriesStore::SetStart(const std::string& model, const std::uint8_t* sn, 
       const std::uint64_t edge = p.step > 0 ? *p.high : *p.low;
       const char* dir = p.step > 0 ? "up to" : "down to";
       if (!o.Notice.empty()) o.Notice += "; ", o.NoticeZh += "；";
-      o.Notice += Format("%s %s %s are used; the series continues at %s", p.what, dir, Hex(edge).c_str(),
-                         Hex(next).c_str());
-      o.NoticeZh += Format("%s已用到%s，序列从%s继续", p.whatZh, Hex(edge).c_str(), Hex(next).c_str());
+      o.Notice += Format("%s %s %s are used; the series continues at %s", p.what, dir,
+                         Hex(edge).c_str(), Hex(next).c_str());
+      o.NoticeZh +=
+          Format("%s已用到%s，序列从%s继续", p.whatZh, Hex(edge).c_str(), Hex(next).c_str());
     }
     o.Next = s.Next;
     if (!link_->Exec("UPDATE qzisp_series SET sn_next = $2, id_next = $3 WHERE name = $1",
-                     {s.Name, I64(SerialValue(s.Next.Sn)), I64(SerialValue(s.Next.Id))}, nullptr, e))
+                     {s.Name, I64(SerialValue(s.Next.Sn)), I64(SerialValue(s.Next.Id))}, nullptr,
+                     e))
       return false;
     // Numbers given back in the old numbering do not belong to the new one.
-    return !takenAny || link_->Exec("DELETE FROM qzisp_number WHERE series = $1 AND state = 'returned'", {s.Name},
-                                    nullptr, e);
+    return !takenAny ||
+           link_->Exec("DELETE FROM qzisp_number WHERE series = $1 AND state = 'returned'",
+                       {s.Name}, nullptr, e);
   });
   if (ok) outcome = o;
   return ok;
 }
 
-bool SqlSeriesStore::SetSteps(const std::string& model, const std::int32_t* snStep, const std::int32_t* idStep,
-                              std::string& error) {
+bool SqlSeriesStore::SetSteps(const std::string& model, const std::int32_t* snStep,
+                              const std::int32_t* idStep, std::string& error) {
   if (options_.Line && snStep && *snStep == 0)
-    return Fail(error, "a line series' serial number step may not be 0 (every chip would get one number)");
+    return Fail(error,
+                "a line series' serial number step may not be 0 (every chip would get one number)");
   std::lock_guard lock(mutex_);
   if (!Ready(error)) return false;
   return Transaction(error, [&](std::string& e) {
@@ -664,35 +721,43 @@ bool SqlSeriesStore::SetSteps(const std::string& model, const std::int32_t* snSt
 
 bool SqlSeriesStore::CreateSeries(const SeriesState& series, bool& created, std::string& error) {
   if (options_.Line && series.SnStep == 0)
-    return Fail(error, "a line series' serial number step may not be 0 (every chip would get one number)");
+    return Fail(error,
+                "a line series' serial number step may not be 0 (every chip would get one number)");
   std::lock_guard lock(mutex_);
   if (!Ready(error)) return false;
   return Transaction(error, [&](std::string& e) {
     std::vector<SqlLink::Row> rows;
-    if (!link_->Exec("SELECT name FROM qzisp_series WHERE name = $1", {series.Name}, &rows, e)) return false;
+    if (!link_->Exec("SELECT name FROM qzisp_series WHERE name = $1", {series.Name}, &rows, e))
+      return false;
     created = rows.empty();
     if (!created) return true;
-    return link_->Exec("INSERT INTO qzisp_series (name, model, sn_next, sn_step, id_next, id_step) "
-                       "VALUES ($1, $2, $3, $4, $5, $6)",
-                       {series.Name, series.Model, I64(SerialValue(series.Next.Sn)), std::to_string(series.SnStep),
-                        I64(SerialValue(series.Next.Id)), std::to_string(series.IdStep)},
-                       nullptr, e);
+    return link_->Exec(
+        "INSERT INTO qzisp_series (name, model, sn_next, sn_step, id_next, id_step) "
+        "VALUES ($1, $2, $3, $4, $5, $6)",
+        {series.Name, series.Model, I64(SerialValue(series.Next.Sn)), std::to_string(series.SnStep),
+         I64(SerialValue(series.Next.Id)), std::to_string(series.IdStep)},
+        nullptr, e);
   });
 }
 
 std::string SeriesStatusText(const SeriesState& s) {
   std::ostringstream o;
-  auto step = [](std::int32_t v) { return v == 0 ? std::string("0, a fixed value") : std::to_string(v); };
+  auto step = [](std::int32_t v) {
+    return v == 0 ? std::string("0, a fixed value") : std::to_string(v);
+  };
   o << "series " << s.Name << " (model " << s.Model << ")\n";
-  o << "  next SN " << SerialHex(s.Next.Sn) << " (step " << step(s.SnStep) << ")  ID " << SerialHex(s.Next.Id)
-    << " (step " << step(s.IdStep) << ")\n";
-  if (s.SnLow) o << "  SN handed out " << SerialHexOf(*s.SnLow) << " to " << SerialHexOf(*s.SnHigh) << "\n";
-  if (s.IdLow) o << "  ID handed out " << SerialHexOf(*s.IdLow) << " to " << SerialHexOf(*s.IdHigh) << "\n";
-  o << "  numbers: programmed " << s.Programmed << ", reserved " << s.Reserved << ", returned " << s.Returned
-    << ", unknown " << s.Unknown << "\n";
+  o << "  next SN " << SerialHex(s.Next.Sn) << " (step " << step(s.SnStep) << ")  ID "
+    << SerialHex(s.Next.Id) << " (step " << step(s.IdStep) << ")\n";
+  if (s.SnLow)
+    o << "  SN handed out " << SerialHexOf(*s.SnLow) << " to " << SerialHexOf(*s.SnHigh) << "\n";
+  if (s.IdLow)
+    o << "  ID handed out " << SerialHexOf(*s.IdLow) << " to " << SerialHexOf(*s.IdHigh) << "\n";
+  o << "  numbers: programmed " << s.Programmed << ", reserved " << s.Reserved << ", returned "
+    << s.Returned << ", unknown " << s.Unknown << "\n";
   if (!s.Days.empty()) o << "  station              day         passes  failures\n";
   for (const auto& d : s.Days)
-    o << Format("  %-20s %-10s  %6lld  %8lld\n", d.Station.c_str(), d.Date.c_str(), d.Passes, d.Failures);
+    o << Format("  %-20s %-10s  %6lld  %8lld\n", d.Station.c_str(), d.Date.c_str(), d.Passes,
+                d.Failures);
   return o.str();
 }
 
@@ -713,7 +778,8 @@ const char* const kSqliteSchema[] = {
     " series text NOT NULL REFERENCES qzisp_series(name), seq bigint NOT NULL,"
     " sn bigint, id bigint,"
     " state text NOT NULL CHECK (state IN ('reserved', 'programmed', 'returned', 'unknown')),"
-    " station text NOT NULL, task integer NOT NULL, pid integer NOT NULL, pid_start bigint NOT NULL,"
+    " station text NOT NULL, task integer NOT NULL, pid integer NOT NULL, pid_start bigint NOT "
+    "NULL,"
     " port text, reason text, reserved_at text NOT NULL, done_at text,"
     " PRIMARY KEY (series, seq))",
     "CREATE INDEX IF NOT EXISTS qzisp_number_state ON qzisp_number (series, state, station)",
@@ -732,9 +798,11 @@ class SqliteLink : public SqlLink {
   explicit SqliteLink(sqlite3* db) : db_(db) {}
   ~SqliteLink() override { sqlite3_close_v2(db_); }
 
-  bool Exec(const std::string& sql, const Params& params, std::vector<Row>* rows, std::string& error) override {
+  bool Exec(const std::string& sql, const Params& params, std::vector<Row>* rows,
+            std::string& error) override {
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return error = sqlite3_errmsg(db_), false;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+      return error = sqlite3_errmsg(db_), false;
     for (std::size_t i = 0; i < params.size(); ++i) {
       const int at = sqlite3_bind_parameter_index(st, ("$" + std::to_string(i + 1)).c_str());
       if (at == 0) continue;  // a parameter the statement does not use
@@ -766,10 +834,14 @@ class SqliteLink : public SqlLink {
     sqlite3_finalize(st);
     return ok;
   }
-  bool BeginWrite(std::string& error) override { return Exec("BEGIN IMMEDIATE", {}, nullptr, error); }
+  bool BeginWrite(std::string& error) override {
+    return Exec("BEGIN IMMEDIATE", {}, nullptr, error);
+  }
   const char* LockRows() const override { return ""; }
   bool Ready(std::string&) override { return true; }
-  std::vector<std::string> Schema() const override { return {std::begin(kSqliteSchema), std::end(kSqliteSchema)}; }
+  std::vector<std::string> Schema() const override {
+    return {std::begin(kSqliteSchema), std::end(kSqliteSchema)};
+  }
   int SchemaVersion() const override { return kSeriesSchemaVersion; }
   std::vector<std::string> Upgrade() const override { return {}; }
   long long Changed() const override { return changed_; }
@@ -783,8 +855,9 @@ class SqliteLink : public SqlLink {
 
 std::unique_ptr<SqlLink> OpenSqliteLink(const std::string& path, std::string& error) {
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     error = "cannot open " + path + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     sqlite3_close_v2(db);
@@ -795,7 +868,8 @@ std::unique_ptr<SqlLink> OpenSqliteLink(const std::string& path, std::string& er
   auto link = std::make_unique<SqliteLink>(db);
   // WAL lets readers (status, a display) run beside a reservation;
   // synchronous FULL makes every commit durable before it returns.
-  for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = FULL", "PRAGMA foreign_keys = ON"}) {
+  for (const char* pragma :
+       {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = FULL", "PRAGMA foreign_keys = ON"}) {
     std::vector<SqlLink::Row> ignored;
     if (!link->Exec(pragma, {}, &ignored, error)) {
       error = "cannot set up " + path + ": " + error;
@@ -841,9 +915,10 @@ std::string DirOf(const std::string& path) {
 std::string InodeMarker(const std::string& realPath) {
   struct stat st {};
   if (::stat(realPath.c_str(), &st) != 0) return {};
-  return DirOf(realPath) + Format("/.qzisp-series-%llx-%llx-%llx.%09ld", static_cast<unsigned long long>(st.st_dev),
-                                  static_cast<unsigned long long>(st.st_ino),
-                                  static_cast<unsigned long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
+  return DirOf(realPath) +
+         Format("/.qzisp-series-%llx-%llx-%llx.%09ld", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino),
+                static_cast<unsigned long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
 }
 
 bool Exists(const std::string& path) {
@@ -875,7 +950,9 @@ std::string FindStore(const std::string& real, bool* named = nullptr) {
   return {};
 }
 
-std::string OptionKey(unsigned offset) { return Format("OPTION0_0X%02X", offset); }
+std::string OptionKey(unsigned offset) {
+  return Format("OPTION0_0X%02X", offset);
+}
 
 }  // namespace
 
@@ -885,7 +962,8 @@ std::string ProfileSeriesStorePath(const std::string& profilePath) {
   return found.empty() ? real + ".series" : found;
 }
 
-std::unique_ptr<SqlSeriesStore> OpenProfileSeriesStore(const std::string& profilePath, std::string& error) {
+std::unique_ptr<SqlSeriesStore> OpenProfileSeriesStore(const std::string& profilePath,
+                                                       std::string& error) {
   const std::string real = RealProfilePath(profilePath);
   bool named = false;
   std::string path = FindStore(real, &named);
@@ -944,7 +1022,8 @@ std::unique_ptr<SqlSeriesStore> OpenProfileSeriesStore(const std::string& profil
   // A model's series starts where the profile's values of that model left
   // it (they are the series of earlier versions, and stay written as a copy
   // for people and programs that read them).
-  o.Seed = [real](const std::string& model, SeriesState& seed, std::vector<LostReservation>& reserved) {
+  o.Seed = [real](const std::string& model, SeriesState& seed,
+                  std::vector<LostReservation>& reserved) {
     const auto entries = Profile(real).GetSection(model);
     IniText ini;
     for (const auto& [k, v] : entries) {
@@ -966,9 +1045,10 @@ std::unique_ptr<SqlSeriesStore> OpenProfileSeriesStore(const std::string& profil
       }
     }
     for (unsigned i = 0; i < 8; ++i) {
-      seed.Next.Sn[i] = static_cast<std::uint8_t>(ParseIniInt(ini.Get(model, OptionKey(i)).value_or("0")) & 0xFF);
-      seed.Next.Id[i] =
-          static_cast<std::uint8_t>(ParseIniInt(ini.Get(model, OptionKey(8 + i)).value_or("0")) & 0xFF);
+      seed.Next.Sn[i] =
+          static_cast<std::uint8_t>(ParseIniInt(ini.Get(model, OptionKey(i)).value_or("0")) & 0xFF);
+      seed.Next.Id[i] = static_cast<std::uint8_t>(
+          ParseIniInt(ini.Get(model, OptionKey(8 + i)).value_or("0")) & 0xFF);
     }
     seed.SnStep = static_cast<std::int32_t>(ParseIniInt(ini.Get(model, "SnStep").value_or("0")));
     seed.IdStep = static_cast<std::int32_t>(ParseIniInt(ini.Get(model, "IdStep").value_or("0")));

@@ -23,8 +23,8 @@ class SqlLink {
   virtual ~SqlLink() = default;
   // Runs one statement ($1, $2, ... name the parameters). rows, when given,
   // receives the result. false with the engine's message.
-  [[nodiscard]] virtual bool Exec(const std::string& sql, const Params& params, std::vector<Row>* rows,
-                                  std::string& error) = 0;
+  [[nodiscard]] virtual bool Exec(const std::string& sql, const Params& params,
+                                  std::vector<Row>* rows, std::string& error) = 0;
   // Opens a transaction that writes (SQLite takes the write lock at once).
   [[nodiscard]] virtual bool BeginWrite(std::string& error) = 0;
   // " FOR UPDATE" where the engine locks rows a transaction reads.
@@ -59,7 +59,9 @@ struct SeriesStoreOptions {
   // from the profile's stored values, with the numbers an earlier version
   // left reserved there, which become unknown); null: a missing series is
   // an error.
-  std::function<bool(const std::string& model, SeriesState& seed, std::vector<LostReservation>& reserved)> Seed;
+  std::function<bool(const std::string& model, SeriesState& seed,
+                     std::vector<LostReservation>& reserved)>
+      Seed;
   // Writes a copy of the series (its next numbers and steps) where people
   // and programs read it, inside the commit's transaction so that copies
   // are written in the order of the commits; its failure does not undo the
@@ -74,17 +76,19 @@ class SqlSeriesStore : public SerialSource {
   SqlSeriesStore(std::unique_ptr<SqlLink> link, SeriesStoreOptions options);
 
   bool Reserve(const SerialRequest& request, Reservation& out, std::string& error) override;
-  bool Commit(const SerialRequest& request, const Reservation& reservation, const CycleRecord& record,
-              std::string& error) override;
-  bool Release(const SerialRequest& request, const Reservation& reservation, std::string& error) override;
-  bool MarkUnknown(const SerialRequest& request, const Reservation& reservation, const CycleRecord& record,
-                   std::string& error) override;
-  bool RecordFailure(const SerialRequest& request, const CycleRecord& record, std::string& error) override;
+  bool Commit(const SerialRequest& request, const Reservation& reservation,
+              const CycleRecord& record, std::string& error) override;
+  bool Release(const SerialRequest& request, const Reservation& reservation,
+               std::string& error) override;
+  bool MarkUnknown(const SerialRequest& request, const Reservation& reservation,
+                   const CycleRecord& record, std::string& error) override;
+  bool RecordFailure(const SerialRequest& request, const CycleRecord& record,
+                     std::string& error) override;
   bool Recover(std::vector<LostReservation>& lost, std::string& error) override;
   bool Status(const std::string& model, SeriesState& out, std::string& error) override;
   bool Report(const ReportFilter& filter, std::string& out, std::string& error) override;
-  bool SetStart(const std::string& model, const std::uint8_t* sn, const std::uint8_t* id, StartOutcome& outcome,
-                std::string& error) override;
+  bool SetStart(const std::string& model, const std::uint8_t* sn, const std::uint8_t* id,
+                StartOutcome& outcome, std::string& error) override;
   bool SetSteps(const std::string& model, const std::int32_t* snStep, const std::int32_t* idStep,
                 std::string& error) override;
   std::string Where() const override { return options_.Where; }
@@ -106,8 +110,8 @@ class SqlSeriesStore : public SerialSource {
   std::string SeriesOf(const std::string& model) const;
   // Connects, creates the schema once and settles what earlier runs left.
   bool Ready(std::string& error);
-  bool RetireDead(const std::string* onlyStation, bool evenAlive, std::vector<LostReservation>& found,
-                  std::string& error);
+  bool RetireDead(const std::string* onlyStation, bool evenAlive,
+                  std::vector<LostReservation>& found, std::string& error);
   // Reads the series row (creating it from the seed when allowed) inside
   // an open transaction.
   bool LoadSeries(const std::string& name, const std::string& model, bool create, SeriesState& s,
@@ -126,7 +130,8 @@ class SqlSeriesStore : public SerialSource {
   bool ready_ = false;
   std::string mirrorError_;
   std::vector<LostReservation> unheard_;  // found unknown, not yet handed to anyone
-  std::vector<std::pair<std::uint64_t, std::string>> unsettled_;  // commits not stored: ticket, series
+  std::vector<std::pair<std::uint64_t, std::string>>
+      unsettled_;  // commits not stored: ticket, series
 };
 
 // `status` as text: next numbers, steps, the range handed out, the count of
@@ -142,7 +147,8 @@ std::unique_ptr<SqlLink> OpenSqliteLink(const std::string& path, std::string& er
 // beside the profile's real file, else the store created for the same file
 // under another name (a hard link); created on first use and seeded from the
 // profile's stored values of each model.
-std::unique_ptr<SqlSeriesStore> OpenProfileSeriesStore(const std::string& profilePath, std::string& error);
+std::unique_ptr<SqlSeriesStore> OpenProfileSeriesStore(const std::string& profilePath,
+                                                       std::string& error);
 // The file a profile's store is (or would be) in.
 std::string ProfileSeriesStorePath(const std::string& profilePath);
 

@@ -16,8 +16,8 @@ enum TaskMessage : unsigned {
   kMsgModelStart = 7,
   kMsgModelFailed = 8,
   kMsgModelDone = 9,
-  kMsgModelIdMismatch = 10,   // "%04X"
-  kMsgModelNameMismatch = 11, // "%s"
+  kMsgModelIdMismatch = 10,    // "%04X"
+  kMsgModelNameMismatch = 11,  // "%s"
   kMsgOptionReadStart = 12,
   kMsgOptionReadFailed = 13,
   kMsgOptionReadDone = 14,

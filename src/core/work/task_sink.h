@@ -19,10 +19,10 @@ struct Rgb {
   bool operator==(const Rgb&) const = default;
 };
 
-inline constexpr Rgb kColourIdle{135, 206, 255};     // light blue: row created
-inline constexpr Rgb kColourRunning{255, 255, 0};    // yellow: connecting and running
-inline constexpr Rgb kColourSuccess{0, 155, 0};      // green: cycle or read-back succeeded
-inline constexpr Rgb kColourFailure{255, 0, 0};      // red: failed, port not opened, no file
+inline constexpr Rgb kColourIdle{135, 206, 255};   // light blue: row created
+inline constexpr Rgb kColourRunning{255, 255, 0};  // yellow: connecting and running
+inline constexpr Rgb kColourSuccess{0, 155, 0};    // green: cycle or read-back succeeded
+inline constexpr Rgb kColourFailure{255, 0, 0};    // red: failed, port not opened, no file
 
 class TaskSink {
  public:

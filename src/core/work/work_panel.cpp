@@ -26,7 +26,8 @@ int WorkPanel::PortHolder(unsigned task) const {
   const std::uint32_t port = rows_[task].Task->PortNumber();
   if (port == 0) return -1;
   for (unsigned i = 0; i < rows_.size(); ++i)
-    if (i != task && rows_[i].Task->Busy() && rows_[i].Task->PortNumber() == port) return static_cast<int>(i);
+    if (i != task && rows_[i].Task->Busy() && rows_[i].Task->PortNumber() == port)
+      return static_cast<int>(i);
   return -1;
 }
 
@@ -97,16 +98,19 @@ bool WorkPanel::FileWhole(const std::string& path, const FileStatus& now) {
   // A file that cannot be read now is judged by the load, which says why.
   if (!ReadWholeFile(path, text) || HexHasEndRecord(text)) return true;
   givenUp_ = now;
-  Notice(Format(ByLang(doc_.LangId, "文件“%s”不完整（没有HEX结束记录），等它写完后再装载。",
-                                "The file \"%s\" is incomplete (no HEX end-of-file record): it is loaded once "
-                                "it has been written whole."),
-                         path.c_str()));
+  Notice(
+      Format(ByLang(doc_.LangId, "文件“%s”不完整（没有HEX结束记录），等它写完后再装载。",
+                    "The file \"%s\" is incomplete (no HEX end-of-file record): it is loaded once "
+                    "it has been written whole."),
+             path.c_str()));
   return false;
 }
 
 void WorkPanel::Notice(const std::string& text) {
-  if (watchNotice) watchNotice(text);
-  else prompt_.Message(text);
+  if (watchNotice)
+    watchNotice(text);
+  else
+    prompt_.Message(text);
 }
 
 bool WorkPanel::WatchFile() {

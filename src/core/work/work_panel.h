@@ -71,7 +71,8 @@ class WorkPanel {
   // The operator picked line `index` of task i's port list.
   // false when the choice could not be stored in the profile (it holds for
   // this run).
-  [[nodiscard]] bool ChoosePort(unsigned task, int index, const std::vector<ScannedPort>& table, Profile& profile);
+  [[nodiscard]] bool ChoosePort(unsigned task, int index, const std::vector<ScannedPort>& table,
+                                Profile& profile);
   // "All" checked when every task with a port is selected (also when none has one).
   bool AllSelected() const;
   void SelectAll(bool on);

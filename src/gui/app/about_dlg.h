@@ -12,7 +12,6 @@ class CAboutDlg : public QDialog {
  public:
   CAboutDlg(std::uint16_t langId, const QString& programTitle, QWidget* parent = nullptr);
 
-
  private:
   QLabel* title_;
 };

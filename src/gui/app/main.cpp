@@ -17,16 +17,16 @@
 // shown window and ends the program (scripts/bench).
 #include <QApplication>
 #include <QDir>
-#include <QImage>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QScrollArea>
 #include <QStringList>
 #include <QTabWidget>
 #include <QTimer>
-#include <QScrollArea>
 
-#include <QCheckBox>
 #include <stdlib.h>
 #include <time.h>
+#include <QCheckBox>
 
 #include <cerrno>
 #include <climits>
@@ -37,13 +37,13 @@
 #include <memory>
 #include <string>
 
-#include "gui/app/main_frame.h"
-#include "gui/app/qzisp_app.h"
-#include "gui/app/quit_on_signals.h"
-#include "gui/app/simulated_chips.h"
-#include "gui/forms/password_dlg.h"
 #include "core/image/qzisp_doc.h"
 #include "core/work/programming_task.h"
+#include "gui/app/main_frame.h"
+#include "gui/app/quit_on_signals.h"
+#include "gui/app/qzisp_app.h"
+#include "gui/app/simulated_chips.h"
+#include "gui/forms/password_dlg.h"
 #include "gui/work/work_dlg.h"
 #include "gui/work/work_form_view.h"
 
@@ -106,9 +106,10 @@ enum class Parsed { Run, Help, Version, Bad };
 // Qt's own options, which QApplication takes out of the command line; the
 // first group takes a value ("-style fusion" or "-style=fusion").
 bool IsQtOption(const std::string& arg, bool& takesValue) {
-  static const char* const kWithValue[] = {"platform", "platformpluginpath", "platformtheme", "plugin",
-                                           "qwindowgeometry", "qwindowicon", "qwindowtitle", "session",
-                                           "style", "stylesheet", "display", "geometry", "name", "title"};
+  static const char* const kWithValue[] = {
+      "platform",    "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
+      "qwindowicon", "qwindowtitle",       "session",       "style",  "stylesheet",
+      "display",     "geometry",           "name",          "title"};
   static const char* const kAlone[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
   if (arg.size() < 2 || arg[0] != '-') return false;
   std::string name = arg.substr(arg[1] == '-' ? 2 : 1);
@@ -151,7 +152,8 @@ Parsed ParseOptions(int argc, char** argv, Options& o, std::string& error) {
     } else if (a == "--open" && value) {
       o.openFile = argv[++i];
     } else if (a == "--sim" && value) {
-      if (!ToInt(argv[++i], 1, 40, o.simCount)) return error = "--sim takes a number of chips from 1 to 40", Parsed::Bad;
+      if (!ToInt(argv[++i], 1, 40, o.simCount))
+        return error = "--sim takes a number of chips from 1 to 40", Parsed::Bad;
     } else if (a == "--size" && value) {
       const std::string wh = argv[++i];
       const auto x = wh.find('x');
@@ -184,7 +186,8 @@ bool Save(const QPixmap& picture, const QString& path) {
 // A form in a scrolling frame is taken whole, also where the pane shows
 // only part of it.
 QPixmap WholeForm(QWidget* tab) {
-  if (auto* area = qobject_cast<QScrollArea*>(tab); area && area->widget()) return area->widget()->grab();
+  if (auto* area = qobject_cast<QScrollArea*>(tab); area && area->widget())
+    return area->widget()->grab();
   return tab->grab();
 }
 
@@ -213,7 +216,6 @@ bool SaveAllScreenshots(qzisp::gui::CMainFrame* frame, std::uint16_t langId, con
 }
 
 }  // namespace
-
 
 int main(int argc, char** argv) {
   const auto started = std::chrono::steady_clock::now();
@@ -284,7 +286,8 @@ int main(int argc, char** argv) {
   {
     qzisp::gui::CQZISPApp theApp(hooks);
     theApp.SetSimulatedChips(simCount);
-    const bool capturing = !screenshot.isEmpty() || !screenshotDir.isEmpty() || startupTime || batchTime;
+    const bool capturing =
+        !screenshot.isEmpty() || !screenshotDir.isEmpty() || startupTime || batchTime;
     if (!theApp.InitInstance(!capturing)) return 1;
     qzisp::gui::CMainFrame* frame = theApp.MainFrame();
     if (windowSize.isValid()) frame->resize(windowSize);
@@ -318,7 +321,8 @@ int main(int argc, char** argv) {
           if (work && (work->AnyBusy() || work->AnyRowRunning())) return;
           poll->stop();
           const double ms =
-              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count();
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0)
+                  .count();
           std::printf("batch_ms %.1f\nui_cpu_ms %.1f\n", ms, ThreadCpuMs() - cpu0);
           unsigned passed = 0, rows = 0;
           for (unsigned i = 0; work && work->CoreTask(i); ++i) {
@@ -326,7 +330,8 @@ int main(int argc, char** argv) {
             ++rows;
             passed += work->CoreTask(i)->SuccessCount();
             if (work->CoreTask(i)->SuccessCount() == 0)
-              std::fprintf(stderr, "qzisp: row %u: %s\n", i, work->CoreTask(i)->LastMessage().c_str());
+              std::fprintf(stderr, "qzisp: row %u: %s\n", i,
+                           work->CoreTask(i)->LastMessage().c_str());
           }
           std::printf("rows %u\npassed %u\n", rows, passed);
           std::fflush(stdout);
@@ -335,9 +340,10 @@ int main(int argc, char** argv) {
         };
         QObject::connect(poll, &QTimer::timeout, frame, check);
         for (unsigned i = 0; work && work->Task(i); ++i)
-          QObject::connect(work->Task(i), &qzisp::gui::CWorkDlg::runningChanged, frame, [check](bool running) {
-            if (!running) check();
-          });
+          QObject::connect(work->Task(i), &qzisp::gui::CWorkDlg::runningChanged, frame,
+                           [check](bool running) {
+                             if (!running) check();
+                           });
         poll->start(50);
       });
     } else if (startupTime) {
@@ -345,7 +351,8 @@ int main(int argc, char** argv) {
       // been laid out and exposed.
       QTimer::singleShot(0, frame, [&] {
         const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+                .count();
         std::printf("startup_ms %.1f\n", ms);
         std::fflush(stdout);
         frame->close();
@@ -355,25 +362,29 @@ int main(int argc, char** argv) {
       auto* poll = new QTimer(frame);
       auto clock = std::make_shared<QElapsedTimer>();
       clock->start();
-      QObject::connect(poll, &QTimer::timeout, frame, [&theApp, &downloadStarted, &saved, frame, poll,
-                                                      clock, screenshot, screenshotDir, downloadAfterMs] {
-        qzisp::gui::CWorkFormView* work = theApp.Views().WorkPanel();
-        const bool idle = !work || !work->AnyBusy();
-        const bool batchDone = downloadAfterMs < 0 || (downloadStarted && idle);
-        const bool patienceOver = clock->elapsed() > kScreenshotPatienceMs;
-        if (clock->elapsed() < kSettleMs || (!batchDone && !patienceOver)) return;
-        poll->stop();
-        if (patienceOver) std::fprintf(stderr, "qzisp: the tasks did not finish; taking the picture anyway\n");
-        if (!screenshot.isEmpty()) saved = Save(frame->grab(), screenshot);
-        if (!screenshotDir.isEmpty())
-          saved = SaveAllScreenshots(frame, theApp.LangId(), screenshotDir) && saved;
-        frame->close();
-      });
+      QObject::connect(
+          poll, &QTimer::timeout, frame,
+          [&theApp, &downloadStarted, &saved, frame, poll, clock, screenshot, screenshotDir,
+           downloadAfterMs] {
+            qzisp::gui::CWorkFormView* work = theApp.Views().WorkPanel();
+            const bool idle = !work || !work->AnyBusy();
+            const bool batchDone = downloadAfterMs < 0 || (downloadStarted && idle);
+            const bool patienceOver = clock->elapsed() > kScreenshotPatienceMs;
+            if (clock->elapsed() < kSettleMs || (!batchDone && !patienceOver)) return;
+            poll->stop();
+            if (patienceOver)
+              std::fprintf(stderr, "qzisp: the tasks did not finish; taking the picture anyway\n");
+            if (!screenshot.isEmpty()) saved = Save(frame->grab(), screenshot);
+            if (!screenshotDir.isEmpty())
+              saved = SaveAllScreenshots(frame, theApp.LangId(), screenshotDir) && saved;
+            frame->close();
+          });
       poll->start(100);
     }
     // A signal that came while the program was being set up has no loop
     // to end yet.
-    rc = quitOnSignals && quitOnSignals->Received() ? 128 + quitOnSignals->Received() : QApplication::exec();
+    rc = quitOnSignals && quitOnSignals->Received() ? 128 + quitOnSignals->Received()
+                                                    : QApplication::exec();
     if (!saved) rc = 1;
     theApp.ExitInstance();
   }

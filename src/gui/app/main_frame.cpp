@@ -5,44 +5,44 @@
 #include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
-#include <QComboBox>
-#include <QKeyEvent>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QScrollArea>
-#include <QScrollBar>
-#include <QStyle>
-#include <QTextEdit>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTextEdit>
 #include <QTimer>
 
 #include <algorithm>
 
-#include "gui/app/about_dlg.h"
-#include "gui/app/qzisp_app.h"
 #include "core/common/format.h"
 #include "core/common/paths.h"
 #include "core/common/string_table.h"
+#include "core/image/qzisp_doc.h"
+#include "gui/app/about_dlg.h"
+#include "gui/app/qzisp_app.h"
 #include "gui/forms/customer_form_view.h"
 #include "gui/forms/form_controls.h"
 #include "gui/forms/option0_form_view.h"
 #include "gui/forms/option1_form_view.h"
 #include "gui/forms/page_form_view.h"
 #include "gui/forms/set_form_view.h"
-#include "core/image/qzisp_doc.h"
 #include "gui/views/code_edit_view.h"
 #include "gui/views/log_edit_view.h"
 #include "gui/work/work_form_view.h"
@@ -108,7 +108,9 @@ CMainFrame::CMainFrame(CQZISPApp& app) : app_(app) {
 
 void CMainFrame::CreateMenus() {
   const std::uint32_t lang = app_.LangId();
-  auto text = [lang](const char* zh, const char* en) { return QString::fromUtf8(ByLang(lang, zh, en)); };
+  auto text = [lang](const char* zh, const char* en) {
+    return QString::fromUtf8(ByLang(lang, zh, en));
+  };
   auto add = [this](QMenu* menu, int id, const QString& caption, auto handler) {
     QAction* a = menu->addAction(caption);
     a->setData(id);
@@ -169,7 +171,6 @@ void CMainFrame::CreateClient() {
     bar->setExpanding(false);
   }
 
-
   // Group 0: settings.
   auto* settings = new CSetFormView(doc, app_.profile(), views);
   settings->onModelLoaded = [this] { ShowModel(); };
@@ -209,14 +210,16 @@ void CMainFrame::CreateClient() {
   tabs_[2]->setCurrentIndex(0);
 
   connect(work, &CWorkFormView::rowClicked, this, [this](unsigned task) {
-    if (static_cast<int>(task) < tabs_[3]->count()) tabs_[3]->setCurrentIndex(static_cast<int>(task));
+    if (static_cast<int>(task) < tabs_[3]->count())
+      tabs_[3]->setCurrentIndex(static_cast<int>(task));
   });
 
   // While a task runs, nothing it programs from may change under it: a new
   // model, protocol or voltage failed every running row.
   connect(work, &CWorkFormView::batchRunning, this,
           [settings = QPointer<CSetFormView>(settings),
-           forms = std::vector<QPointer<QWidget>>{option0, option1, customer, erase, burn}](bool running) {
+           forms = std::vector<QPointer<QWidget>>{option0, option1, customer, erase, burn}](
+              bool running) {
             if (settings) settings->SetBatchRunning(running);
             for (const QPointer<QWidget>& form : forms)
               if (form) form->setEnabled(!running);
@@ -413,7 +416,8 @@ void CMainFrame::SwitchPane(int step) {
   for (int i = 0; i < count; ++i)
     if (tabs_[static_cast<size_t>(i)]->isAncestorOf(focusWidget())) current = i;
   const int next = ((current < 0 ? (step > 0 ? -1 : 0) : current) + step + count) % count;
-  if (QWidget* w = tabs_[static_cast<size_t>(next)]->currentWidget()) w->setFocus(Qt::ShortcutFocusReason);
+  if (QWidget* w = tabs_[static_cast<size_t>(next)]->currentWidget())
+    w->setFocus(Qt::ShortcutFocusReason);
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {

@@ -73,7 +73,6 @@ class CMainFrame : public QMainWindow {
   // The model and ROM-size panes from the document.
   void ShowModel();
 
-
   // Menu and accelerator handlers.
   void OnCreateMaxWork();
   void OnHelp();
@@ -115,7 +114,7 @@ class CMainFrame : public QMainWindow {
   bool clientCreated_ = false;
   bool restart_ = false;
   bool restartConfirmed_ = false;  // the operator agreed to stop running tasks for it
-  bool fittedShown_ = false;  // the panes fitted to the polished, shown controls
+  bool fittedShown_ = false;       // the panes fitted to the polished, shown controls
   bool restarted_ = false;
 };
 

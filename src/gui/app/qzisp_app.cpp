@@ -10,15 +10,15 @@
 #include <chrono>
 #include <thread>
 
-#include "gui/app/main_frame.h"
-#include "gui/app/simulated_chips.h"
-#include "gui/app/ui_thread.h"
-#include "gui/app/update_reminder.h"
 #include "core/common/paths.h"
 #include "core/common/string_table.h"
 #include "core/device/device_record.h"
 #include "core/device/ini_file.h"
 #include "core/image/qzisp_doc.h"
+#include "gui/app/main_frame.h"
+#include "gui/app/simulated_chips.h"
+#include "gui/app/ui_thread.h"
+#include "gui/app/update_reminder.h"
 #include "gui/work/max_work_dlg.h"
 #include "gui/work/work_form_view.h"
 
@@ -100,7 +100,8 @@ void CQZISPApp::InstallQtTranslation() {
   if (langId_ != kLangChinese) return;
   auto translator = std::make_unique<QTranslator>();
   // Without the translations (not installed) Qt's texts stay English.
-  if (translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+  if (translator->load(QStringLiteral("qtbase_zh_CN"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
       QCoreApplication::installTranslator(translator.get()))
     qtTranslator_ = std::move(translator);
 }
@@ -113,7 +114,8 @@ CQZISPApp::~CQZISPApp() {
 }
 
 bool CQZISPApp::InitInstance(bool startReminder) {
-  taskCount_ = TaskCountFromProfile(profile_.GetInt("Settings", "MAX_WORK", kProfileTaskCountDefault));
+  taskCount_ =
+      TaskCountFromProfile(profile_.GetInt("Settings", "MAX_WORK", kProfileTaskCountDefault));
   langId_ = static_cast<std::uint16_t>(profile_.GetInt("Settings", "LANGID", LangIdFromLocale()));
   SetStringLanguage(LanguageFromLangId(langId_));
   InstallQtTranslation();

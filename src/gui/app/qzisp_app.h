@@ -15,10 +15,10 @@
 #include <optional>
 #include <string>
 
+#include "core/common/profile.h"
 #include "gui/app/gui_prompt.h"
 #include "gui/app/view_events.h"
 #include "gui/app/view_registry.h"
-#include "core/common/profile.h"
 
 class QTranslator;
 class QWidget;

@@ -1,8 +1,8 @@
 #include "gui/app/update_reminder.h"
 
-#include <cctype>
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <cctype>
 
 #include <algorithm>
 #include <cmath>
@@ -68,9 +68,12 @@ const Curl* LoadCurl() {
     void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
     if (!lib) return nullptr;
     static Curl c{};
-    if (!Symbol(lib, "curl_global_init", c.global_init) || !Symbol(lib, "curl_easy_init", c.easy_init) ||
-        !Symbol(lib, "curl_easy_setopt", c.easy_setopt) || !Symbol(lib, "curl_easy_perform", c.easy_perform) ||
-        !Symbol(lib, "curl_easy_getinfo", c.easy_getinfo) || !Symbol(lib, "curl_easy_cleanup", c.easy_cleanup))
+    if (!Symbol(lib, "curl_global_init", c.global_init) ||
+        !Symbol(lib, "curl_easy_init", c.easy_init) ||
+        !Symbol(lib, "curl_easy_setopt", c.easy_setopt) ||
+        !Symbol(lib, "curl_easy_perform", c.easy_perform) ||
+        !Symbol(lib, "curl_easy_getinfo", c.easy_getinfo) ||
+        !Symbol(lib, "curl_easy_cleanup", c.easy_cleanup))
       return nullptr;
     if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
     return &c;
@@ -85,7 +88,9 @@ std::string ExtractVersion(const std::string& page, const std::string& key) {
   if (at == std::string::npos) return {};
   const std::string tail = page.substr(at + key.size(), kVersionLength);
   size_t end = 0;
-  while (end < tail.size() && (std::isdigit(static_cast<unsigned char>(tail[end])) || tail[end] == '.')) ++end;
+  while (end < tail.size() &&
+         (std::isdigit(static_cast<unsigned char>(tail[end])) || tail[end] == '.'))
+    ++end;
   while (end > 0 && tail[end - 1] == '.') --end;
   if (end == 0 || !std::isdigit(static_cast<unsigned char>(tail[0]))) return {};
   return tail.substr(0, end);

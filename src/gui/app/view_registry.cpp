@@ -16,7 +16,9 @@ void ViewRegistry::RegisterLogView(unsigned index, CLogEditView* view) {
   logs_[index] = view;
 }
 
-QWidget* ViewRegistry::View(ViewRole role) const { return views_[static_cast<size_t>(role)]; }
+QWidget* ViewRegistry::View(ViewRole role) const {
+  return views_[static_cast<size_t>(role)];
+}
 
 CWorkFormView* ViewRegistry::WorkPanel() const {
   return qobject_cast<CWorkFormView*>(View(ViewRole::WorkPanel));

@@ -11,13 +11,13 @@
 #include <optional>
 #include <utility>
 
-#include "core/common/prompt.h"
-#include "gui/forms/form_controls.h"
-#include "core/image/project_file.h"
 #include "core/common/profile.h"
+#include "core/common/prompt.h"
 #include "core/image/option_layout.h"
+#include "core/image/project_file.h"
 #include "core/image/qzisp_doc.h"
 #include "core/work/line_database.h"
+#include "gui/forms/form_controls.h"
 
 namespace qzisp::gui {
 namespace {
@@ -26,8 +26,12 @@ constexpr int kTextLength = 16;
 constexpr std::int64_t kStepMin = kMinStep;
 constexpr std::int64_t kStepMax = kMaxStep;
 
-bool IsHexDigit(QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F'); }
-bool IsStepChar(QChar c) { return (c >= u'0' && c <= u'9') || c == u'-'; }
+bool IsHexDigit(QChar c) {
+  return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F');
+}
+bool IsStepChar(QChar c) {
+  return (c >= u'0' && c <= u'9') || c == u'-';
+}
 
 // Deletes the characters that fail keep, scanning left to right; the scan
 // goes on behind a deleted character, so the one that moved into its place
@@ -62,12 +66,14 @@ CCustomerFormView::CCustomerFormView(CQZISPDoc& doc, Prompt& prompt, QWidget* pa
   idStep_ = NewEdit(this, 1060);
   burnLimit_ = NewEdit(this, 1061);
   downloadLimit_ = NewEdit(this, 1062);
-  const int textWidth = snText_->fontMetrics().horizontalAdvance(QStringLiteral("0000000000000000")) + 16;
+  const int textWidth =
+      snText_->fontMetrics().horizontalAdvance(QStringLiteral("0000000000000000")) + 16;
   for (QLineEdit* e : {snText_, idText_}) {
     e->setMaxLength(kTextLength);
     e->setMinimumWidth(textWidth);
   }
-  for (QLineEdit* e : {snStep_, idStep_, burnLimit_, downloadLimit_}) e->setMinimumWidth(textWidth / 2);
+  for (QLineEdit* e : {snStep_, idStep_, burnLimit_, downloadLimit_})
+    e->setMinimumWidth(textWidth / 2);
 
   auto makeGroup = [this](const QString& title, int textLabel, unsigned textId, QLineEdit* text,
                           int stepLabel, unsigned stepId, QLineEdit* step) {
@@ -81,8 +87,10 @@ CCustomerFormView::CCustomerFormView(CQZISPDoc& doc, Prompt& prompt, QWidget* pa
     return g;
   };
   auto* layout = new QGridLayout(Panel());
-  layout->addWidget(makeGroup(QStringLiteral("SN_DATA"), 1088, 57, snText_, 1089, 58, snStep_), 0, 0, 1, 2);
-  layout->addWidget(makeGroup(QStringLiteral("ID_DATA"), 1090, 59, idText_, 1091, 60, idStep_), 1, 0, 1, 2);
+  layout->addWidget(makeGroup(QStringLiteral("SN_DATA"), 1088, 57, snText_, 1089, 58, snStep_), 0,
+                    0, 1, 2);
+  layout->addWidget(makeGroup(QStringLiteral("ID_DATA"), 1090, 59, idText_, 1091, 60, idStep_), 1,
+                    0, 1, 2);
   layout->addWidget(NewLabel(this, 1092, 61), 2, 0);
   layout->addWidget(burnLimit_, 2, 1, Qt::AlignLeft);
   layout->addWidget(NewLabel(this, 1093, 62), 3, 0);
@@ -91,7 +99,8 @@ CCustomerFormView::CCustomerFormView(CQZISPDoc& doc, Prompt& prompt, QWidget* pa
   layout->setRowStretch(4, 1);
   // The two groups' edits line up although their captions differ in width.
   int labelWidth = 0;
-  for (int id : {1088, 1089, 1090, 1091}) labelWidth = std::max(labelWidth, Control<QLabel>(this, id)->sizeHint().width());
+  for (int id : {1088, 1089, 1090, 1091})
+    labelWidth = std::max(labelWidth, Control<QLabel>(this, id)->sizeHint().width());
   for (int id : {1088, 1089, 1090, 1091}) Control<QLabel>(this, id)->setMinimumWidth(labelWidth);
   for (QLineEdit* e : {snStep_, idStep_}) e->setFixedWidth(textWidth / 2);
 
@@ -119,7 +128,8 @@ CCustomerFormView::CCustomerFormView(CQZISPDoc& doc, Prompt& prompt, QWidget* pa
     // only: every box of it is shown read-only.
     for (QLineEdit* e : {snText_, idText_, snStep_, idStep_}) {
       e->setReadOnly(true);
-      e->setToolTip(QString::fromUtf8(ByLang(doc_.LangId, "生产线数据库中系列的下一个号：", "The next number of the line database's series ")) +
+      e->setToolTip(QString::fromUtf8(ByLang(doc_.LangId, "生产线数据库中系列的下一个号：",
+                                             "The next number of the line database's series ")) +
                     QString::fromStdString(line.Series));
     }
     Refresh();
@@ -133,11 +143,16 @@ CCustomerFormView::~CCustomerFormView() = default;
 
 bool CCustomerFormView::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::FocusOut && ready_) {
-    if (watched == snText_ || watched == idText_) CommitText();
-    else if (watched == snStep_) CommitStep(false);
-    else if (watched == idStep_) CommitStep(true);
-    else if (watched == burnLimit_) FinishLimit(kBurnLimit);
-    else if (watched == downloadLimit_) FinishLimit(kDownloadLimit);
+    if (watched == snText_ || watched == idText_)
+      CommitText();
+    else if (watched == snStep_)
+      CommitStep(false);
+    else if (watched == idStep_)
+      CommitStep(true);
+    else if (watched == burnLimit_)
+      FinishLimit(kBurnLimit);
+    else if (watched == downloadLimit_)
+      FinishLimit(kDownloadLimit);
   }
   return FormPanel::eventFilter(watched, event);
 }
@@ -152,21 +167,23 @@ void CCustomerFormView::Report(const QString& zh, const QString& en) {
 }
 
 std::optional<std::int64_t> CCustomerFormView::ParseInteger(const QString& text, std::int64_t lo,
-                                                             std::int64_t hi, bool positive) {
+                                                            std::int64_t hi, bool positive) {
   bool ok = false;
   const QString t = text.trimmed();
   // A count is digits only: "+5" typed into one is a typo, not a number.
   const qlonglong v = t.toLongLong(&ok);
   if (!ok || (positive && t.startsWith(u'+'))) {
     if (positive)
-      Report(QStringLiteral("请输入一个正整数。"), QStringLiteral("Please enter a positive integer."));
+      Report(QStringLiteral("请输入一个正整数。"),
+             QStringLiteral("Please enter a positive integer."));
     else
       Report(QStringLiteral("请输入一个整数。"), QStringLiteral("Please enter an integer."));
     return std::nullopt;
   }
   if (v < lo || v > hi) {
     if (positive)
-      Report(QStringLiteral("请输入一个正整数。"), QStringLiteral("Please enter a positive integer."));
+      Report(QStringLiteral("请输入一个正整数。"),
+             QStringLiteral("Please enter a positive integer."));
     else
       Report(QStringLiteral("请输入一个介于 %1 和 %2 之间的整数。").arg(lo).arg(hi),
              QStringLiteral("Please enter an integer between %1 and %2.").arg(lo).arg(hi));
@@ -188,8 +205,9 @@ void CCustomerFormView::Push() {
   // A step of 0 is no series: every chip gets the same number.
   if (!line_) {
     for (auto [edit, value] : {std::pair{snStep_, snStepValue_}, std::pair{idStep_, idStepValue_}})
-      edit->setToolTip(value == 0 ? QString::fromUtf8(ByLang(doc_.LangId, "步长 0：固定值，每个芯片写入同一个号",
-                                                             "Step 0: a fixed value, every chip gets the same number"))
+      edit->setToolTip(value == 0 ? QString::fromUtf8(ByLang(
+                                        doc_.LangId, "步长 0：固定值，每个芯片写入同一个号",
+                                        "Step 0: a fixed value, every chip gets the same number"))
                                   : QString());
   }
   pushing_ = false;
@@ -260,7 +278,8 @@ CCustomerFormView::LimitEntry CCustomerFormView::LimitInForce(Limit which) const
       e.Value = d.Record.BurnLimit;
     } else {
       e.Value = d.CustomerBlock[0];
-      for (int i = 0; i < 4; ++i) e.Stamp |= static_cast<std::uint32_t>(d.CustomerBlock[1 + i]) << (8 * i);
+      for (int i = 0; i < 4; ++i)
+        e.Stamp |= static_cast<std::uint32_t>(d.CustomerBlock[1 + i]) << (8 * i);
     }
   });
   return e;

@@ -34,11 +34,11 @@ class CCustomerFormView : public FormPanel, public DocumentView {
   CCustomerFormView(CQZISPDoc& doc, Prompt& prompt, QWidget* parent = nullptr);
   ~CCustomerFormView() override;
 
-  QLineEdit* SnEdit() const { return snText_; }        // 1057
-  QLineEdit* SnStepEdit() const { return snStep_; }    // 1058
-  QLineEdit* IdEdit() const { return idText_; }        // 1059
-  QLineEdit* IdStepEdit() const { return idStep_; }    // 1060
-  QLineEdit* BurnLimitEdit() const { return burnLimit_; }        // 1061
+  QLineEdit* SnEdit() const { return snText_; }                    // 1057
+  QLineEdit* SnStepEdit() const { return snStep_; }                // 1058
+  QLineEdit* IdEdit() const { return idText_; }                    // 1059
+  QLineEdit* IdStepEdit() const { return idStep_; }                // 1060
+  QLineEdit* BurnLimitEdit() const { return burnLimit_; }          // 1061
   QLineEdit* DownloadLimitEdit() const { return downloadLimit_; }  // 1062
 
   // The fields from the document; while a line database is in use (the

@@ -14,9 +14,13 @@
 
 namespace qzisp::gui {
 
-inline QString Str(unsigned id) { return QString::fromStdString(LoadString(id)); }
+inline QString Str(unsigned id) {
+  return QString::fromStdString(LoadString(id));
+}
 
-inline QString IdName(int id) { return QString::number(id); }
+inline QString IdName(int id) {
+  return QString::number(id);
+}
 
 template <class T>
 T* Control(const QWidget* form, int id) {

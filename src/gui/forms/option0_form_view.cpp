@@ -7,9 +7,9 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "gui/forms/form_controls.h"
 #include "core/image/option_layout.h"
 #include "core/image/qzisp_doc.h"
+#include "gui/forms/form_controls.h"
 
 namespace qzisp::gui {
 
@@ -24,7 +24,6 @@ constexpr unsigned kOptWaitTime = option::kWaitTime;
 constexpr unsigned kOptBor = option::kBrownOut;
 constexpr unsigned kOptWatchdog = option::kWatchdog;
 
-
 // Wait-time radios in screen order and the value each stores.
 struct WaitRadio {
   int id;
@@ -34,7 +33,8 @@ struct WaitRadio {
 constexpr WaitRadio kWaitRadios[] = {
     {kIdWait1, "1ms", 2}, {kIdWait4, "4ms", 1}, {kIdWait8, "8ms", 0}, {kIdWait16, "16ms", 3}};
 
-constexpr const char* kBorCaptions[8] = {"1.8V", "2.0V", "2.4V", "2.6V", "3.0V", "3.6V", "3.9V", "4.2V"};
+constexpr const char* kBorCaptions[8] = {"1.8V", "2.0V", "2.4V", "2.6V",
+                                         "3.0V", "3.6V", "3.9V", "4.2V"};
 
 QGroupBox* NewGroup(QWidget* parent, int id, unsigned text) {
   auto* g = new QGroupBox(Str(text), parent);
@@ -63,11 +63,13 @@ COPTION0FormView::COPTION0FormView(CQZISPDoc& doc, QWidget* parent) : FormPanel(
   QGroupBox* bor = NewGroup(this, 1084, 52);
   auto* borLayout = new QGridLayout(bor);
   for (int k = 0; k < 8; ++k)
-    borLayout->addWidget(AddRadio(bor, kIdBorFirst + k, QString::fromLatin1(kBorCaptions[k])), k / 4, k % 4);
+    borLayout->addWidget(AddRadio(bor, kIdBorFirst + k, QString::fromLatin1(kBorCaptions[k])),
+                         k / 4, k % 4);
 
   QGroupBox* wait = NewGroup(this, 1085, 53);
   auto* waitLayout = new QHBoxLayout(wait);
-  for (const WaitRadio& w : kWaitRadios) waitLayout->addWidget(AddRadio(wait, w.id, QString::fromLatin1(w.caption)));
+  for (const WaitRadio& w : kWaitRadios)
+    waitLayout->addWidget(AddRadio(wait, w.id, QString::fromLatin1(w.caption)));
 
   watchdog_ = new QCheckBox(Str(54), this);
   watchdog_->setObjectName(IdName(kIdWatchdog));
@@ -93,7 +95,8 @@ COPTION0FormView::COPTION0FormView(CQZISPDoc& doc, QWidget* parent) : FormPanel(
     connect(Radio(kIdBorFirst + k), &QRadioButton::clicked, this,
             [this, k] { Store(kOptBor, static_cast<std::uint8_t>(k)); });
   for (const WaitRadio& w : kWaitRadios)
-    connect(Radio(w.id), &QRadioButton::clicked, this, [this, v = w.value] { Store(kOptWaitTime, v); });
+    connect(Radio(w.id), &QRadioButton::clicked, this,
+            [this, v = w.value] { Store(kOptWaitTime, v); });
   connect(watchdog_, &QCheckBox::clicked, this,
           [this](bool checked) { Store(kOptWatchdog, checked ? 1 : 0); });
 }
@@ -104,7 +107,9 @@ QRadioButton* COPTION0FormView::AddRadio(QGroupBox* group, int id, const QString
   return r;
 }
 
-QRadioButton* COPTION0FormView::Radio(int id) const { return Control<QRadioButton>(this, id); }
+QRadioButton* COPTION0FormView::Radio(int id) const {
+  return Control<QRadioButton>(this, id);
+}
 
 void COPTION0FormView::Store(unsigned address, std::uint8_t value) {
   doc_.SetOptionByte(address, value);
@@ -146,8 +151,10 @@ void COPTION0FormView::Refresh() {
   watchdog_->setEnabled(s.Opt3AEn != 0);
 
   SetRadioStates({{high, o[kOptResetLevel] == 0}, {low, o[kOptResetLevel] == 1}});
-  SetRadioStates({{Radio(kIdResetExternal), o[kOptResetPin] == 0}, {Radio(kIdResetGpio), o[kOptResetPin] == 1}});
-  SetRadioStates({{Radio(kIdCrystalLow), o[kOptCrystal] == 0}, {Radio(kIdCrystalHigh), o[kOptCrystal] == 1}});
+  SetRadioStates({{Radio(kIdResetExternal), o[kOptResetPin] == 0},
+                  {Radio(kIdResetGpio), o[kOptResetPin] == 1}});
+  SetRadioStates(
+      {{Radio(kIdCrystalLow), o[kOptCrystal] == 0}, {Radio(kIdCrystalHigh), o[kOptCrystal] == 1}});
   SetRadioStates({{Radio(kIdWait8), o[kOptWaitTime] == 0},
                   {Radio(kIdWait4), o[kOptWaitTime] == 1},
                   {Radio(kIdWait1), o[kOptWaitTime] == 2},

@@ -36,7 +36,7 @@ class COPTION0FormView : public FormPanel, public DocumentView {
  public:
   explicit COPTION0FormView(CQZISPDoc& doc, QWidget* parent = nullptr);
 
-  QRadioButton* Radio(int id) const;  // 1038-1055
+  QRadioButton* Radio(int id) const;                    // 1038-1055
   QCheckBox* WatchdogBox() const { return watchdog_; }  // 1056
 
   // Enabled and checked states from the model flags and the option bytes.

@@ -7,9 +7,9 @@
 
 #include <optional>
 
-#include "gui/forms/form_controls.h"
 #include "core/image/option_area.h"
 #include "core/image/qzisp_doc.h"
+#include "gui/forms/form_controls.h"
 
 namespace qzisp::gui {
 namespace {
@@ -23,7 +23,9 @@ constexpr int kIdIapAll = 1045;
 
 constexpr std::uint32_t kGroupSize = 0x1000;
 
-bool Bit(unsigned value, int k) { return (value >> k) & 1u; }
+bool Bit(unsigned value, int k) {
+  return (value >> k) & 1u;
+}
 
 }  // namespace
 
@@ -55,8 +57,10 @@ COPTION1FormView::COPTION1FormView(CQZISPDoc& doc, QWidget* parent) : FormPanel(
 void COPTION1FormView::Store() {
   std::uint16_t movc = 0, iap = 0;
   for (int k = 0; k < 16; ++k) {
-    if (movc_[static_cast<size_t>(k)]->isChecked()) movc = static_cast<std::uint16_t>(movc | (1u << k));
-    if (iap_[static_cast<size_t>(k)]->isChecked()) iap = static_cast<std::uint16_t>(iap | (1u << k));
+    if (movc_[static_cast<size_t>(k)]->isChecked())
+      movc = static_cast<std::uint16_t>(movc | (1u << k));
+    if (iap_[static_cast<size_t>(k)]->isChecked())
+      iap = static_cast<std::uint16_t>(iap | (1u << k));
   }
   // The document builds the protection bytes from the masks, for every
   // front end alike.

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "gui/forms/form_controls.h"
 #include "core/image/qzisp_doc.h"
+#include "gui/forms/form_controls.h"
 
 namespace qzisp::gui {
 namespace {
@@ -68,7 +68,8 @@ void CPageFormView::Fill() {
     for (int j = 0; j < 8; ++j) {
       QCheckBox* box = pages_[static_cast<size_t>(8 * b + j)];
       box->setChecked(false);
-      const std::uint32_t start = static_cast<std::uint32_t>(b) * kBlockSize + static_cast<std::uint32_t>(j) * kPageSize;
+      const std::uint32_t start =
+          static_cast<std::uint32_t>(b) * kBlockSize + static_cast<std::uint32_t>(j) * kPageSize;
       const bool inside = start < romSize_;
       box->setEnabled(inside);
       if (inside) columns_[static_cast<size_t>(b)]->setEnabled(true);

@@ -30,7 +30,7 @@ class CPageFormView : public FormPanel, public DocumentView {
   // Set by the main window right after creation; fills the grid.
   void SetMode(Mode mode);
 
-  QCheckBox* AllBox() const { return all_; }                                      // 1014
+  QCheckBox* AllBox() const { return all_; }  // 1014
   QCheckBox* ColumnBox(int block) const { return columns_[static_cast<size_t>(block)]; }
   QCheckBox* PageBox(int page) const { return pages_[static_cast<size_t>(page)]; }
 

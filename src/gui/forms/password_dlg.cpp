@@ -59,7 +59,9 @@ Password::Password(std::uint16_t langId, QWidget* parent) : QDialog(parent) {
   connect(cancel_, &QPushButton::clicked, this, &Password::reject);
 }
 
-QString Password::Text() const { return edit_->text(); }
+QString Password::Text() const {
+  return edit_->text();
+}
 
 void Password::OnTextChanged(const QString& text) {
   const QString filtered = FilterHexDigits(text);

@@ -15,17 +15,17 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gui/app/view_registry.h"
 #include "core/common/format.h"
 #include "core/common/paths.h"
 #include "core/common/profile.h"
 #include "core/common/prompt.h"
 #include "core/common/string_table.h"
 #include "core/device/device_record.h"
-#include "gui/forms/form_controls.h"
 #include "core/image/qzisp_doc.h"
 #include "core/protocol/qz_comm.h"
 #include "core/work/line_database.h"
+#include "gui/app/view_registry.h"
+#include "gui/forms/form_controls.h"
 #include "gui/views/code_edit_view.h"
 #include "gui/views/document_view.h"
 #include "gui/work/work_form_view.h"
@@ -50,9 +50,12 @@ struct SwitchBox {
   const char* key;
 };
 constexpr SwitchBox kBoxes[] = {
-    {kIdPowerSupply, 16, "PowerSupply"}, {kIdOption, 17, "OPTION"},
-    {kIdReDL, 18, "ReDL"},               {kIdSaveConfig, 22, "SaveConfig"},
-    {kIdReOpenFile, 26, nullptr},        {kIdFileStatus, 27, "FileStatus"},
+    {kIdPowerSupply, 16, "PowerSupply"},
+    {kIdOption, 17, "OPTION"},
+    {kIdReDL, 18, "ReDL"},
+    {kIdSaveConfig, 22, "SaveConfig"},
+    {kIdReOpenFile, 26, nullptr},
+    {kIdFileStatus, 27, "FileStatus"},
     {kIdClearLog, 28, "ClearLog"},
 };
 
@@ -65,11 +68,16 @@ QLabel* NewLabel(QWidget* parent, int id, const QString& text) {
 // The production setting behind a box (SaveConfig is the document's own).
 std::int32_t* SwitchValue(ProductionSettings& p, int id) {
   switch (id) {
-    case kIdPowerSupply: return &p.PowerSupply;
-    case kIdOption: return &p.Option;
-    case kIdReDL: return &p.ReDL;
-    case kIdFileStatus: return &p.FileStatus;
-    default: return &p.ClearLog;
+    case kIdPowerSupply:
+      return &p.PowerSupply;
+    case kIdOption:
+      return &p.Option;
+    case kIdReDL:
+      return &p.ReDL;
+    case kIdFileStatus:
+      return &p.FileStatus;
+    default:
+      return &p.ClearLog;
   }
 }
 
@@ -125,11 +133,13 @@ CSetFormView::CSetFormView(CQZISPDoc& doc, Profile& profile, ViewRegistry& views
   for (int s = 1; s <= 20; ++s) interval_->addItem(QString::asprintf("%dS", s));
   offOnTime_ = new QLineEdit(panel);
   offOnTime_->setObjectName(IdName(kIdOffOnTime));
-  offOnTime_->setMaximumWidth(offOnTime_->fontMetrics().horizontalAdvance(QStringLiteral("000000000")));
+  offOnTime_->setMaximumWidth(
+      offOnTime_->fontMetrics().horizontalAdvance(QStringLiteral("000000000")));
   for (const SwitchBox& b : kBoxes) {
     auto* box = new QCheckBox(Str(b.text), panel);
     box->setObjectName(IdName(b.id));
-    connect(box, &QCheckBox::clicked, this, [this, id = b.id](bool checked) { OnBoxClicked(id, checked); });
+    connect(box, &QCheckBox::clicked, this,
+            [this, id = b.id](bool checked) { OnBoxClicked(id, checked); });
   }
   struct ButtonDef {
     int id;
@@ -147,8 +157,9 @@ CSetFormView::CSetFormView(CQZISPDoc& doc, Profile& profile, ViewRegistry& views
 
   auto* verify = new QCheckBox(panel);
   verify->setObjectName(IdName(kIdVerify));
-  connect(verify, &QCheckBox::clicked, this,
-          [this](bool checked) { Remember(profile_.WriteInt(kSettings, "Verify", checked ? 1 : 0)); });
+  connect(verify, &QCheckBox::clicked, this, [this](bool checked) {
+    Remember(profile_.WriteInt(kSettings, "Verify", checked ? 1 : 0));
+  });
   for (int id : {kIdRecordFile, kIdLogFolder, kIdRecordClear, kIdLogClear})
     (new QPushButton(panel))->setObjectName(IdName(id));
   for (int id : {kIdRecordPath, kIdLogPath}) {
@@ -168,8 +179,8 @@ CSetFormView::CSetFormView(CQZISPDoc& doc, Profile& profile, ViewRegistry& views
   auto* layout = new QVBoxLayout(panel);
   layout->setSpacing(4);
   layout->setContentsMargins(8, 6, 8, 6);
-  layout->addLayout(row({NewLabel(panel, 1073, Str(87)), models_, NewLabel(panel, 1074, Str(88)), voltage_,
-                         NewLabel(panel, 1075, Str(89)), protocol_}));
+  layout->addLayout(row({NewLabel(panel, 1073, Str(87)), models_, NewLabel(panel, 1074, Str(88)),
+                         voltage_, NewLabel(panel, 1075, Str(89)), protocol_}));
   layout->addLayout(row({Box(kIdPowerSupply), Box(kIdOption)}));
   layout->addLayout(row({Box(kIdReDL), NewLabel(panel, 1077, Str(19)), interval_,
                          NewLabel(panel, 1078, Str(23)), offOnTime_}));
@@ -199,14 +210,14 @@ CSetFormView::CSetFormView(CQZISPDoc& doc, Profile& profile, ViewRegistry& views
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addLayout(row({label}));
   }
-  layout->addLayout(row({Button(kIdOpen), Button(kIdSave), Button(kIdDefaults), Button(kIdLoadEeprom),
-                         Button(kIdReadEeprom)}));
+  layout->addLayout(row({Button(kIdOpen), Button(kIdSave), Button(kIdDefaults),
+                         Button(kIdLoadEeprom), Button(kIdReadEeprom)}));
   layout->addStretch();
 
   chooseOpenFile = [this](const QString& filter) { return DefaultOpenFile(this, filter); };
   chooseRecordFile = [this] {
-    return QFileDialog::getSaveFileName(this, QString(), QString(), QStringLiteral("CSV (*.csv)"), nullptr,
-                                        QFileDialog::DontConfirmOverwrite);
+    return QFileDialog::getSaveFileName(this, QString(), QString(), QStringLiteral("CSV (*.csv)"),
+                                        nullptr, QFileDialog::DontConfirmOverwrite);
   };
   chooseLogFolder = [this] { return QFileDialog::getExistingDirectory(this); };
   connect(Button(kIdRecordFile), &QPushButton::clicked, this, [this] {
@@ -215,7 +226,8 @@ CSetFormView::CSetFormView(CQZISPDoc& doc, Profile& profile, ViewRegistry& views
   connect(Button(kIdLogFolder), &QPushButton::clicked, this, [this] {
     if (const QString path = chooseLogFolder(); !path.isEmpty()) SetLogFolder(path);
   });
-  connect(Button(kIdRecordClear), &QPushButton::clicked, this, [this] { SetRecordFile(QString()); });
+  connect(Button(kIdRecordClear), &QPushButton::clicked, this,
+          [this] { SetRecordFile(QString()); });
   connect(Button(kIdLogClear), &QPushButton::clicked, this, [this] { SetLogFolder(QString()); });
 
   connect(models_, &QComboBox::activated, this, [this] { OnModelSelected(); });
@@ -244,10 +256,16 @@ void CSetFormView::SetBatchRunning(bool running) {
     w->setEnabled(!running);
 }
 
-QCheckBox* CSetFormView::Box(int id) const { return Control<QCheckBox>(this, id); }
-QPushButton* CSetFormView::Button(int id) const { return Control<QPushButton>(this, id); }
+QCheckBox* CSetFormView::Box(int id) const {
+  return Control<QCheckBox>(this, id);
+}
+QPushButton* CSetFormView::Button(int id) const {
+  return Control<QPushButton>(this, id);
+}
 
-bool CSetFormView::ProjectLoaded() const { return doc_.FilePath.find("qzf") != std::string::npos; }
+bool CSetFormView::ProjectLoaded() const {
+  return doc_.FilePath.find("qzf") != std::string::npos;
+}
 
 void CSetFormView::InitialUpdate() {
   if (initialised_) return;
@@ -287,15 +305,19 @@ void CSetFormView::InitialUpdate() {
 
 void CSetFormView::ShowProductionExtras() {
   const std::uint16_t lang = doc_.LangId;
-  auto text = [lang](const char* zh, const char* en) { return QString::fromUtf8(ByLang(lang, zh, en)); };
+  auto text = [lang](const char* zh, const char* en) {
+    return QString::fromUtf8(ByLang(lang, zh, en));
+  };
   Box(kIdVerify)->setText(text("烧写后校验", "Verify after programming"));
   Box(kIdVerify)->setChecked(profile_.GetInt(kSettings, "Verify", 0) != 0);
   Button(kIdRecordFile)->setText(text("生产记录文件…", "Production record file…"));
-  Button(kIdLogFolder)->setText(text("每个任务的日志保存到文件夹…", "Keep each task's log in folder…"));
+  Button(kIdLogFolder)
+      ->setText(text("每个任务的日志保存到文件夹…", "Keep each task's log in folder…"));
   for (int id : {kIdRecordClear, kIdLogClear}) {
     Button(id)->setText(text("清除", "Clear"));
   }
-  for (auto [id, key] : {std::pair{kIdRecordPath, "RecordFile"}, std::pair{kIdLogPath, "LogFolder"}}) {
+  for (auto [id, key] :
+       {std::pair{kIdRecordPath, "RecordFile"}, std::pair{kIdLogPath, "LogFolder"}}) {
     const QString path = QString::fromStdString(profile_.GetString(kSettings, key, ""));
     QLabel* label = Control<QLabel>(this, id);
     label->setText(path.isEmpty() ? text("(不保存)", "(not kept)") : path);
@@ -344,9 +366,8 @@ void CSetFormView::ShowModel() {
 
 void CSetFormView::ShowProtocolSetting() {
   const int setting = doc_.IspVersionSetting;
-  protocol_->setCurrentIndex(setting == 1 || setting == 2
-                                 ? protocol_->findText(protocolStrings_.value(setting))
-                                 : -1);
+  protocol_->setCurrentIndex(
+      setting == 1 || setting == 2 ? protocol_->findText(protocolStrings_.value(setting)) : -1);
 }
 
 void CSetFormView::RefreshForms(bool withCodeView) {
@@ -380,8 +401,10 @@ void CSetFormView::OnModelSelected() {
 
 void CSetFormView::OnProtocolSelected() {
   const QString text = protocol_->currentText();
-  if (text == protocolStrings_.value(1)) doc_.SetProtocol(1);
-  else if (text == protocolStrings_.value(2)) doc_.SetProtocol(2);
+  if (text == protocolStrings_.value(1))
+    doc_.SetProtocol(1);
+  else if (text == protocolStrings_.value(2))
+    doc_.SetProtocol(2);
 }
 
 void CSetFormView::OnVoltageSelected(int item) {
@@ -436,7 +459,8 @@ void CSetFormView::CommitOffOnTime() {
     doc_.prompt().Message(doc_.LangId == kLangChinese
                               ? Format("断电时间须为0到%d之间的整数(毫秒).", kMaxOffOnTimeMs)
                               : Format("The power-off time must be a whole number of milliseconds "
-                                       "from 0 to %d.", kMaxOffOnTimeMs));
+                                       "from 0 to %d.",
+                                       kMaxOffOnTimeMs));
     offOnTime_->setText(QString::number(doc_.ProductionNow().OffOnTime));
     return;
   }
@@ -463,14 +487,15 @@ void CSetFormView::RestoreDefaults() {
   // The defaults never set the serial series back: numbers already on chips
   // would be programmed again. The question says so, and the customer form
   // shows the series as it stands afterwards.
-  if (!doc_.prompt().AskYesNo(ByLang(doc_.LangId,
-                                     "恢复默认配置将重置选项、保护和页设置; 序列号、ID及其步长保持不变. 继续吗?",
-                                     "Restoring the defaults resets the options, protection and page settings; "
-                                     "the serial numbers, IDs and their steps are kept. Continue?")))
+  if (!doc_.prompt().AskYesNo(ByLang(
+          doc_.LangId, "恢复默认配置将重置选项、保护和页设置; 序列号、ID及其步长保持不变. 继续吗?",
+          "Restoring the defaults resets the options, protection and page settings; "
+          "the serial numbers, IDs and their steps are kept. Continue?")))
     return;
   if (!doc_.RestoreDefaultConfig(profile_))
-    doc_.prompt().Message(ByLang(doc_.LangId, "默认配置已恢复, 但无法保存到配置文件.",
-                                 "The defaults are in force but could not be stored in the profile."));
+    doc_.prompt().Message(
+        ByLang(doc_.LangId, "默认配置已恢复, 但无法保存到配置文件.",
+               "The defaults are in force but could not be stored in the profile."));
   if (CWorkFormView* work = views_.WorkPanel()) work->ShowSeries();
   ShowProtocolSetting();
   RefreshOptionForms();
@@ -482,7 +507,8 @@ void CSetFormView::LoadEeprom(const QString& path) {
 }
 
 void CSetFormView::RequestReadEeprom() {
-  if (Button(kIdReadEeprom)->text() == QString::fromUtf8(kReadEepromCaption)) emit readEepromRequested();
+  if (Button(kIdReadEeprom)->text() == QString::fromUtf8(kReadEepromCaption))
+    emit readEepromRequested();
 }
 
 void CSetFormView::OnRefresh() {}

@@ -59,13 +59,13 @@ class CSetFormView : public FormPanel, public DocumentView {
   // image and refreshes the other forms. Runs once; later calls do nothing.
   void InitialUpdate();
 
-  QComboBox* ModelList() const { return models_; }        // 1012
-  QComboBox* VoltageList() const { return voltage_; }     // 1004
-  QComboBox* ProtocolList() const { return protocol_; }   // 1006
-  QComboBox* IntervalList() const { return interval_; }   // 1005
+  QComboBox* ModelList() const { return models_; }         // 1012
+  QComboBox* VoltageList() const { return voltage_; }      // 1004
+  QComboBox* ProtocolList() const { return protocol_; }    // 1006
+  QComboBox* IntervalList() const { return interval_; }    // 1005
   QLineEdit* OffOnTimeEdit() const { return offOnTime_; }  // 1067
-  QCheckBox* Box(int id) const;                           // 1015, 1019-1024
-  QPushButton* Button(int id) const;                      // 1061, 1062, 1066, 1070, 1071
+  QCheckBox* Box(int id) const;                            // 1015, 1019-1024
+  QPushButton* Button(int id) const;                       // 1061, 1062, 1066, 1070, 1071
 
   // Handlers of the lists, the edit and the buttons.
   void OnModelSelected();

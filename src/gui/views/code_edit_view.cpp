@@ -32,9 +32,13 @@ CCodeEditView::CCodeEditView(CQZISPDoc& doc, QWidget* parent) : QPlainTextEdit(p
   setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 }
 
-void CCodeEditView::Rebuild() { ShowText(BuildCodeViewText(doc_)); }
+void CCodeEditView::Rebuild() {
+  ShowText(BuildCodeViewText(doc_));
+}
 
-void CCodeEditView::ShowEmptyDump() { ShowText(BuildEmptyDumpText(doc_.RomSize)); }
+void CCodeEditView::ShowEmptyDump() {
+  ShowText(BuildEmptyDumpText(doc_.RomSize));
+}
 
 void CCodeEditView::ShowText(const std::string& crlfText) {
   // One call for the whole dump: a 64 KiB image is 4096 lines.

@@ -3,8 +3,8 @@
 #include <QFontMetrics>
 #include <QPainter>
 
-#include <algorithm>
 #include <QPalette>
+#include <algorithm>
 
 namespace qzisp::gui {
 
@@ -36,7 +36,9 @@ void CColorStatic::RedrawNow() {
   if (isVisible()) repaint();
 }
 
-int CColorStatic::TextWidth() const { return contentsRect().adjusted(indent(), 0, 0, 0).width(); }
+int CColorStatic::TextWidth() const {
+  return contentsRect().adjusted(indent(), 0, 0, 0).width();
+}
 
 QFont CColorStatic::Scaled(double scale) const {
   QFont f = font();

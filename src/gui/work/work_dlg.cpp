@@ -24,18 +24,20 @@
 #include <unistd.h>
 
 #include "core/common/file_io.h"
-#include "gui/app/ui_thread.h"
-#include "gui/app/view_registry.h"
 #include "core/common/string_table.h"
-#include "gui/views/color_static.h"
-#include "gui/views/log_edit_view.h"
 #include "core/work/programming_task.h"
 #include "core/work/task_messages.h"
+#include "gui/app/ui_thread.h"
+#include "gui/app/view_registry.h"
+#include "gui/views/color_static.h"
+#include "gui/views/log_edit_view.h"
 
 namespace qzisp::gui {
 namespace {
 
-QString Str(unsigned id) { return QString::fromStdString(LoadString(id)); }
+QString Str(unsigned id) {
+  return QString::fromStdString(LoadString(id));
+}
 
 // Column widths after the select box, for a box height h: success, failure,
 // clear, port, progress, status, download.
@@ -84,7 +86,9 @@ class CWorkDlg::ReportPump : public QObject {
       wake = !awake_;
       awake_ = true;
     }
-    if (wake) QMetaObject::invokeMethod(this, [this] { Start(); }, Qt::QueuedConnection);
+    if (wake)
+      QMetaObject::invokeMethod(
+          this, [this] { Start(); }, Qt::QueuedConnection);
   }
 
   // UI thread: a row comes and goes.
@@ -110,7 +114,7 @@ class CWorkDlg::ReportPump : public QObject {
   std::mutex mutex_;
   std::vector<RowSink*> waiting_;
   std::vector<RowSink*> live_;  // a flush may close a row: only live ones are flushed
-  bool awake_ = false;  // a tick will come: no need to wake the thread
+  bool awake_ = false;          // a tick will come: no need to wake the thread
 };
 
 // The task's reports. A worker never waits for the UI thread: its calls are
@@ -132,7 +136,9 @@ class CWorkDlg::ReportPump : public QObject {
 // workers before its rows go.
 class CWorkDlg::RowSink : public TaskSink {
  public:
-  explicit RowSink(CWorkDlg* row) : row_(row), pump_(ReportPump::Shared()) { pump_->Register(this); }
+  explicit RowSink(CWorkDlg* row) : row_(row), pump_(ReportPump::Shared()) {
+    pump_->Register(this);
+  }
   ~RowSink() override { pump_->Forget(this); }
 
   void StatusText(const std::string& text) override { Queue({Kind::StatusText, text, {}, 0, 0}); }
@@ -141,8 +147,12 @@ class CWorkDlg::RowSink : public TaskSink {
     WriteKeptLog(text);
     Queue({Kind::Log, text, {}, 0, 0});
   }
-  void ProgressRange(unsigned maximum) override { Queue({Kind::ProgressRange, {}, {}, maximum, 0}); }
-  void ProgressPosition(unsigned position) override { Queue({Kind::ProgressPosition, {}, {}, position, 0}); }
+  void ProgressRange(unsigned maximum) override {
+    Queue({Kind::ProgressRange, {}, {}, maximum, 0});
+  }
+  void ProgressPosition(unsigned position) override {
+    Queue({Kind::ProgressPosition, {}, {}, position, 0});
+  }
   void Counters(unsigned success, unsigned failure) override {
     Queue({Kind::Counters, {}, {}, success, failure});
   }
@@ -200,7 +210,16 @@ class CWorkDlg::RowSink : public TaskSink {
 
  private:
   friend class ReportPump;
-  enum class Kind { StatusText, StatusColour, Log, ProgressRange, ProgressPosition, Counters, Started, Finished };
+  enum class Kind {
+    StatusText,
+    StatusColour,
+    Log,
+    ProgressRange,
+    ProgressPosition,
+    Counters,
+    Started,
+    Finished
+  };
   struct Report {
     Kind kind;
     std::string text;
@@ -220,7 +239,8 @@ class CWorkDlg::RowSink : public TaskSink {
       Merge(std::move(report));
     }
     if (last) {
-      QMetaObject::invokeMethod(row_, [this] { Flush(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          row_, [this] { Flush(); }, Qt::QueuedConnection);
       return;
     }
     pump_->Mark(this, marked_);
@@ -241,7 +261,8 @@ class CWorkDlg::RowSink : public TaskSink {
             return;
           case Kind::Log:
             // "CLEAR" empties the view: never merged, nor made by merging.
-            if (back.text != "CLEAR" && report.text != "CLEAR" && back.text + report.text != "CLEAR") {
+            if (back.text != "CLEAR" && report.text != "CLEAR" &&
+                back.text + report.text != "CLEAR") {
               back.text += report.text;
               return;
             }
@@ -258,7 +279,9 @@ class CWorkDlg::RowSink : public TaskSink {
   void Apply(const Report& report) {
     CWorkDlg& r = *row_;
     switch (report.kind) {
-      case Kind::StatusText: r.SetStatusText(QString::fromStdString(report.text)); break;
+      case Kind::StatusText:
+        r.SetStatusText(QString::fromStdString(report.text));
+        break;
       case Kind::StatusColour:
         r.SetStatusColour(QColor(report.colour.R, report.colour.G, report.colour.B));
         break;
@@ -270,7 +293,9 @@ class CWorkDlg::RowSink : public TaskSink {
         // A range of 0..0 would turn the bar into a busy indicator.
         r.progress_->setRange(0, static_cast<int>(std::max(report.a, 1u)));
         break;
-      case Kind::ProgressPosition: r.progress_->setValue(static_cast<int>(report.a)); break;
+      case Kind::ProgressPosition:
+        r.progress_->setValue(static_cast<int>(report.a));
+        break;
       case Kind::Counters: {
         const unsigned upOk = report.a > r.successCount_ ? report.a - r.successCount_ : 0;
         const unsigned upBad = report.b > r.failureCount_ ? report.b - r.failureCount_ : 0;
@@ -309,10 +334,12 @@ class CWorkDlg::RowSink : public TaskSink {
     std::fclose(r.keptLog_);
     r.keptLog_ = nullptr;
     r.keptLogPath_.clear();
-    logError_ = std::string(ByLang(r.langId_, "无法写入日志文件: ", "Cannot write the log file: ")) +
-                path.toStdString();
+    logError_ =
+        std::string(ByLang(r.langId_, "无法写入日志文件: ", "Cannot write the log file: ")) +
+        path.toStdString();
     CWorkDlg* row = row_;
-    QMetaObject::invokeMethod(row_, [row, path] { emit row->logWriteFailed(path); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        row_, [row, path] { emit row->logWriteFailed(path); }, Qt::QueuedConnection);
   }
 
   CWorkDlg* const row_;
@@ -375,8 +402,10 @@ CWorkDlg::CWorkDlg(unsigned taskIndex, std::uint16_t langId, const ViewRegistry*
 
   connect(selectBox_, &QCheckBox::clicked, this, &CWorkDlg::selectionClicked);
   connect(clearButton_, &QPushButton::clicked, this, [this] {
-    if (task_) task_->ClearCounters();
-    else SetCounters(0, 0);
+    if (task_)
+      task_->ClearCounters();
+    else
+      SetCounters(0, 0);
   });
   connect(download_, &QPushButton::clicked, this, &CWorkDlg::OnDownload);
   connect(portList_, &QComboBox::activated, this, &CWorkDlg::portChosen);
@@ -410,7 +439,9 @@ void CWorkDlg::SetStatusColour(const QColor& colour) {
   status_->SetBrush(colour);
 }
 
-CWorkDlg::~CWorkDlg() { sink_->CloseKeptLog(); }
+CWorkDlg::~CWorkDlg() {
+  sink_->CloseKeptLog();
+}
 
 void CWorkDlg::SetStatusText(const QString& text) {
   status_->setText(text);
@@ -424,13 +455,21 @@ void CWorkDlg::ShowRefusal(const QString& reason) {
   SetStatusText(reason);
 }
 
-bool CWorkDlg::KeepLog(const QString& path) { return sink_->KeepLog(path); }
+bool CWorkDlg::KeepLog(const QString& path) {
+  return sink_->KeepLog(path);
+}
 
-QString CWorkDlg::KeptLogPath() const { return sink_->KeptLogPath(); }
+QString CWorkDlg::KeptLogPath() const {
+  return sink_->KeptLogPath();
+}
 
-void CWorkDlg::FlushReports() { sink_->Flush(); }
+void CWorkDlg::FlushReports() {
+  sink_->Flush();
+}
 
-TaskSink& CWorkDlg::Sink() { return *sink_; }
+TaskSink& CWorkDlg::Sink() {
+  return *sink_;
+}
 
 void CWorkDlg::ShowRow(const WorkPanel::Row& row) {
   selectBox_->setEnabled(row.HasPort);
@@ -441,7 +480,8 @@ void CWorkDlg::ShowRow(const WorkPanel::Row& row) {
 void CWorkDlg::ShowPorts(const std::vector<ScannedPort>& table, int index) {
   const QSignalBlocker quiet(portList_);
   portList_->clear();
-  for (const ScannedPort& p : table) portList_->addItem(QString::fromStdString(PortDisplayName(p.Entry.Port)));
+  for (const ScannedPort& p : table)
+    portList_->addItem(QString::fromStdString(PortDisplayName(p.Entry.Port)));
   portList_->setCurrentIndex(index);
 }
 
@@ -478,12 +518,14 @@ int CWorkDlg::StateWidthFor(int h) const {
     widestStateText_ = 0;
     for (unsigned i = 0; i < kTaskMessageCount; ++i) {
       QString t = QString::fromUtf8(texts[i]);
-      t.replace(QStringLiteral("%04X"), QStringLiteral("FFFF")).replace(QStringLiteral("%s"), model);
+      t.replace(QStringLiteral("%04X"), QStringLiteral("FFFF"))
+          .replace(QStringLiteral("%s"), model);
       widestStateText_ = std::max(widestStateText_, metrics.horizontalAdvance(t));
     }
   }
   // The field draws a long text somewhat smaller rather than cut it.
-  return std::max({6 * h + 20, widestStateText_ + status_->indent() + 2 * status_->frameWidth() + 4, stateWidth_});
+  return std::max({6 * h + 20, widestStateText_ + status_->indent() + 2 * status_->frameWidth() + 4,
+                   stateWidth_});
 }
 
 void CWorkDlg::SetStateWidth(int width) {

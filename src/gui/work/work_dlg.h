@@ -6,8 +6,8 @@
 //
 // The row holds no programming logic. Its buttons call the core task
 // attached to it; the task reports back through the row's TaskSink, whose
-// calls are queued for the UI thread and never wait for it. Port choice and selection go to the panel,
-// which keeps them in the core WorkPanel and shows them with ShowRow.
+// calls are queued for the UI thread and never wait for it. Port choice and selection go to the
+// panel, which keeps them in the core WorkPanel and shows them with ShowRow.
 #include <QColor>
 #include <QFont>
 #include <QWidget>
@@ -53,13 +53,13 @@ class CWorkDlg : public QWidget {
 
   unsigned TaskIndex() const { return taskIndex_; }
 
-  QCheckBox* SelectBox() const { return selectBox_; }       // 1001
-  QLabel* SuccessText() const { return successText_; }      // 1016
-  QLabel* FailureText() const { return failureText_; }      // 1017
+  QCheckBox* SelectBox() const { return selectBox_; }        // 1001
+  QLabel* SuccessText() const { return successText_; }       // 1016
+  QLabel* FailureText() const { return failureText_; }       // 1017
   QPushButton* ClearButton() const { return clearButton_; }  // 1006
-  QComboBox* PortList() const { return portList_; }         // 1002
-  QProgressBar* Progress() const { return progress_; }      // 1004
-  CColorStatic* StatusField() const { return status_; }     // 1010
+  QComboBox* PortList() const { return portList_; }          // 1002
+  QProgressBar* Progress() const { return progress_; }       // 1004
+  CColorStatic* StatusField() const { return status_; }      // 1010
   QPushButton* DownloadButton() const { return download_; }  // 1005
 
   unsigned SuccessCount() const { return successCount_; }
@@ -153,7 +153,7 @@ class CWorkDlg : public QWidget {
   int boxWidth_ = 0;
   int portWidth_ = 0;
   int stateWidth_ = 0;
-  mutable QFont measuredFont_;      // the status font the widest text was measured in
+  mutable QFont measuredFont_;  // the status font the widest text was measured in
   mutable int widestStateText_ = -1;
   std::FILE* keptLog_ = nullptr;  // written by the task's worker; see RowSink
   QString keptLogPath_;

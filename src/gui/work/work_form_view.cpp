@@ -14,24 +14,26 @@
 #include <chrono>
 #include <thread>
 
-#include "gui/app/view_registry.h"
 #include "core/common/ini_text.h"
 #include "core/common/profile.h"
 #include "core/common/prompt.h"
 #include "core/common/string_table.h"
 #include "core/image/qzisp_doc.h"
 #include "core/transport/device_scan.h"
-#include "gui/work/device_monitor.h"
 #include "core/work/line_database.h"
-#include "core/work/production_run.h"
 #include "core/work/production_record.h"
+#include "core/work/production_run.h"
 #include "core/work/programming_task.h"
+#include "gui/app/view_registry.h"
+#include "gui/work/device_monitor.h"
 #include "gui/work/work_dlg.h"
 
 namespace qzisp::gui {
 namespace {
 
-QString Str(unsigned id) { return QString::fromStdString(LoadString(id)); }
+QString Str(unsigned id) {
+  return QString::fromStdString(LoadString(id));
+}
 
 // The day's totals in the profile.
 constexpr const char* kTotalsSection = "Totals";
@@ -121,7 +123,8 @@ CWorkFormView::CWorkFormView(CQZISPDoc& doc, Prompt& prompt, Profile& profile,
     if (run_) task->SetSerialSource(&run_->Store());
     row->Attach(task);
     panel_.AddTask(task);
-    connect(row, &CWorkDlg::selectionClicked, this, [this, i](bool on) { OnSelectionClicked(i, on); });
+    connect(row, &CWorkDlg::selectionClicked, this,
+            [this, i](bool on) { OnSelectionClicked(i, on); });
     connect(row, &CWorkDlg::portChosen, this, [this, i](int index) { OnPortChosen(i, index); });
     connect(row, &CWorkDlg::runningChanged, this, &CWorkFormView::OnRowRunning);
     connect(row, &CWorkDlg::runningChanged, this, [this, task](bool running) {
@@ -141,7 +144,8 @@ CWorkFormView::CWorkFormView(CQZISPDoc& doc, Prompt& prompt, Profile& profile,
 
   connect(allBox_, &QCheckBox::clicked, this, &CWorkFormView::OnAllClicked);
   connect(downloadAll_, &QPushButton::clicked, this, &CWorkFormView::DownloadAll);
-  connect(readCode_, &QPushButton::clicked, this, [this] { ReadBack(static_cast<int>(ReadBackKind::Code)); });
+  connect(readCode_, &QPushButton::clicked, this,
+          [this] { ReadBack(static_cast<int>(ReadBackKind::Code)); });
   connect(readOption_, &QPushButton::clicked, this,
           [this] { ReadBack(static_cast<int>(ReadBackKind::Option)); });
   connect(saveReadCode_, &QPushButton::clicked, this, &CWorkFormView::OnSaveReadCode);
@@ -177,7 +181,9 @@ void CWorkFormView::ShowRows() {
   SyncAllBox();
 }
 
-void CWorkFormView::SyncAllBox() { allBox_->setChecked(panel_.AllSelected()); }
+void CWorkFormView::SyncAllBox() {
+  allBox_->setChecked(panel_.AllSelected());
+}
 
 void CWorkFormView::OnAllClicked(bool checked) {
   panel_.SelectAll(checked);
@@ -245,15 +251,15 @@ QString CWorkFormView::Text(const char* zh, const char* en) const {
 
 void CWorkFormView::ShowRefused() {
   for (const auto& [task, holder] : panel_.Refused())
-    rows_[task]->ShowRefusal(Text("端口已被任务%1使用", "Port in use by task %1")
-                                 .arg(holder, 2, 10, QLatin1Char('0')));
+    rows_[task]->ShowRefusal(
+        Text("端口已被任务%1使用", "Port in use by task %1").arg(holder, 2, 10, QLatin1Char('0')));
 }
 
 bool CWorkFormView::MayStart(unsigned task) {
   if (closing_) return false;
   if (const int holder = panel_.PortHolder(task); holder >= 0) {
-    rows_[task]->ShowRefusal(Text("端口已被任务%1使用", "Port in use by task %1")
-                                 .arg(holder, 2, 10, QLatin1Char('0')));
+    rows_[task]->ShowRefusal(
+        Text("端口已被任务%1使用", "Port in use by task %1").arg(holder, 2, 10, QLatin1Char('0')));
     return false;
   }
   // A single row's start: the panel's batch check has not run.
@@ -272,7 +278,8 @@ bool CWorkFormView::PrepareProduction() {
       record = std::make_unique<ProductionRecord>();
       if (!record->Open(recordPath)) {
         prompt_.Message(Text("无法打开生产记录文件: ", "Cannot open the production record file: ")
-                            .toStdString() + recordPath);
+                            .toStdString() +
+                        recordPath);
         return false;
       }
     }
@@ -284,15 +291,17 @@ bool CWorkFormView::PrepareProduction() {
     // file is taken once every task is idle.
     prompt_.Message(Text("任务运行中, 生产记录文件更改后需等待全部任务结束: ",
                          "The production record changes once every task has ended: ")
-                        .toStdString() + recordPath);
+                        .toStdString() +
+                    recordPath);
     return false;
   }
   if (!logFolder.empty()) QDir().mkpath(QString::fromStdString(logFolder));
   for (size_t i = 0; i < tasks_.size(); ++i) {
     if (tasks_[i]->Busy()) continue;
-    const QString log = logFolder.empty()
-                            ? QString()
-                            : QDir(QString::fromStdString(logFolder)).filePath(QString::asprintf("LOG%zu.log", i));
+    const QString log =
+        logFolder.empty()
+            ? QString()
+            : QDir(QString::fromStdString(logFolder)).filePath(QString::asprintf("LOG%zu.log", i));
     if (!rows_[i]->KeepLog(log)) {
       prompt_.Message(Text("无法写入日志文件: ", "Cannot write the log file: ").toStdString() +
                       log.toStdString());
@@ -307,17 +316,19 @@ bool CWorkFormView::PrepareProduction() {
 void CWorkFormView::OnLogWriteFailed(const QString& path) {
   // A batch whose logs are not kept must not go on unnoticed.
   for (auto& t : tasks_) t->RequestStop();
-  prompt_.Message(Text("无法写入日志文件: ", "Cannot write the log file: ").toStdString() + path.toStdString());
+  prompt_.Message(Text("无法写入日志文件: ", "Cannot write the log file: ").toStdString() +
+                  path.toStdString());
 }
 
 bool CWorkFormView::AnyRowRunning() const {
-  return std::any_of(rows_.begin(), rows_.end(), [](const CWorkDlg* r) { return r->ShowsRunning(); });
+  return std::any_of(rows_.begin(), rows_.end(),
+                     [](const CWorkDlg* r) { return r->ShowsRunning(); });
 }
 
 void CWorkFormView::OnRowRunning(bool running) {
   const unsigned before = runningRows_;
-  runningRows_ = static_cast<unsigned>(
-      std::count_if(rows_.begin(), rows_.end(), [](const CWorkDlg* r) { return r->ShowsRunning(); }));
+  runningRows_ = static_cast<unsigned>(std::count_if(
+      rows_.begin(), rows_.end(), [](const CWorkDlg* r) { return r->ShowsRunning(); }));
   // While the window goes, the forms the signal would unlock may be gone.
   if (closing_) return;
   if (before == 0 && runningRows_ > 0) {
@@ -390,8 +401,9 @@ void CWorkFormView::OnCountersAdvanced(unsigned passed, unsigned failed) {
 
 void CWorkFormView::ShowTotals() {
   auto line = [this](const char* zh, const char* en, const Totals& t) {
-    const QString yield = t.Programmed() ? QString::number(100.0 * t.Passed / t.Programmed(), 'f', 1) + u'%'
-                                         : QStringLiteral("-");
+    const QString yield = t.Programmed()
+                              ? QString::number(100.0 * t.Passed / t.Programmed(), 'f', 1) + u'%'
+                              : QStringLiteral("-");
     return Text(zh, en).arg(t.Programmed()).arg(t.Passed).arg(t.Failed).arg(yield);
   };
   totals_->setText(line("本批: 已烧写 %1  通过 %2  失败 %3  良率 %4",
@@ -492,7 +504,7 @@ void CWorkFormView::Layout() {
   // The read-back buttons are there for an administrator only; otherwise
   // the page ends under the totals, leaving the height to the settings.
   const int bottom = !readCode_->isHidden() ? buttonsTop + 2 * u + u / 2
-                                                  : 5 * u / 2 + n * u + u / 2 + 2 * u + u / 2;
+                                            : 5 * u / 2 + n * u + u / 2 + 2 * u + u / 2;
   page_->resize(right + u / 2, bottom);
 }
 

@@ -66,10 +66,10 @@ class CWorkFormView : public QScrollArea {
   // store holds it now; a store that cannot be read changes nothing.
   void ShowSeries();
 
-  QCheckBox* AllBox() const { return allBox_; }                     // 1014
-  QPushButton* DownloadAllButton() const { return downloadAll_; }   // 1015
-  QPushButton* ReadCodeButton() const { return readCode_; }         // 1065
-  QPushButton* ReadOptionButton() const { return readOption_; }     // 1066
+  QCheckBox* AllBox() const { return allBox_; }                      // 1014
+  QPushButton* DownloadAllButton() const { return downloadAll_; }    // 1015
+  QPushButton* ReadCodeButton() const { return readCode_; }          // 1065
+  QPushButton* ReadOptionButton() const { return readOption_; }      // 1066
   QPushButton* SaveReadCodeButton() const { return saveReadCode_; }  // 1067
   // The header captions, left to right: success, fail, clear, port,
   // progress, state.
