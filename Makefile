@@ -7,7 +7,7 @@ CMAKE_GEN := -G Ninja
 
 PREFIX ?= /usr/local
 
-.PHONY: all setup build demo test soak tsan crash-safety crash-serials fuzz fuzz-long bench install package package-check package-check-clean clean
+.PHONY: all setup build demo format format-check test soak tsan crash-safety crash-serials fuzz fuzz-long bench install package package-check package-check-clean clean
 
 all: build
 
@@ -26,6 +26,14 @@ build: setup
 
 demo: build
 	@scripts/demo
+
+# Every C++ source laid out by .clang-format; make test fails on a file
+# that is not (format-check), before it builds anything.
+format: setup
+	@scripts/format
+
+format-check: setup
+	@scripts/format --check
 
 # The optimised build installed under PREFIX (default /usr/local; DESTDIR
 # honoured): programs in bin/, data in share/qz-isp/, manual pages, desktop
@@ -63,7 +71,7 @@ package-check-clean: package
 # lists every test that passed only on its retry. Unit, GUI and install
 # tests are never retried. TEST_REPEAT=1 retries nothing.
 TEST_REPEAT ?= 2
-test: setup
+test: setup format-check
 	@cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQZISP_SANITIZE=ON -DQZISP_DPKG_BUILDFLAGS=ON >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
