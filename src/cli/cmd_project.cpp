@@ -71,8 +71,8 @@ std::optional<std::string> Parse(Args& args, Options& opts) {
 void TextsFromOptionImage(CQZISPDoc& doc) {
   std::uint8_t area[option::kSerialAreaSize];
   doc.SerialArea(area);
-  doc.SetSerialText(false, SerialText(area + option::kSerialNumber));
-  doc.SetSerialText(true, SerialText(area + option::kId));
+  doc.SetSerialText(false, SerialHex(area + option::kSerialNumber));
+  doc.SetSerialText(true, SerialHex(area + option::kId));
 }
 
 std::string HexBytes(const std::uint8_t* bytes, std::size_t n, bool msbFirst) {

@@ -334,5 +334,86 @@ TEST_F(LineDatabaseTest, LineCommandsRefuseBadInput) {
   EXPECT_NE(Out().find("next SN 0000000000000502"), std::string::npos) << Out();
 }
 
+// A station needs only to read and write rows: it creates no schema, it
+// says when the database has none or another version, and a role granted
+// nothing more programs chips.
+TEST_F(LineDatabaseTest, AStationChangesNoSchemaAndARoleThatOnlyReadsAndWritesRowsSuffices) {
+  std::string error;
+  auto admin = PgConnection::Open(Url(), error);
+  ASSERT_TRUE(admin) << error;
+  const std::string db = "station_role_" + std::to_string(::getpid());
+  ASSERT_TRUE(admin->Exec("DROP DATABASE IF EXISTS " + db).Ok());
+  ASSERT_TRUE(admin->Exec("CREATE DATABASE " + db).Ok());
+  const auto on = [&](const std::string& user, const std::string& password) {
+    std::string url = Url();
+    url.replace(url.find("://") + 3, url.find('@') - url.find("://") - 3, user + ":" + password);
+    url.replace(url.find("@/postgres?"), 11, "@/" + db + "?");
+    return url;
+  };
+  const std::string owner = on(test::PgServer::kUser, test::PgServer::kPassword);
+  const auto tables = [&] {
+    auto c = PgConnection::Open(owner, error);
+    auto r = c->Exec("SELECT count(*) FROM pg_tables WHERE tablename LIKE 'qzisp%'");
+    return r.Ok() ? std::stoi(r.Get(0, 0)) : -1;
+  };
+
+  // An empty database: the station is told to run line init and leaves it empty.
+  Reservation r;
+  auto early = OpenLineSeriesStore({owner, "s", "A"});
+  EXPECT_FALSE(early->Reserve(Request(), r, error));
+  EXPECT_NE(error.find("run 'qzisp-cli line init' once"), std::string::npos) << error;
+  EXPECT_EQ(tables(), 0);
+
+  NewSeries series;
+  series.Name = "s";
+  series.Model = kModel;
+  SetSerialValue(series.Start.Sn, 0x700);
+  bool created = false;
+  ASSERT_TRUE(LineInit(owner, series, created, error)) << error;
+  auto db_admin = PgConnection::Open(owner, error);
+  ASSERT_TRUE(db_admin) << error;
+  for (const char* sql : {
+           "DROP ROLE IF EXISTS qzisp_station_only",
+           "CREATE ROLE qzisp_station_only LOGIN PASSWORD 'station-pw'",
+           "REVOKE CREATE ON SCHEMA public FROM PUBLIC",
+           "GRANT SELECT, INSERT, UPDATE ON qzisp_schema, qzisp_series, qzisp_number, qzisp_record "
+           "TO qzisp_station_only",
+       })
+    ASSERT_TRUE(db_admin->Exec(sql).Ok()) << sql;
+
+  auto station = OpenLineSeriesStore({on("qzisp_station_only", "station-pw"), "s", "A"});
+  for (std::uint64_t want : {0x700u, 0x701u}) {
+    ASSERT_TRUE(station->Reserve(Request(), r, error)) << error;
+    EXPECT_EQ(SerialValue(r.Values.Sn), want);
+    CycleRecord rec;
+    rec.Success = true;
+    ASSERT_TRUE(station->Commit(Request(), r, rec, error)) << error;
+  }
+
+  // Another version: a station of this program refuses to work on it.
+  struct Case {
+    int version;
+    std::string message;
+  } cases[] = {{2, "this program needs 3: run 'qzisp-cli line init'"},
+               {99, "this program knows 3: update the program"}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(
+        db_admin->Exec("UPDATE qzisp_schema SET version = " + std::to_string(c.version)).Ok());
+    auto other = OpenLineSeriesStore({on("qzisp_station_only", "station-pw"), "s", "B"});
+    EXPECT_FALSE(other->Reserve(Request(), r, error));
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+  }
+  ASSERT_TRUE(db_admin->Exec("UPDATE qzisp_schema SET version = 2").Ok());
+  ASSERT_TRUE(LineInit(owner, series, created, error)) << error;  // upgrades it
+  auto after = OpenLineSeriesStore({on("qzisp_station_only", "station-pw"), "s", "B"});
+  ASSERT_TRUE(after->Reserve(Request(), r, error)) << error;
+  EXPECT_EQ(SerialValue(r.Values.Sn), 0x702u);
+  db_admin.reset();
+  station.reset();
+  after.reset();
+  early.reset();
+  EXPECT_TRUE(admin->Exec("DROP DATABASE " + db + " WITH (FORCE)").Ok());
+}
+
 }  // namespace
 }  // namespace qzisp

@@ -330,8 +330,8 @@ bool CQZISPDoc::FollowSerials(const std::uint8_t area[option::kSerialAreaSize], 
   IdStep = StoredIdStep = idStep;
   // What the customer form shows and stores back: the texts and the
   // record's copies agree with the option bytes.
-  SnText = SerialText(OptionImage + option::kSerialNumber);
-  IdText = SerialText(OptionImage + option::kId);
+  SnText = SerialHex(OptionImage + option::kSerialNumber);
+  IdText = SerialHex(OptionImage + option::kId);
   std::memcpy(Record.SnValue, OptionImage + option::kSerialNumber, 8);
   std::memcpy(Record.IdValue, OptionImage + option::kId, 8);
   // The serial keys and steps are the store's copy, written by it in the
@@ -353,19 +353,6 @@ std::string FormatPageList(const std::uint8_t map[8]) {
     p = q + 1;
   }
   return out.empty() ? "none" : out;
-}
-
-std::string SerialText(const std::uint8_t* littleEndian8) {
-  std::string s;
-  for (int i = 7; i >= 0; --i) s += Format("%02X", littleEndian8[i]);
-  return s;
-}
-
-void AddStep(std::uint8_t* bytes, std::int32_t step) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | bytes[i];
-  v += static_cast<std::uint64_t>(static_cast<std::int64_t>(step));
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 }  // namespace qzisp

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/common/bytes.h"
+#include "core/common/serial_number.h"
 #include "core/device/device_record.h"
 #include "core/image/document_events.h"
 #include "core/image/file_status.h"
@@ -337,12 +338,5 @@ class CQZISPDoc : public DocumentData {
   Prompt* prompt_;
   DocumentEvents* events_;
 };
-
-// The serial number or ID text (16 hexadecimal digits, most significant
-// first) of eight option bytes stored least significant first.
-std::string SerialText(const std::uint8_t* littleEndian8);
-// Adds a signed step to eight bytes taken as an unsigned 64-bit number,
-// least significant byte first; wraps modulo 2^64.
-void AddStep(std::uint8_t* bytes, std::int32_t step);
 
 }  // namespace qzisp

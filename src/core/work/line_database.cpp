@@ -45,7 +45,8 @@ const char* const kSchema[] = {
     "CREATE INDEX IF NOT EXISTS qzisp_record_time ON qzisp_record (series, time)",
 };
 
-// Version 1 to 2: the range of numbers handed out per series (the monotonic
+// From version 1 to the current one, each statement harmless to run again
+// on a later version. Version 1 to 2: the range of numbers handed out per series (the monotonic
 // rule), a fixed part stored as NULL (step 0: no uniqueness), the port and
 // reason of an unknown number, and one row per number at most.
 const char* const kUpgrade[] = {
@@ -65,6 +66,90 @@ const char* const kUpgrade[] = {
     " WHERE m.series = s.name",
     "CREATE UNIQUE INDEX IF NOT EXISTS qzisp_number_sn ON qzisp_number (series, sn)",
     "CREATE UNIQUE INDEX IF NOT EXISTS qzisp_number_id ON qzisp_number (series, id)",
+    // Version 2 to 3: a reservation in one round trip. The rules are those of
+    // SqlSeriesStore::Reserve: a returned number first, else the next number
+    // beyond the range handed out in the step's direction, a series that
+    // would wrap into its own numbers stopped. Numbers are unsigned 64-bit
+    // values kept in bigint, so they are compared with the sign bit flipped
+    // and advanced modulo 2^64.
+    "CREATE OR REPLACE FUNCTION qzisp_advance(v bigint, step integer) RETURNS bigint"
+    " LANGUAGE sql IMMUTABLE AS $f$"
+    " SELECT (CASE WHEN w >= 9223372036854775808 THEN w - 18446744073709551616 ELSE w END)::bigint"
+    " FROM (SELECT mod(v::numeric + step + 18446744073709551616, 18446744073709551616) AS w) t"
+    " $f$",
+    R"sql(CREATE OR REPLACE FUNCTION qzisp_reserve(p_series text, p_model text, p_line boolean,
+    p_station text, p_task integer, p_pid integer, p_pid_start bigint, p_port text,
+    p_now timestamptz,
+    OUT o_status text, OUT o_model text, OUT o_seq bigint, OUT o_sn bigint, OUT o_id bigint,
+    OUT o_sn_next bigint, OUT o_id_next bigint, OUT o_sn_step integer, OUT o_id_step integer,
+    OUT o_low bigint, OUT o_high bigint)
+LANGUAGE plpgsql AS $f$
+DECLARE
+  k constant bigint := -9223372036854775807 - 1;
+  s record;
+  b record;
+BEGIN
+  SELECT * INTO s FROM qzisp_series WHERE name = p_series FOR UPDATE;
+  IF NOT FOUND THEN o_status := 'missing'; RETURN; END IF;
+  o_model := s.model; o_sn_step := s.sn_step; o_id_step := s.id_step;
+  IF s.model <> p_model THEN o_status := 'model'; RETURN; END IF;
+  IF p_line AND s.sn_step = 0 THEN o_status := 'step0'; RETURN; END IF;
+  SELECT n.seq, n.sn, n.id INTO b FROM qzisp_number n
+    WHERE n.series = p_series AND n.state = 'returned' ORDER BY n.seq LIMIT 1;
+  IF FOUND THEN
+    UPDATE qzisp_number SET state = 'reserved', station = p_station, task = p_task, pid = p_pid,
+      pid_start = p_pid_start, port = p_port, reserved_at = p_now, done_at = NULL
+      WHERE series = p_series AND seq = b.seq;
+    o_status := 'returned'; o_seq := b.seq;
+    o_sn := coalesce(b.sn, s.sn_next); o_id := coalesce(b.id, s.id_next);
+    o_sn_next := s.sn_next; o_id_next := s.id_next;
+    RETURN;
+  END IF;
+  o_sn := s.sn_next;
+  IF s.sn_step <> 0 AND s.sn_low IS NOT NULL AND s.sn_high IS NOT NULL THEN
+    IF s.sn_step > 0 AND (o_sn # k) <= (s.sn_high # k) THEN
+      o_sn := qzisp_advance(s.sn_high, s.sn_step);
+    ELSIF s.sn_step < 0 AND (o_sn # k) >= (s.sn_low # k) THEN
+      o_sn := qzisp_advance(s.sn_low, s.sn_step);
+    END IF;
+    IF (s.sn_step > 0 AND (o_sn # k) <= (s.sn_high # k))
+       OR (s.sn_step < 0 AND (o_sn # k) >= (s.sn_low # k)) THEN
+      o_status := 'wrap_sn'; o_low := s.sn_low; o_high := s.sn_high; RETURN;
+    END IF;
+  END IF;
+  o_id := s.id_next;
+  IF s.id_step <> 0 AND s.id_low IS NOT NULL AND s.id_high IS NOT NULL THEN
+    IF s.id_step > 0 AND (o_id # k) <= (s.id_high # k) THEN
+      o_id := qzisp_advance(s.id_high, s.id_step);
+    ELSIF s.id_step < 0 AND (o_id # k) >= (s.id_low # k) THEN
+      o_id := qzisp_advance(s.id_low, s.id_step);
+    END IF;
+    IF (s.id_step > 0 AND (o_id # k) <= (s.id_high # k))
+       OR (s.id_step < 0 AND (o_id # k) >= (s.id_low # k)) THEN
+      o_status := 'wrap_id'; o_low := s.id_low; o_high := s.id_high; RETURN;
+    END IF;
+  END IF;
+  o_seq := s.next_seq;
+  o_sn_next := qzisp_advance(o_sn, s.sn_step);
+  o_id_next := qzisp_advance(o_id, s.id_step);
+  INSERT INTO qzisp_number (series, seq, sn, id, state, station, task, pid, pid_start, port,
+      reserved_at)
+    VALUES (p_series, o_seq, CASE WHEN s.sn_step <> 0 THEN o_sn END,
+      CASE WHEN s.id_step <> 0 THEN o_id END, 'reserved', p_station, p_task, p_pid, p_pid_start,
+      p_port, p_now);
+  UPDATE qzisp_series SET sn_next = o_sn_next, id_next = o_id_next, next_seq = next_seq + 1,
+    sn_low = CASE WHEN s.sn_step <> 0 AND (sn_low IS NULL OR (o_sn # k) < (sn_low # k))
+                  THEN o_sn ELSE sn_low END,
+    sn_high = CASE WHEN s.sn_step <> 0 AND (sn_high IS NULL OR (o_sn # k) > (sn_high # k))
+                   THEN o_sn ELSE sn_high END,
+    id_low = CASE WHEN s.id_step <> 0 AND (id_low IS NULL OR (o_id # k) < (id_low # k))
+                  THEN o_id ELSE id_low END,
+    id_high = CASE WHEN s.id_step <> 0 AND (id_high IS NULL OR (o_id # k) > (id_high # k))
+                   THEN o_id ELSE id_high END
+    WHERE name = p_series;
+  o_status := 'new';
+END
+$f$)sql",
 };
 
 std::string Trim(std::string s) {
@@ -236,6 +321,7 @@ class PgLink : public SqlLink {
   }
   long long Changed() const override { return changed_; }
   bool WritingWith() const override { return true; }
+  bool ReservesOnServer() const override { return true; }
 
  private:
   std::string url_;
@@ -245,8 +331,9 @@ class PgLink : public SqlLink {
 
 }  // namespace
 
-std::unique_ptr<SqlSeriesStore> OpenLineSeriesStore(const LineConfig& config) {
+std::unique_ptr<SqlSeriesStore> OpenLineSeriesStore(const LineConfig& config, bool administer) {
   SeriesStoreOptions o;
+  o.Administer = administer;
   o.Station = config.Station.empty() ? HostName() : config.Station;
   o.Series = config.Series;
   o.Line = true;
@@ -257,7 +344,7 @@ std::unique_ptr<SqlSeriesStore> OpenLineSeriesStore(const LineConfig& config) {
 }
 
 bool LineInit(const std::string& url, const NewSeries& series, bool& created, std::string& error) {
-  auto store = OpenLineSeriesStore({url, series.Name, ""});
+  auto store = OpenLineSeriesStore({url, series.Name, ""}, true);
   SeriesState s;
   s.Name = series.Name;
   s.Model = series.Model;

@@ -120,6 +120,9 @@ struct NewSeries {
 
 // The line's series store: the series config.Series of the database, this
 // station's reservations under config.Station. Connects on first use.
-std::unique_ptr<SqlSeriesStore> OpenLineSeriesStore(const LineConfig& config);
+// administer: creates or upgrades the schema (line init); a station only
+// checks that the database has the version it needs.
+std::unique_ptr<SqlSeriesStore> OpenLineSeriesStore(const LineConfig& config,
+                                                    bool administer = false);
 
 }  // namespace qzisp

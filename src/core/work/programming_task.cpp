@@ -614,8 +614,8 @@ bool ProgrammingTask::StepWriteOption() {
   std::memcpy(snap_.Option + option::kSerialNumber, reservation_->Values.Sn, 8);
   std::memcpy(snap_.Option + option::kId, reservation_->Values.Id, 8);
   // The record line of this chip carries its number whatever follows.
-  programmedSn_ = SerialText(snap_.Option + option::kSerialNumber);
-  programmedId_ = SerialText(snap_.Option + option::kId);
+  programmedSn_ = SerialHex(snap_.Option + option::kSerialNumber);
+  programmedId_ = SerialHex(snap_.Option + option::kId);
   const std::uint16_t crc = Crc16(0, snap_.Code.data(), snap_.RomSize);
   option::SetCodeCrc(snap_.Option, crc);
   doc_.StoreCodeCrc(crc);
@@ -707,7 +707,7 @@ bool ProgrammingTask::ReserveSerials() {
   }
   for (const auto& lost : r.Lost) {
     // The chip may carry the number: it is never handed out again.
-    const std::string sn = SerialText(lost.Values.Sn), id = SerialText(lost.Values.Id);
+    const std::string sn = SerialHex(lost.Values.Sn), id = SerialHex(lost.Values.Id);
     LogStatus(ByLang(snap_.LangId, "序列号结果未知（", "Serial number outcome unknown (") +
               lost.Holder + "), " + ByLang(snap_.LangId, "跳过：SN_DATA:", "skipped: SN_DATA:") +
               sn + " ID_DATA:" + id);

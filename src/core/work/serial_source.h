@@ -35,26 +35,10 @@
 #include <string>
 #include <vector>
 
+#include "core/common/serial_number.h"
 #include "core/work/production_record.h"
 
 namespace qzisp {
-
-// A serial number and an ID as programmed: 8 bytes each, least significant
-// first (the option area's bytes 0x00-0x0F).
-struct SerialPair {
-  std::uint8_t Sn[8] = {};
-  std::uint8_t Id[8] = {};
-  bool operator==(const SerialPair&) const = default;
-};
-
-std::string SerialHex(const std::uint8_t* littleEndian8);  // 16 hex digits, most significant first
-[[nodiscard]] bool ParseSerialHex(const std::string& text,
-                                  std::uint8_t* littleEndian8);  // 1-16 hex digits
-std::uint64_t SerialValue(const std::uint8_t* littleEndian8);
-void SetSerialValue(std::uint8_t* littleEndian8, std::uint64_t value);
-std::string SerialHexOf(std::uint64_t value);
-// value + step modulo 2^64, as on the chip (steps are signed).
-std::uint64_t SerialAdvance(std::uint64_t value, std::int32_t step);
 
 // A number whose chip's outcome is unknown.
 struct LostReservation {

@@ -70,6 +70,26 @@ void Widen(std::optional<std::uint64_t>& low, std::optional<std::uint64_t>& high
   if (!high || v > *high) high = v;
 }
 
+std::string OtherModelText(const std::string& series, const std::string& has,
+                           const std::string& asked) {
+  return "series \"" + series + "\" is for model " + has + ", not " + asked;
+}
+
+std::string StepZeroText(const std::string& series) {
+  return "series \"" + series +
+         "\" has serial number step 0, which would give every chip one number";
+}
+
+// A series that would wrap round the 64-bit numbers would come back to
+// numbers it handed out: it ends there, until a new start is given.
+std::string WrappedText(const std::string& series, const char* what, std::uint64_t low,
+                        std::uint64_t high) {
+  return Format(
+      "series \"%s\" has run through the %s of 64 bits in its direction (%s to %s are used): "
+      "give a new start beyond them",
+      series.c_str(), what, Hex(low).c_str(), Hex(high).c_str());
+}
+
 const char* const kResultText[] = {"pass", "fail", "stopped", "interrupted"};
 std::string ResultOf(const CycleRecord& r) {
   return kResultText[r.Interrupted ? 3 : r.Success ? 0 : r.Stopped ? 2 : 1];
@@ -124,36 +144,63 @@ bool SqlSeriesStore::Transaction(std::string& error, Fn fn) {
   return true;
 }
 
+bool SqlSeriesStore::CheckSchema(std::string& error) {
+  std::string e;
+  // A station changes no schema: its role may be one that cannot (it
+  // needs only to read and write rows), and two versions of the program
+  // on one line must not fight over it. It checks the version it needs.
+  std::vector<SqlLink::Row> v;
+  if (!link_->Exec("SELECT max(version) FROM qzisp_schema", {}, &v, e))
+    return Fail(error,
+                "the line database holds no series store (run 'qzisp-cli line init' once, as "
+                "the database's owner): " +
+                    e);
+  const int version = v.empty() || !v[0][0] ? 0 : std::atoi(v[0][0]->c_str());
+  if (version > kSeriesSchemaVersion)
+    return Fail(error, Format("the line database has schema version %d; this program knows %d: "
+                              "update the program",
+                              version, kSeriesSchemaVersion));
+  if (version < kSeriesSchemaVersion)
+    return Fail(error, Format("the line database has schema version %d; this program needs %d: "
+                              "run 'qzisp-cli line init' (as the database's owner) to upgrade it",
+                              version, kSeriesSchemaVersion));
+  return true;
+}
+
+bool SqlSeriesStore::CreateSchema(std::string& error) {
+  return Transaction(error, [&](std::string& e2) {
+    for (const auto& sql : link_->Schema())
+      if (!link_->Exec(sql, {}, nullptr, e2)) return false;
+    std::vector<SqlLink::Row> v;
+    if (!link_->Exec("SELECT max(version) FROM qzisp_schema", {}, &v, e2)) return false;
+    int version = v.empty() || !v[0][0] ? 0 : std::atoi(v[0][0]->c_str());
+    if (version == 0) {
+      version = link_->SchemaVersion();
+      if (!link_->Exec("INSERT INTO qzisp_schema VALUES ($1)", {std::to_string(version)}, nullptr,
+                       e2))
+        return false;
+    }
+    if (version > kSeriesSchemaVersion) {
+      e2 = Format("the database has schema version %d; this program knows %d: update the program",
+                  version, kSeriesSchemaVersion);
+      return false;
+    }
+    if (version < kSeriesSchemaVersion) {
+      for (const auto& sql : link_->Upgrade())
+        if (!link_->Exec(sql, {}, nullptr, e2)) return false;
+      return link_->Exec("UPDATE qzisp_schema SET version = $1",
+                         {std::to_string(kSeriesSchemaVersion)}, nullptr, e2);
+    }
+    return true;
+  });
+}
+
 bool SqlSeriesStore::Ready(std::string& error) {
   std::string e;
   if (!link_->Ready(e)) return Fail(error, e);
   if (!ready_) {
-    const bool schema = Transaction(error, [&](std::string& e2) {
-      for (const auto& sql : link_->Schema())
-        if (!link_->Exec(sql, {}, nullptr, e2)) return false;
-      std::vector<SqlLink::Row> v;
-      if (!link_->Exec("SELECT max(version) FROM qzisp_schema", {}, &v, e2)) return false;
-      int version = v.empty() || !v[0][0] ? 0 : std::atoi(v[0][0]->c_str());
-      if (version == 0) {
-        version = link_->SchemaVersion();
-        if (!link_->Exec("INSERT INTO qzisp_schema VALUES ($1)", {std::to_string(version)}, nullptr,
-                         e2))
-          return false;
-      }
-      if (version > kSeriesSchemaVersion) {
-        e2 = Format("the database has schema version %d; this program knows %d: update the program",
-                    version, kSeriesSchemaVersion);
-        return false;
-      }
-      if (version < kSeriesSchemaVersion) {
-        for (const auto& sql : link_->Upgrade())
-          if (!link_->Exec(sql, {}, nullptr, e2)) return false;
-        return link_->Exec("UPDATE qzisp_schema SET version = $1",
-                           {std::to_string(kSeriesSchemaVersion)}, nullptr, e2);
-      }
-      return true;
-    });
-    if (!schema) return false;
+    if (!(options_.Line && !options_.Administer ? CheckSchema(error) : CreateSchema(error)))
+      return false;
     ready_ = true;
     // Reservations of this station's ended processes: their chips' outcome
     // is unknown. Kept until someone hears of them.
@@ -327,90 +374,129 @@ bool SqlSeriesStore::Reserve(const SerialRequest& request, Reservation& out, std
   const std::string series = SeriesOf(request.Model);
   const SqlLink::Params who = {options_.Station, std::to_string(request.Task), std::to_string(self),
                                std::to_string(ProcessStartTime(self)), request.Port};
-  const bool ok = Transaction(error, [&](std::string& e) {
-    SeriesState s;
-    long long seq = 0;
-    if (!LoadSeries(series, request.Model, true, s, &seq, e)) return false;
-    if (s.Model != request.Model) {
-      e = "series \"" + series + "\" is for model " + s.Model + ", not " + request.Model;
-      return false;
-    }
-    if (options_.Line && s.SnStep == 0) {
-      e = "series \"" + series +
-          "\" has serial number step 0, which would give every chip one number";
-      return false;
-    }
-    r.SnStep = s.SnStep;
-    r.IdStep = s.IdStep;
-    // A number given back by a chip that never received it goes first.
-    std::vector<SqlLink::Row> back;
-    if (!link_->Exec(
-            "SELECT seq, sn, id FROM qzisp_number WHERE series = $1 AND state = 'returned' "
-            "ORDER BY seq LIMIT 1",
-            {series}, &back, e))
-      return false;
-    if (!back.empty()) {
-      r.Values = s.Next;  // a fixed part keeps the series' value
-      if (back[0][1]) SetSerialValue(r.Values.Sn, U64(*back[0][1]));
-      if (back[0][2]) SetSerialValue(r.Values.Id, U64(*back[0][2]));
-      r.Next = s.Next;
-      r.Ticket = U64(*back[0][0]);
-      return link_->Exec(
-          "UPDATE qzisp_number SET state = 'reserved', station = $3, task = $4, pid = $5, "
-          "pid_start = $6, port = $7, reserved_at = $8, done_at = NULL WHERE series = $1 AND seq = "
-          "$2",
-          {series, *back[0][0], who[0], who[1], who[2], who[3], who[4], Now()}, nullptr, e);
-    }
-    const std::uint64_t sn = Beyond(SerialValue(s.Next.Sn), s.SnStep, s.SnLow, s.SnHigh);
-    const std::uint64_t id = Beyond(SerialValue(s.Next.Id), s.IdStep, s.IdLow, s.IdHigh);
-    // A series that would wrap round the 64-bit numbers would come back to
-    // numbers it handed out: it ends there, until a new start is given.
-    const struct {
-      std::uint64_t value;
-      std::int32_t step;
-      std::optional<std::uint64_t> low, high;
-      const char* what;
-    } parts[] = {{sn, s.SnStep, s.SnLow, s.SnHigh, "serial numbers"},
-                 {id, s.IdStep, s.IdLow, s.IdHigh, "IDs"}};
-    for (const auto& p : parts) {
-      if (p.step == 0 || !p.low) continue;
-      if (p.step > 0 ? p.value <= *p.high : p.value >= *p.low) {
-        e = Format(
-            "series \"%s\" has run through the %s of 64 bits in its direction (%s to %s are used): "
-            "give a new start beyond them",
-            series.c_str(), p.what, Hex(*p.low).c_str(), Hex(*p.high).c_str());
-        return false;
-      }
-    }
-    SetSerialValue(r.Values.Sn, sn);
-    SetSerialValue(r.Values.Id, id);
-    SetSerialValue(r.Next.Sn, SerialAdvance(sn, s.SnStep));
-    SetSerialValue(r.Next.Id, SerialAdvance(id, s.IdStep));
-    r.Ticket = static_cast<std::uint64_t>(seq);
-    // A part of step 0 is a fixed value outside any series: stored as NULL,
-    // it takes no part in the uniqueness of numbers.
-    const SqlLink::Value snValue = s.SnStep != 0 ? SqlLink::Value(I64(sn)) : std::nullopt;
-    const SqlLink::Value idValue = s.IdStep != 0 ? SqlLink::Value(I64(id)) : std::nullopt;
-    if (s.SnStep != 0) Widen(s.SnLow, s.SnHigh, sn);
-    if (s.IdStep != 0) Widen(s.IdLow, s.IdHigh, id);
-    if (!link_->Exec("INSERT INTO qzisp_number (series, seq, sn, id, state, station, task, pid, "
-                     "pid_start, port, "
-                     "reserved_at) VALUES ($1, $2, $3, $4, 'reserved', $5, $6, $7, $8, $9, $10)",
-                     {series, std::to_string(seq), snValue, idValue, who[0], who[1], who[2], who[3],
-                      who[4], Now()},
-                     nullptr, e))
-      return false;
-    return link_->Exec(
-        "UPDATE qzisp_series SET sn_next = $2, id_next = $3, next_seq = next_seq + 1, sn_low = $4, "
-        "sn_high = $5, id_low = $6, id_high = $7 WHERE name = $1",
-        {series, I64(SerialValue(r.Next.Sn)), I64(SerialValue(r.Next.Id)), OptI64(s.SnLow),
-         OptI64(s.SnHigh), OptI64(s.IdLow), OptI64(s.IdHigh)},
-        nullptr, e);
-  });
+  // A series that must exist already (a line's) is reserved from by the
+  // server where it can: one round trip.
+  const bool ok =
+      link_->ReservesOnServer() && !options_.Seed
+          ? ReserveOnServer(series, request.Model, who, r, error)
+          : Transaction(error, [&](std::string& e) {
+              SeriesState s;
+              long long seq = 0;
+              if (!LoadSeries(series, request.Model, true, s, &seq, e)) return false;
+              if (s.Model != request.Model) {
+                e = OtherModelText(series, s.Model, request.Model);
+                return false;
+              }
+              if (options_.Line && s.SnStep == 0) {
+                e = StepZeroText(series);
+                return false;
+              }
+              r.SnStep = s.SnStep;
+              r.IdStep = s.IdStep;
+              // A number given back by a chip that never received it goes first.
+              std::vector<SqlLink::Row> back;
+              if (!link_->Exec("SELECT seq, sn, id FROM qzisp_number WHERE series = $1 AND state = "
+                               "'returned' "
+                               "ORDER BY seq LIMIT 1",
+                               {series}, &back, e))
+                return false;
+              if (!back.empty()) {
+                r.Values = s.Next;  // a fixed part keeps the series' value
+                if (back[0][1]) SetSerialValue(r.Values.Sn, U64(*back[0][1]));
+                if (back[0][2]) SetSerialValue(r.Values.Id, U64(*back[0][2]));
+                r.Next = s.Next;
+                r.Ticket = U64(*back[0][0]);
+                return link_->Exec(
+                    "UPDATE qzisp_number SET state = 'reserved', station = $3, task = $4, pid = "
+                    "$5, "
+                    "pid_start = $6, port = $7, reserved_at = $8, done_at = NULL WHERE series = $1 "
+                    "AND seq = "
+                    "$2",
+                    {series, *back[0][0], who[0], who[1], who[2], who[3], who[4], Now()}, nullptr,
+                    e);
+              }
+              const std::uint64_t sn = Beyond(SerialValue(s.Next.Sn), s.SnStep, s.SnLow, s.SnHigh);
+              const std::uint64_t id = Beyond(SerialValue(s.Next.Id), s.IdStep, s.IdLow, s.IdHigh);
+              const struct {
+                std::uint64_t value;
+                std::int32_t step;
+                std::optional<std::uint64_t> low, high;
+                const char* what;
+              } parts[] = {{sn, s.SnStep, s.SnLow, s.SnHigh, "serial numbers"},
+                           {id, s.IdStep, s.IdLow, s.IdHigh, "IDs"}};
+              for (const auto& p : parts) {
+                if (p.step == 0 || !p.low) continue;
+                if (p.step > 0 ? p.value <= *p.high : p.value >= *p.low) {
+                  e = WrappedText(series, p.what, *p.low, *p.high);
+                  return false;
+                }
+              }
+              SetSerialValue(r.Values.Sn, sn);
+              SetSerialValue(r.Values.Id, id);
+              SetSerialValue(r.Next.Sn, SerialAdvance(sn, s.SnStep));
+              SetSerialValue(r.Next.Id, SerialAdvance(id, s.IdStep));
+              r.Ticket = static_cast<std::uint64_t>(seq);
+              // A part of step 0 is a fixed value outside any series: stored as NULL,
+              // it takes no part in the uniqueness of numbers.
+              const SqlLink::Value snValue = s.SnStep != 0 ? SqlLink::Value(I64(sn)) : std::nullopt;
+              const SqlLink::Value idValue = s.IdStep != 0 ? SqlLink::Value(I64(id)) : std::nullopt;
+              if (s.SnStep != 0) Widen(s.SnLow, s.SnHigh, sn);
+              if (s.IdStep != 0) Widen(s.IdLow, s.IdHigh, id);
+              if (!link_->Exec(
+                      "INSERT INTO qzisp_number (series, seq, sn, id, state, station, task, pid, "
+                      "pid_start, port, "
+                      "reserved_at) VALUES ($1, $2, $3, $4, 'reserved', $5, $6, $7, $8, $9, $10)",
+                      {series, std::to_string(seq), snValue, idValue, who[0], who[1], who[2],
+                       who[3], who[4], Now()},
+                      nullptr, e))
+                return false;
+              return link_->Exec(
+                  "UPDATE qzisp_series SET sn_next = $2, id_next = $3, next_seq = next_seq + 1, "
+                  "sn_low = $4, "
+                  "sn_high = $5, id_low = $6, id_high = $7 WHERE name = $1",
+                  {series, I64(SerialValue(r.Next.Sn)), I64(SerialValue(r.Next.Id)),
+                   OptI64(s.SnLow), OptI64(s.SnHigh), OptI64(s.IdLow), OptI64(s.IdHigh)},
+                  nullptr, e);
+            });
   if (!ok) return false;
   r.Lost = std::move(unheard_);
   unheard_.clear();
   out = std::move(r);
+  return true;
+}
+
+bool SqlSeriesStore::ReserveOnServer(const std::string& series, const std::string& model,
+                                     const SqlLink::Params& who, Reservation& r,
+                                     std::string& error) {
+  std::vector<SqlLink::Row> rows;
+  std::string e;
+  if (!link_->Exec("SELECT * FROM qzisp_reserve($1, $2, $3, $4, $5, $6, $7, $8, $9)",
+                   {series, model, options_.Line ? "true" : "false", who[0], who[1], who[2], who[3],
+                    who[4], Now()},
+                   &rows, e))
+    return Fail(error, e);
+  if (rows.size() != 1 || rows[0].size() != 11 || !rows[0][0])
+    return Fail(error, "qzisp_reserve() gave no result");
+  const auto& row = rows[0];
+  const std::string status = *row[0];
+  const auto value = [&](int i) { return U64(row[static_cast<std::size_t>(i)].value_or("0")); };
+  if (status == "missing")
+    return Fail(error, options_.Line ? "no series \"" + series + "\" (see 'qzisp-cli line init')"
+                                     : "no series for model " + model);
+  if (status == "model") return Fail(error, OtherModelText(series, row[1].value_or(""), model));
+  if (status == "step0") return Fail(error, StepZeroText(series));
+  if (status == "wrap_sn" || status == "wrap_id")
+    return Fail(error, WrappedText(series, status == "wrap_sn" ? "serial numbers" : "IDs", value(9),
+                                   value(10)));
+  if (status != "new" && status != "returned")
+    return Fail(error, "qzisp_reserve() gave \"" + status + "\"");
+  r.Ticket = value(2);
+  SetSerialValue(r.Values.Sn, value(3));
+  SetSerialValue(r.Values.Id, value(4));
+  SetSerialValue(r.Next.Sn, value(5));
+  SetSerialValue(r.Next.Id, value(6));
+  r.SnStep = std::atoi(row[7].value_or("0").c_str());
+  r.IdStep = std::atoi(row[8].value_or("0").c_str());
   return true;
 }
 

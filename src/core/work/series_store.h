@@ -43,10 +43,13 @@ class SqlLink {
   // number and its record row is then one statement, one round trip, atomic
   // on its own.
   virtual bool WritingWith() const { return false; }
+  // Whether the database holds qzisp_reserve(), the reservation as one
+  // statement (PostgreSQL): one round trip instead of six.
+  virtual bool ReservesOnServer() const { return false; }
 };
 
 // The schema version both engines create.
-constexpr int kSeriesSchemaVersion = 2;
+constexpr int kSeriesSchemaVersion = 3;
 
 struct SeriesStoreOptions {
   std::string Station;  // who reserves (the host name on one machine)
@@ -67,6 +70,9 @@ struct SeriesStoreOptions {
   // are written in the order of the commits; its failure does not undo the
   // commit (the chip passed) and is reported by MirrorError.
   std::function<bool(const SeriesState& series)> Mirror;
+  // Creates and upgrades a line's schema (qzisp-cli line init); a station
+  // only checks its version.
+  bool Administer = false;
   // Scrubs secrets (a password in the connection text) from messages.
   std::function<std::string(const std::string&)> Scrub;
 };
@@ -108,8 +114,11 @@ class SqlSeriesStore : public SerialSource {
 
  private:
   std::string SeriesOf(const std::string& model) const;
-  // Connects, creates the schema once and settles what earlier runs left.
+  // Connects, creates the schema once (a line's station only checks its
+  // version) and settles what earlier runs left.
   bool Ready(std::string& error);
+  bool CheckSchema(std::string& error);
+  bool CreateSchema(std::string& error);
   bool RetireDead(const std::string* onlyStation, bool evenAlive,
                   std::vector<LostReservation>& found, std::string& error);
   // Reads the series row (creating it from the seed when allowed) inside
@@ -117,6 +126,9 @@ class SqlSeriesStore : public SerialSource {
   bool LoadSeries(const std::string& name, const std::string& model, bool create, SeriesState& s,
                   long long* nextSeq, std::string& error);
   bool Fail(std::string& error, const std::string& what);
+  // A reservation by the server's qzisp_reserve(), in one statement.
+  bool ReserveOnServer(const std::string& series, const std::string& model,
+                       const SqlLink::Params& who, Reservation& r, std::string& error);
   bool WriteMirror(const std::string& series, const std::string& model, std::string& e);
   // A number's new state and its record row, atomically.
   bool SettleWithRecord(const std::string& update, const SqlLink::Params& updateParams,

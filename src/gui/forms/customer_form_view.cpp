@@ -348,8 +348,8 @@ void CCustomerFormView::Refresh() {
   for (auto& entry : entries_) entry.reset();
   std::string model;
   doc_.Read([&](const DocumentData& d) {
-    sn_ = QString::fromStdString(SerialText(d.OptionImage + option::kSerialNumber));
-    id_ = QString::fromStdString(SerialText(d.OptionImage + option::kId));
+    sn_ = QString::fromStdString(SerialHex(d.OptionImage + option::kSerialNumber));
+    id_ = QString::fromStdString(SerialHex(d.OptionImage + option::kId));
     snStepValue_ = d.SnStep;
     idStepValue_ = d.IdStep;
     burnLimitValue_ = d.Record.BurnLimit;
