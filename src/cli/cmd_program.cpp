@@ -596,13 +596,12 @@ stopped, their adapters powered off, and every record line is written.
   if (noRecord && recordPath) return Error("--record and --no-record together"), kExitUsage;
   if (noLog && logDir) return Error("--log and --no-log together"), kExitUsage;
   // The desktop program's settings are the defaults: the same profile keys.
-  const bool verify =
-      verifySwitch ? *verifySwitch : s.profile->GetInt("Settings", "Verify", 0) != 0;
-  if (!recordPath && !noRecord)
-    if (std::string p = s.profile->GetString("Settings", "RecordFile", ""); !p.empty())
-      recordPath = p;
-  if (!logDir && !noLog)
-    if (std::string p = s.profile->GetString("Settings", "LogFolder", ""); !p.empty()) logDir = p;
+  RunOutputs outputs = RunOutputs::FromProfile(*s.profile);
+  if (verifySwitch) outputs.Verify = *verifySwitch;
+  if (recordPath) outputs.RecordPath = *recordPath;
+  if (noRecord) outputs.RecordPath.clear();
+  if (logDir) outputs.LogFolder = *logDir;
+  if (noLog) outputs.LogFolder.clear();
   // With --json stdout carries JSON only; what people read goes to stderr.
   std::FILE* info = json ? stderr : stdout;
   if (auto unknown = args.Unknown(); !unknown.empty())
@@ -616,15 +615,17 @@ stopped, their adapters powered off, and every record line is written.
            kExitFailed;
   }
 
-  ProductionRecord record;
-  if (recordPath && !record.Open(*recordPath))
-    return Error("cannot open the record " + *recordPath + ": " + OpenErrorText(errno)),
-           kExitFailed;
-  if (logDir) {
-    std::error_code ec;
-    std::filesystem::create_directories(*logDir, ec);
-    if (ec)
-      return Error("cannot create the log folder " + *logDir + ": " + ec.message()), kExitFailed;
+  ProductionRun run;
+  {
+    std::string path, error;
+    switch (run.SetOutputs(outputs, true, path, error)) {
+      case ProductionRun::OutputsFault::None:
+        break;
+      case ProductionRun::OutputsFault::LogFolderCannotCreate:
+        return Error("cannot create the log folder " + path + ": " + error), kExitFailed;
+      default:
+        return Error("cannot open the record " + path + ": " + error), kExitFailed;
+    }
   }
 
   // The series store of this run, chosen once: the line database when the
@@ -640,7 +641,6 @@ stopped, their adapters powered off, and every record line is written.
                  " cannot change a line's series: the line database holds it for every station "
                  "(change it with 'qzisp-cli line')"),
            kExitUsage;
-  ProductionRun run;
   {
     std::string error;
     if (!run.Open(s.profile->Path(), line, error)) return Error(error), kExitFailed;
@@ -679,8 +679,8 @@ stopped, their adapters powered off, and every record line is written.
           StepText(d.IdStep).c_str(),
           p.ReDL ? Format("on (every %d s)", static_cast<int>(p.ReDLTime)).c_str() : "off",
           p.PowerSupply ? "on" : "off", p.ClearLog ? "on" : "off", static_cast<int>(p.OffOnTime),
-          d.SaveConfig ? "on" : "off", verify ? "on" : "off",
-          recordPath ? recordPath->c_str() : "none");
+          d.SaveConfig ? "on" : "off", outputs.Verify ? "on" : "off",
+          outputs.RecordPath.empty() ? "none" : outputs.RecordPath.c_str());
     });
     if (!quiet) std::fprintf(info, "%s\n", EscapeControls(line_, true).c_str());
     std::fflush(info);
@@ -697,21 +697,17 @@ stopped, their adapters powered off, and every record line is written.
   for (size_t i = 0; i < s.ports.size(); ++i) {
     sinks.push_back(
         std::make_unique<ConsoleSink>(board, s.names[i], !board.Terminal() && !json && !quiet));
-    if (logDir && !sinks.back()->KeepLog(*logDir + "/" + LogFileName(s.names[i])))
-      return Error("cannot write the log " + *logDir + "/" + LogFileName(s.names[i]) + ": " +
-                   OpenErrorText(errno)),
-             kExitFailed;
+    if (const std::string log = run.LogPath(LogFileName(s.names[i]));
+        !log.empty() && !sinks.back()->KeepLog(log))
+      return Error("cannot write the log " + log + ": " + OpenErrorText(errno)), kExitFailed;
     board.Add(sinks.back().get());
     tasks.push_back(
         std::make_unique<ProgrammingTask>(s.doc, *sinks.back(), static_cast<unsigned>(i)));
     ProgrammingTask& t = *tasks.back();
     t.SetPort(s.ports[i].Number, s.ports[i].IsAdapter);
     t.SetPortName(s.ports[i].Name);
-    t.SetVerify(verify);
     t.SetAllowEmpty(allowEmpty);
-    t.SetProfile(s.profile.get());
-    t.SetSerialSource(&run.Store());
-    if (recordPath) t.SetRecord(&record);
+    run.Configure(t, s.profile.get());
     if (json)
       t.SetCycleObserver([&jsonMutex](const CycleRecord& r) {
         std::lock_guard lock(jsonMutex);

@@ -603,7 +603,7 @@ TEST_F(WorkTasksTest, AnUnopenableRecordOrLogStartsNothing) {
     std::string settings, named;
   } cases[] = {
       {"RecordFile=" + Path("plain/record.csv") + "\n", Path("plain/record.csv")},
-      {"LogFolder=" + Path("plain") + "\n", Path("plain/LOG0.log")},
+      {"LogFolder=" + Path("plain") + "\n", Path("plain") + "\nNot a directory"},
   };
   for (const Case& c : cases) {
     prompt_.messages.clear();

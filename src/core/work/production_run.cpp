@@ -1,9 +1,15 @@
 #include "core/work/production_run.h"
 
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 
+#include "core/common/file_io.h"
+#include "core/common/profile.h"
 #include "core/image/option_layout.h"
 #include "core/image/qzisp_doc.h"
+#include "core/work/production_record.h"
+#include "core/work/programming_task.h"
 #include "core/work/series_store.h"
 
 namespace qzisp {
@@ -65,6 +71,55 @@ bool ProductionRun::Open(const std::string& profilePath, const LineConfig& line,
     store_ = OpenProfileSeriesStore(profilePath, error);
   }
   return store_ != nullptr;
+}
+
+RunOutputs RunOutputs::FromProfile(const Profile& profile) {
+  RunOutputs o;
+  o.Verify = profile.GetInt("Settings", "Verify", 0) != 0;
+  o.RecordPath = profile.GetString("Settings", "RecordFile", "");
+  o.LogFolder = profile.GetString("Settings", "LogFolder", "");
+  return o;
+}
+
+ProductionRun::OutputsFault ProductionRun::SetOutputs(const RunOutputs& outputs, bool idle,
+                                                      std::string& path, std::string& error) {
+  const bool newRecord = outputs.RecordPath != (record_ ? record_->Path() : std::string());
+  std::unique_ptr<ProductionRecord> record;
+  if (newRecord && !outputs.RecordPath.empty()) {
+    path = outputs.RecordPath;
+    if (!idle) return OutputsFault::RecordInUse;
+    record = std::make_unique<ProductionRecord>();
+    if (!record->Open(outputs.RecordPath)) {
+      error = OpenErrorText(errno);
+      return OutputsFault::RecordCannotOpen;
+    }
+  }
+  if (!outputs.LogFolder.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(outputs.LogFolder, ec);
+    if (ec) {
+      path = outputs.LogFolder;
+      error = ec.message();
+      return OutputsFault::LogFolderCannotCreate;
+    }
+  }
+  // No record while tasks run: those started from now write none, the
+  // running ones finish with the one they hold, kept open for them.
+  if (newRecord && (record || idle)) record_ = std::move(record);
+  outputs_ = outputs;
+  return OutputsFault::None;
+}
+
+std::string ProductionRun::LogPath(const std::string& fileName) const {
+  if (outputs_.LogFolder.empty()) return {};
+  return (std::filesystem::path(outputs_.LogFolder) / fileName).string();
+}
+
+void ProductionRun::Configure(ProgrammingTask& task, Profile* profile) {
+  task.SetProfile(profile);
+  if (store_) task.SetSerialSource(store_.get());
+  task.SetRecord(outputs_.RecordPath.empty() ? nullptr : record_.get());
+  task.SetVerify(outputs_.Verify);
 }
 
 }  // namespace qzisp

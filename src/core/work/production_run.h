@@ -1,8 +1,9 @@
 #pragma once
 // What a production run shares among its tasks: the one series store it
 // chose (the line database when [Line] or the run names one, else the
-// profile's own store) and the rule by which the document's serial numbers
-// and steps meet the series.
+// profile's own store), the production record, the log folder and the
+// verify setting; and the rule by which the document's serial numbers and
+// steps meet the series.
 #include <memory>
 #include <string>
 
@@ -12,6 +13,9 @@
 namespace qzisp {
 
 class CQZISPDoc;
+class Profile;
+class ProgrammingTask;
+class ProductionRecord;
 
 // Takes what the document changed on purpose (a start or a step that
 // differs from the copy it last had from the store: the customer form, a
@@ -25,18 +29,53 @@ class CQZISPDoc;
 // and ID, the steps), so that what is shown is what the next chip gets.
 [[nodiscard]] bool FollowSeries(CQZISPDoc& doc, SerialSource& store, std::string& error);
 
+// What a run writes besides the chips, and whether it verifies them: the
+// profile's [Settings] (the desktop program's settings), which the command
+// line's options override.
+struct RunOutputs {
+  bool Verify = false;
+  std::string RecordPath;  // empty: no production record
+  std::string LogFolder;   // empty: no kept logs
+  static RunOutputs FromProfile(const Profile& profile);
+};
+
+// One production run: the series store, the production record, the log
+// folder and the verify setting its tasks share, chosen once and handed to
+// each task by Configure. The command line and the desktop program set a
+// run up through it alike.
 class ProductionRun {
  public:
-  // Chooses the store once. false with a message.
+  // Chooses the store once. false with a message; the run then has no
+  // store (HasStore), and each task opens the profile's own at its first
+  // chip, which says why it cannot.
   [[nodiscard]] bool Open(const std::string& profilePath, const LineConfig& line,
                           std::string& error);
+  bool HasStore() const { return store_ != nullptr; }
   SerialSource& Store() { return *store_; }
   bool IsLine() const { return line_.InUse(); }
   const LineConfig& Line() const { return line_; }
 
+  // Why SetOutputs refused; path names the file or folder concerned and
+  // error the system's reason.
+  enum class OutputsFault { None, RecordCannotOpen, RecordInUse, LogFolderCannotCreate };
+  // Takes the outputs for the tasks configured next: opens a record that
+  // differs from the one open (only when idle: running tasks keep writing
+  // the one they started with; RecordInUse otherwise) and creates the log
+  // folder. Nothing changes on a fault.
+  [[nodiscard]] OutputsFault SetOutputs(const RunOutputs& outputs, bool idle, std::string& path,
+                                        std::string& error);
+  const RunOutputs& Outputs() const { return outputs_; }
+  // The kept log file of that name in the run's log folder; empty without one.
+  std::string LogPath(const std::string& fileName) const;
+  // Gives a task what the run shares: the profile, the series store, the
+  // record and the verify setting.
+  void Configure(ProgrammingTask& task, Profile* profile);
+
  private:
   LineConfig line_;
   std::unique_ptr<SerialSource> store_;
+  RunOutputs outputs_;
+  std::unique_ptr<ProductionRecord> record_;
 };
 
 }  // namespace qzisp

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/common/format.h"
 #include "core/common/ini_text.h"
 #include "core/common/profile.h"
 #include "core/common/prompt.h"
@@ -109,18 +110,17 @@ CWorkFormView::CWorkFormView(CQZISPDoc& doc, Prompt& prompt, Profile& profile,
   {
     std::string error;
     run_ = std::make_unique<ProductionRun>();
-    if (!run_->Open(profile_.Path(), LineConfig::FromProfile(profile_), error)) run_.reset();
+    if (!run_->Open(profile_.Path(), LineConfig::FromProfile(profile_), error)) error.clear();
     // The forms show the series as it stands, not the profile's copy of it;
     // a store that cannot be read says so at the first chip.
-    if (run_ && !FollowSeries(doc_, run_->Store(), error)) error.clear();
+    if (run_->HasStore() && !FollowSeries(doc_, run_->Store(), error)) error.clear();
   }
   const unsigned n = std::min(taskCount, kMaxTasks);
   for (unsigned i = 0; i < n; ++i) {
     auto* row = new CWorkDlg(i, doc_.LangId, views, page_);
     tasks_.push_back(std::make_unique<ProgrammingTask>(doc_, row->Sink(), i));
     ProgrammingTask* task = tasks_.back().get();
-    task->SetProfile(&profile_);
-    if (run_) task->SetSerialSource(&run_->Store());
+    run_->Configure(*task, &profile_);
     row->Attach(task);
     panel_.AddTask(task);
     connect(row, &CWorkDlg::selectionClicked, this,
@@ -231,7 +231,8 @@ bool CWorkFormView::WatchDevices() {
 
 void CWorkFormView::ShowSeries() {
   std::string error;
-  if (run_ && !FollowSeries(doc_, run_->Store(), error)) error.clear();  // said at the next chip
+  if (run_->HasStore() && !FollowSeries(doc_, run_->Store(), error))
+    error.clear();  // said at the next chip
 }
 
 void CWorkFormView::DownloadAll() {
@@ -267,48 +268,38 @@ bool CWorkFormView::MayStart(unsigned task) {
 }
 
 bool CWorkFormView::PrepareProduction() {
-  const bool verify = profile_.GetInt("Settings", "Verify", 0) != 0;
-  const std::string recordPath = profile_.GetString("Settings", "RecordFile", "");
-  const std::string logFolder = profile_.GetString("Settings", "LogFolder", "");
   // Running tasks keep what they started with; only idle ones change.
-  const bool idle = !AnyBusy();
-  if (recordPath != recordPath_ && idle) {
-    std::unique_ptr<ProductionRecord> record;
-    if (!recordPath.empty()) {
-      record = std::make_unique<ProductionRecord>();
-      if (!record->Open(recordPath)) {
-        prompt_.Message(Text("无法打开生产记录文件: ", "Cannot open the production record file: ")
-                            .toStdString() +
-                        recordPath);
-        return false;
-      }
-    }
-    record_ = std::move(record);
-    recordPath_ = recordPath;
+  std::string path, error;
+  switch (run_->SetOutputs(RunOutputs::FromProfile(profile_), !AnyBusy(), path, error)) {
+    case ProductionRun::OutputsFault::None:
+      break;
+    case ProductionRun::OutputsFault::RecordCannotOpen:
+      prompt_.Message(
+          Text("无法打开生产记录文件: ", "Cannot open the production record file: ").toStdString() +
+          path + "\n" + error);
+      return false;
+    case ProductionRun::OutputsFault::RecordInUse:
+      // A different record while a batch still writes the old one: the new
+      // file is taken once every task is idle.
+      prompt_.Message(Text("任务运行中, 生产记录文件更改后需等待全部任务结束: ",
+                           "The production record changes once every task has ended: ")
+                          .toStdString() +
+                      path);
+      return false;
+    case ProductionRun::OutputsFault::LogFolderCannotCreate:
+      prompt_.Message(Text("无法创建日志文件夹: ", "Cannot create the log folder: ").toStdString() +
+                      path + "\n" + error);
+      return false;
   }
-  if (!recordPath.empty() && recordPath != recordPath_) {
-    // A different record while a batch still writes the old one: the new
-    // file is taken once every task is idle.
-    prompt_.Message(Text("任务运行中, 生产记录文件更改后需等待全部任务结束: ",
-                         "The production record changes once every task has ended: ")
-                        .toStdString() +
-                    recordPath);
-    return false;
-  }
-  if (!logFolder.empty()) QDir().mkpath(QString::fromStdString(logFolder));
   for (size_t i = 0; i < tasks_.size(); ++i) {
     if (tasks_[i]->Busy()) continue;
-    const QString log =
-        logFolder.empty()
-            ? QString()
-            : QDir(QString::fromStdString(logFolder)).filePath(QString::asprintf("LOG%zu.log", i));
+    const QString log = QString::fromStdString(run_->LogPath(Format("LOG%zu.log", i)));
     if (!rows_[i]->KeepLog(log)) {
       prompt_.Message(Text("无法写入日志文件: ", "Cannot write the log file: ").toStdString() +
                       log.toStdString());
       return false;
     }
-    tasks_[i]->SetVerify(verify);
-    tasks_[i]->SetRecord(record_.get());
+    run_->Configure(*tasks_[i], &profile_);
   }
   return true;
 }

@@ -34,7 +34,6 @@ class CQZISPDoc;
 class Profile;
 class Prompt;
 class ProgrammingTask;
-class ProductionRecord;
 }  // namespace qzisp
 
 namespace qzisp::gui {
@@ -184,15 +183,14 @@ class CWorkFormView : public QScrollArea {
   qint64 dayNumber_ = 0;  // the local day the day totals belong to
   Totals unstored_;       // counted today but not yet in the profile
   unsigned runningRows_ = 0;
-  std::unique_ptr<ProductionRecord> record_;
-  std::string recordPath_;
   std::vector<CWorkDlg*> rows_;
   std::unique_ptr<DeviceMonitor> monitor_;
   // Declared last: destroyed (stopped and joined) first, while the rows
   // their sinks write to still exist.
-  // The run's series store: the line database when the profile's [Line]
-  // section names one, else the profile's own (declared before the tasks,
-  // which use it, so it outlives them).
+  // The run: its series store (the line database when the profile's [Line]
+  // section names one, else the profile's own), record, log folder and
+  // verify setting (declared before the tasks, which use them, so it
+  // outlives them).
   std::unique_ptr<ProductionRun> run_;
   std::vector<std::unique_ptr<ProgrammingTask>> tasks_;
 };
