@@ -185,6 +185,26 @@ TEST_F(Base, SendFrameRefusesWhatDoesNotFit) {
   EXPECT_FALSE(engine->SendFrame(big, 1));
 }
 
+// A port that takes only part of a frame: the frame counts as not sent, and
+// a handshake ends at once instead of waiting for replies to it.
+struct ShortWrites : ScriptedTransport {
+  std::uint32_t Write(const std::uint8_t* data, std::uint32_t length) override {
+    return ScriptedTransport::Write(data, length) - 1;
+  }
+};
+
+TEST(SendFrame, AFrameTheTransportDidNotTakeWholeIsNotSent) {
+  auto t = std::make_unique<ShortWrites>();
+  t->Feed({0x79});  // an acknowledgement that must not count for anything
+  CQZISPV02 e(std::move(t), 0);
+  std::atomic<int> stop{0};
+  e.StopFlag = &stop;
+  const std::uint8_t frame[] = {1, 2, 3};
+  EXPECT_FALSE(e.SendFrame(frame, sizeof frame));
+  EXPECT_FALSE(e.Handshake(5, 0));
+  EXPECT_NE(e.ReplyFault.find("could not be sent"), std::string::npos) << e.ReplyFault;
+}
+
 TEST(EngineFactory, GenerationAndFields) {
   std::atomic<int> stop{0};
   EngineSettings s;

@@ -79,6 +79,13 @@ void CQZISPDoc::LoadProfileConfig(const Profile& profile) {
 }
 
 bool CQZISPDoc::SaveProfileConfig(Profile& profile, bool withSerials) const {
+  // One locked rewrite for the whole record: a task stores it after every
+  // chip, and a half-written record must never be read back.
+  return profile.Apply(ProfileConfigChanges(withSerials));
+}
+
+std::vector<Profile::Change> CQZISPDoc::ProfileConfigChanges(bool withSerials) const {
+  std::lock_guard lock(mutex);
   std::vector<Profile::Change> changes;
   auto put = [&](std::string key, std::int64_t value) {
     changes.push_back({ModelName, std::move(key), std::to_string(value)});
@@ -99,9 +106,7 @@ bool CQZISPDoc::SaveProfileConfig(Profile& profile, bool withSerials) const {
   // Opens refuse names the profile cannot hold; should one get here anyway,
   // the record is still stored, without its last file.
   if (IniValueOk(FilePath)) changes.push_back({ModelName, "FileName", FilePath});
-  // One locked rewrite for the whole record: a task stores it after every
-  // chip, and a half-written record must never be read back.
-  return profile.Apply(changes);
+  return changes;
 }
 
 void CQZISPDoc::ReadDefaultConfig() {

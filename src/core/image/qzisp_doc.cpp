@@ -323,7 +323,7 @@ void CQZISPDoc::StoreCodeCrc(std::uint16_t crc) {
 
 bool CQZISPDoc::FollowSerials(const std::uint8_t area[option::kSerialAreaSize], std::int32_t snStep,
                               std::int32_t idStep, Profile* profile) {
-  std::lock_guard lock(mutex);
+  std::unique_lock lock(mutex);
   std::memcpy(OptionImage + option::kSerialNumber, area, option::kSerialAreaSize);
   std::memcpy(StoredSerials, area, option::kSerialAreaSize);
   SnStep = StoredSnStep = snStep;
@@ -335,8 +335,12 @@ bool CQZISPDoc::FollowSerials(const std::uint8_t area[option::kSerialAreaSize], 
   std::memcpy(Record.SnValue, OptionImage + option::kSerialNumber, 8);
   std::memcpy(Record.IdValue, OptionImage + option::kId, 8);
   // The serial keys and steps are the store's copy, written by it in the
-  // order of the commits.
-  return !profile || SaveProfileConfig(*profile, false);
+  // order of the commits. The file is written without holding the document:
+  // the other tasks of a batch go on while it reaches the disk.
+  if (!profile) return true;
+  const auto changes = ProfileConfigChanges(false);
+  lock.unlock();
+  return profile->Apply(changes);
 }
 
 std::string FormatPageList(const std::uint8_t map[8]) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/common/bytes.h"
+#include "core/common/profile.h"
 #include "core/common/serial_number.h"
 #include "core/device/device_record.h"
 #include "core/image/document_events.h"
@@ -25,7 +26,6 @@
 namespace qzisp {
 
 class Prompt;
-class Profile;
 
 // The production switches of profile section "Settings" that the tasks and
 // the work panel read. The settings form writes each change here and to the
@@ -296,6 +296,8 @@ class CQZISPDoc : public DocumentData {
   // withSerials false leaves the serial number, ID and step keys to the
   // series store, which writes its copy of them after every chip.
   bool SaveProfileConfig(Profile& profile, bool withSerials = true) const;
+  // What SaveProfileConfig writes, read under the document's lock.
+  std::vector<Profile::Change> ProfileConfigChanges(bool withSerials) const;
   // ReadDefaultConfig, then SaveProfileConfig without the serial keys.
   void LoadDefaultConfig(Profile& profile);
   // The operator's "restore the defaults": every setting of the model back

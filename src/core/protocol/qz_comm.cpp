@@ -62,8 +62,9 @@ bool CQzComm::SendFrame(const std::uint8_t* frame, std::uint32_t length) {
   if (!IsOpen() || frame == nullptr || length > kFrameBufferSize) return false;
   if (frame != TxFrame) std::memmove(TxFrame, frame, length);
   LastFrameLength = length;
-  Transport->Write(TxFrame, length);
-  return true;
+  // A frame not sent whole is no request: waiting for its reply would only
+  // spend the reply's time on a port that has failed.
+  return Transport->Write(TxFrame, length) == length;
 }
 
 bool CQzComm::ReadExact(std::uint8_t* buffer, std::uint32_t length, std::uint32_t attempts) {

@@ -96,9 +96,9 @@ class CQzComm {
 
   // --- shared, non-virtual ---
   // Copies the frame into TxFrame (so it can be sent again), records its
-  // length and writes it; the write count is not examined. false when the
-  // transport is closed or the frame is longer than TxFrame.
-  bool SendFrame(const std::uint8_t* frame, std::uint32_t length);
+  // length and writes it. false when the transport is closed, the frame is
+  // longer than TxFrame or the transport did not take the whole frame.
+  [[nodiscard]] bool SendFrame(const std::uint8_t* frame, std::uint32_t length);
   // Reads until length bytes are in, with at most `attempts` transport reads.
   bool ReadExact(std::uint8_t* buffer, std::uint32_t length, std::uint32_t attempts);
   // Reads length bytes; false when `wait` passes on the transport's clock

@@ -82,7 +82,11 @@ bool CQZISPV01::Handshake(std::uint32_t tries, std::uint8_t voltage) {
   const auto start = Time().Now();
   for (std::uint32_t i = 1; i <= tries; ++i) {
     if (!BeginHandshakeTry(i)) return false;
-    SendFrame(request, sizeof request);
+    if (!SendFrame(request, sizeof request)) {
+      if (!StopRequested())
+        ReplyFault = Format("sync request %u could not be sent: the port failed", i);
+      return false;
+    }
     ++sent;
     Transport->Read(RxFrame, 1, 1000);
     if (RxFrame[0] == kAnswerHead[0]) {

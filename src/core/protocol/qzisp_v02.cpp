@@ -35,7 +35,11 @@ bool CQZISPV02::Handshake(std::uint32_t tries, std::uint8_t) {
   for (std::uint32_t i = 1; i <= tries; ++i) {
     if (!BeginHandshakeTry(i)) return false;
     TxFrame[0] = kSync;
-    SendFrame(TxFrame, 1);
+    if (!SendFrame(TxFrame, 1)) {
+      if (!StopRequested())
+        ReplyFault = Format("sync byte %u could not be sent: the port failed", i);
+      return false;
+    }
     ++sent;
     Transport->Read(RxFrame, 1, 1000);
     if (RxFrame[0] == kAck) {
@@ -62,7 +66,10 @@ bool CQZISPV02::Handshake(std::uint32_t tries, std::uint8_t) {
       if (!IsOpen() || StopRequested()) return false;
       RxFrame[0] = 0;
       TxFrame[0] = kSync;
-      SendFrame(TxFrame, 1);
+      if (!SendFrame(TxFrame, 1)) {
+        ReplyFault = "a sync byte could not be sent: the port failed";
+        return false;
+      }
       answered = ReadWithin(RxFrame, 1, ReplyWait(1)) && RxFrame[0] == kSynced;
       // Whatever came instead (or late) is no answer to the next one.
       if (!answered) Settle(ReplyWait(1));
