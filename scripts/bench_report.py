@@ -96,15 +96,15 @@ def goal_text(value, goal, met, missed):
 
 def line_section(w, line, results):
     """The serial sources: the line database against the profile."""
-    w("## Serial numbers: the line database and the profile (`bench_line`)")
+    w("## Serial numbers: the series store on both engines (`bench_line`)")
     w("")
     w("One chip's bookkeeping, a reservation and a commit with its production-record")
     w("row, against a PostgreSQL server the benchmark starts in a temporary folder")
-    w("(fsync on, as a line runs it), and against the profile as the peer. The")
-    w("reservation waits for the disk (it must survive a crash before the chip is")
-    w("programmed); the commit does not (a commit lost to a crash of the server")
-    w("leaves the number \"unknown\", a recorded gap). Median and 99th percentile")
-    w("of every iteration. Goal: median at most 2 ms.")
+    w("(fsync on, as a line runs it), and against the profile's SQLite store. Both")
+    w("the reservation and the commit wait for the disk (a pass row, once counted,")
+    w("survives a crash); each is one statement on the line database (the server's")
+    w("`qzisp_reserve()`, then the commit with its record row). Median and 99th")
+    w("percentile of every iteration. Goal: median at most 2 ms.")
     w("")
     w("    ./build-bench/bin/bench_line --benchmark_counters_tabular=true")
     w("")
@@ -113,7 +113,7 @@ def line_section(w, line, results):
     rows = (("line database, Unix socket", "BM_LineReserveCommit/0/"),
             ("line database, TCP 127.0.0.1", "BM_LineReserveCommit/1/"),
             ("line database, Unix socket, no flush (overhead alone)", "BM_LineReserveCommit/2/"),
-            ("profile (peer)", "BM_ProfileReserveCommit"))
+            ("profile's SQLite store", "BM_ProfileReserveCommit"))
     medians = {}
     for label, prefix in rows:
         b = find(line, prefix)
@@ -126,30 +126,50 @@ def line_section(w, line, results):
             fsync_ms = float(f.read().split()[0])
     except (OSError, ValueError, IndexError):
         pass
-    w("The durable figures sit on the disk's flush: one `fdatasync` of the server's")
-    w("write-ahead log per chip" + (f", {fsync_ms:.2f} ms on this machine (`pg_test_fsync`)" if fsync_ms else "") + ".")
+    w("The durable figures sit on the disk's flush: two `fdatasync` of the server's")
+    w("write-ahead log per chip" + (f", {fsync_ms:.2f} ms each on this machine (`pg_test_fsync`)" if fsync_ms else "") + ".")
     w("Without it the same transactions take the \"no flush\" figure. The goal is")
     w("within reach only where a flush takes well under 2 ms (an SSD whose write cache")
     w("survives power loss), not on this virtual disk, shared with other builds while")
     w("measured; the profile pays four flushes per chip (its file and its folder, for")
     w("the reservation and for the commit).")
     w("")
-    a, b = find(line, "BM_Batch40/0/"), find(line, "BM_Batch40/1/")
-    pa, pb = ms(a, "wall_ms"), ms(b, "wall_ms")
+    store, bare, onLine = (median_of(line, f"BM_Batch40/{k}/", "wall_ms") for k in (0, 2, 1))
+    runs = len(runs_of(line, "BM_Batch40/0/"))
     w("A batch of 40 tasks, each on its own simulated chip at the line rate, one cycle")
-    w("each (12 KiB), on the line database (Unix socket) against the same batch on the")
-    w("profile. Goal: at most 1.05.")
+    w("each (12 KiB): on the profile's series store; on the same store with the option")
+    w("write switched off (no option bytes go to the chips; the series still advances")
+    w("once per chip); and on the line database (Unix socket). The three batches are")
+    w(f"run in turn, in a random order, {runs} times each; the table gives the median.")
+    w("Goals: the option write with its serial path at most 1.05 of the batch without")
+    w("it; the line database at most 1.05 of the profile's store.")
     w("")
-    w("| batch of 40 | wall time | ratio to the profile |")
+    w("| batch of 40 | wall time | ratio to the batch without option write |")
     w("|---|---|---|")
-    w(f"| profile | {fmt(pa, 0, ' ms')} | 1.00 |")
-    w(f"| line database | {fmt(pb, 0, ' ms')} | {ratio(pb, pa)} |")
+    w(f"| profile's store, no option write | {fmt(bare, 0, ' ms')} | 1.00 |")
+    w(f"| profile's store | {fmt(store, 0, ' ms')} | {ratio(store, bare)} |")
+    w(f"| line database | {fmt(onLine, 0, ' ms')} | {ratio(onLine, bare)} |")
     w("")
-    w("The tasks of one process take their numbers in turn (the serial lock is held")
-    w("from the reservation to the commit, so a failed chip leaves no gap), so each")
-    w("chip's flushes add to the batch once: the profile's four weigh more than the")
-    w("line database's one.")
+    w("The serial lock is held around each reservation and each commit only, never")
+    w("across a chip's I/O, and the profile's copy of the configuration is written")
+    w("after a chip without holding the document, so the tasks of a batch do not")
+    w("wait for each other's flushes. What the option write adds is the option")
+    w("area's erase and its eight 32-byte pieces on the wire (9 frames beside the")
+    w("code's 384) and the reservation's place in the cycle.")
     w("")
+
+
+def runs_of(data, prefix):
+    if not data:
+        return []
+    return [b for b in data.get("benchmarks", [])
+            if b.get("run_type", "iteration") == "iteration" and b["name"].startswith(prefix)]
+
+
+def median_of(data, prefix, key):
+    """The median of a counter over every repetition of a benchmark."""
+    values = [float(b[key]) for b in runs_of(data, prefix) if key in b]
+    return statistics.median(values) if values else None
 
 
 def read_rows(path):
