@@ -415,5 +415,75 @@ TEST_F(LineDatabaseTest, AStationChangesNoSchemaAndARoleThatOnlyReadsAndWritesRo
   EXPECT_TRUE(admin->Exec("DROP DATABASE " + db + " WITH (FORCE)").Ok());
 }
 
+// Every process of the server stopped (SIGSTOP: it neither answers nor
+// closes its connections) or let go on.
+void FreezeServer(bool freeze) {
+  std::ifstream pidFile(test::SuiteServer::Get()->Dir() + "/data/postmaster.pid");
+  pid_t postmaster = 0;
+  pidFile >> postmaster;
+  ASSERT_GT(postmaster, 0);
+  std::vector<pid_t> pids = {postmaster};
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream status(e.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("PPid:", 0) == 0 && std::stoi(line.substr(5)) == postmaster)
+        pids.push_back(std::stoi(name));
+  }
+  for (pid_t p : pids) ::kill(p, freeze ? SIGSTOP : SIGCONT);
+}
+
+// A server that stops answering in the middle of a run: Ctrl-C still ends
+// the station at once, and no number the frozen calls may have taken is
+// handed out again.
+TEST_F(LineDatabaseTest, CtrlCEndsAStationWhoseDatabaseStoppedAnswering) {
+  InitSeries("frozen");
+  const pid_t cli = Start("program " + firmware_ + " --sim 2 --repeat --interval 0 --line " +
+                              Quoted() + " --series frozen --station F",
+                          "frozen");
+  const std::string programmed =
+      "SELECT count(*) FROM qzisp_number WHERE series = $1 AND state = 'programmed'";
+  for (int i = 0; i < 600 && Count(programmed, "frozen") < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_GE(Count(programmed, "frozen"), 2) << Err("frozen");
+  FreezeServer(true);
+  // Both tasks reach the database within a cycle and wait for it there.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const auto interrupted = std::chrono::steady_clock::now();
+  ::kill(cli, SIGINT);
+  int status = 0;
+  bool ended = false;
+  // Well below the 30 s after which a call gives up a silent server by
+  // itself: an end within it is the stop's doing.
+  for (int i = 0; i < 150 && !ended; ++i) {
+    ended = ::waitpid(cli, &status, WNOHANG) == cli;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - interrupted).count();
+  FreezeServer(false);
+  if (!ended) {
+    ::kill(cli, SIGKILL);
+    ::waitpid(cli, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "still running " << seconds << " s after Ctrl-C\n" << Err("frozen");
+  RecordProperty("seconds_to_end_after_ctrl_c", std::to_string(seconds));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status << "\n" << Err("frozen");
+
+  // The station again, with the server back: what the frozen calls left is
+  // unknown or returned, never reserved, and the series goes on past it.
+  ASSERT_EQ(
+      Cli("program " + firmware_ + " --sim 1 --line " + Quoted() + " --series frozen --station F"),
+      0)
+      << Err();
+  std::set<std::string> states;
+  for (const auto& [sn, state] : States("frozen")) states.insert(state);
+  EXPECT_EQ(states.count("reserved"), 0u);
+  EXPECT_EQ(
+      Count("SELECT count(*) - count(DISTINCT sn) FROM qzisp_number WHERE series = $1", "frozen"),
+      0);
+}
+
 }  // namespace
 }  // namespace qzisp

@@ -1,7 +1,10 @@
 #include "core/work/line_database.h"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -157,8 +160,9 @@ std::string Trim(std::string s) {
   return s;
 }
 
-std::unique_ptr<PgConnection> Connect(const std::string& url, std::string& error) {
-  auto c = PgConnection::Open(url, error);
+std::unique_ptr<PgConnection> Connect(const std::string& url, std::string& error,
+                                      PgStop stop = nullptr) {
+  auto c = PgConnection::Open(url, error, stop);
   if (!c)
     error = "cannot reach the line database " + RedactDatabaseUrl(url) + ": " +
             ScrubPassword(error, url);
@@ -240,15 +244,94 @@ std::string PgResult::SqlState() const {
   return s ? s : "";
 }
 
-std::unique_ptr<PgConnection> PgConnection::Open(const std::string& url, std::string& error) {
-  // A bounded wait for a server that does not answer (the connection text's
-  // own connect_timeout, given later, wins).
-  const char* keywords[] = {"connect_timeout", "dbname", nullptr};
-  const char* values[] = {"10", url.c_str(), nullptr};
-  PGconn* c = PQconnectdbParams(keywords, values, 1);
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+// How long a stop request lets a statement or a connect run before the
+// connection is given up (a healthy server answers in milliseconds), and how
+// long any of them may wait for a server that does not answer at all.
+constexpr auto kStopGrace = std::chrono::milliseconds(300);
+constexpr auto kAnswerLimit = std::chrono::seconds(30);
+constexpr auto kConnectLimit = std::chrono::seconds(10);
+
+bool Stopping(PgStop stop, Steady::time_point start) {
+  return stop && stop->load() != 0 && Steady::now() - start >= kStopGrace;
+}
+
+// Waits until the socket is ready for events. false with why when a stop
+// request or the limit came first.
+bool WaitSocket(int fd, short events, Steady::time_point start, Steady::duration limit, PgStop stop,
+                std::string& why) {
+  for (;;) {
+    if (Stopping(stop, start)) {
+      why = "stopped while waiting for the database";
+      return false;
+    }
+    if (Steady::now() - start >= limit) {
+      why =
+          Format("the database did not answer within %d s",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+      return false;
+    }
+    pollfd p{fd, events, 0};
+    const int r = ::poll(&p, 1, 50);
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) {
+      why = std::strerror(errno);
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<PgConnection> PgConnection::Open(const std::string& url, std::string& error,
+                                                 PgStop stop) {
+  // Bounded waits and a name on the server, before the connection text so
+  // that its own settings win: keepalives find a server that vanished
+  // without closing the connection, the server ends a statement, a lock
+  // wait or a transaction left open by a station that froze, and
+  // pg_stat_activity names the program.
+  const char* keywords[] = {"connect_timeout",  "keepalives",
+                            "keepalives_idle",  "keepalives_interval",
+                            "keepalives_count", "tcp_user_timeout",
+                            "application_name", "options",
+                            "dbname",           nullptr};
+  const char* values[] = {"10",
+                          "1",
+                          "10",
+                          "5",
+                          "3",
+                          "15000",
+                          program_invocation_short_name,
+                          "-c statement_timeout=20000 -c lock_timeout=10000 "
+                          "-c idle_in_transaction_session_timeout=30000",
+                          url.c_str(),
+                          nullptr};
+  const auto start = Steady::now();
+  if (stop && stop->load() != 0) {
+    error = "stopped before connecting";
+    return nullptr;
+  }
+  PGconn* c = PQconnectStartParams(keywords, values, 1);
   if (!c) {
     error = "out of memory";
     return nullptr;
+  }
+  // Connected step by step, so that a stop or a server that does not
+  // answer ends the wait (PQconnectdb would block for connect_timeout).
+  PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+  while (PQstatus(c) != CONNECTION_BAD && state != PGRES_POLLING_OK &&
+         state != PGRES_POLLING_FAILED) {
+    std::string why;
+    if (!WaitSocket(PQsocket(c), state == PGRES_POLLING_READING ? POLLIN : POLLOUT, start,
+                    kConnectLimit, stop, why)) {
+      error = why;
+      PQfinish(c);
+      return nullptr;
+    }
+    state = PQconnectPoll(c);
   }
   if (PQstatus(c) != CONNECTION_OK) {
     error = Trim(PQerrorMessage(c));
@@ -262,20 +345,50 @@ std::unique_ptr<PgConnection> PgConnection::Open(const std::string& url, std::st
   return std::unique_ptr<PgConnection>(new PgConnection(c, url));
 }
 
-bool PgConnection::Reset() {
-  PQreset(conn_);
-  return Healthy();
-}
-
 PgResult PgConnection::Exec(const std::string& sql,
-                            const std::vector<std::optional<std::string>>& params) {
+                            const std::vector<std::optional<std::string>>& params, PgStop stop) {
+  failure_.clear();
+  if (broken_) {
+    failure_ = "the connection was given up";
+    return {};
+  }
   std::vector<const char*> values;
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-  return PgResult(PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                               values.data(), nullptr, nullptr, 0));
+  if (!PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                         values.data(), nullptr, nullptr, 0))
+    return {};
+  // Sent and answered without blocking: a stop request or a server that
+  // stopped answering ends the wait, and the connection with it (its state
+  // is unknown; the next call connects anew).
+  const auto start = Steady::now();
+  const auto giveUp = [&](const std::string& why) {
+    failure_ = why;
+    broken_ = true;
+    return PgResult();
+  };
+  for (int f; (f = PQflush(conn_)) != 0;) {
+    std::string why;
+    if (f < 0) return {};
+    if (!WaitSocket(PQsocket(conn_), POLLIN | POLLOUT, start, kAnswerLimit, stop, why))
+      return giveUp(why);
+    if (!PQconsumeInput(conn_)) return {};
+  }
+  PgResult last;
+  for (;;) {
+    while (PQisBusy(conn_)) {
+      std::string why;
+      if (!WaitSocket(PQsocket(conn_), POLLIN, start, kAnswerLimit, stop, why)) return giveUp(why);
+      if (!PQconsumeInput(conn_)) return {};
+    }
+    PGresult* r = PQgetResult(conn_);
+    if (!r) break;
+    last = PgResult(r);
+  }
+  return last;
 }
 
 std::string PgConnection::Error() const {
+  if (!failure_.empty()) return failure_;
   return Trim(PQerrorMessage(conn_));
 }
 
@@ -288,9 +401,9 @@ class PgLink : public SqlLink {
   bool Exec(const std::string& sql, const Params& params, std::vector<Row>* rows,
             std::string& error) override {
     if (!conn_) return error = "not connected", false;
-    auto r = conn_->Exec(sql, params);
+    auto r = conn_->Exec(sql, params, stop_);
     if (!r.Ok()) {
-      error = Trim(r.Error().empty() ? conn_->Error() : r.Error());
+      error = Trim(!r.Raw() || r.Error().empty() ? conn_->Error() : r.Error());
       return false;
     }
     const char* tuples = PQcmdTuples(r.Raw());
@@ -308,10 +421,12 @@ class PgLink : public SqlLink {
   bool BeginWrite(std::string& error) override { return Exec("BEGIN", {}, nullptr, error); }
   const char* LockRows() const override { return " FOR UPDATE"; }
   bool Ready(std::string& error) override {
-    if (conn_ && (conn_->Healthy() || conn_->Reset())) return true;
-    conn_ = Connect(url_, error);
+    if (conn_ && conn_->Healthy()) return true;
+    // A connection lost or given up is made anew, between chips.
+    conn_ = Connect(url_, error, stop_);
     return conn_ != nullptr;
   }
+  void SetStop(const std::atomic<int>* stop) override { stop_ = stop; }
   std::vector<std::string> Schema() const override {
     return {std::begin(kSchema), std::end(kSchema)};
   }
@@ -327,6 +442,7 @@ class PgLink : public SqlLink {
   std::string url_;
   std::unique_ptr<PgConnection> conn_;
   long long changed_ = 0;
+  PgStop stop_ = nullptr;
 };
 
 }  // namespace

@@ -19,6 +19,7 @@
 // connection serves them in turn under a mutex.
 #include <libpq-fe.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -74,24 +75,36 @@ class PgResult {
   PGresult* r_ = nullptr;
 };
 
-// A connection, owned; every query takes its parameters as text.
+// A stop request (a task's stop flag), or none.
+using PgStop = const std::atomic<int>*;
+
+// A connection, owned; every query takes its parameters as text. Every wait
+// is bounded: a stop request ends a connect or a statement once it has run
+// a few hundred milliseconds (a healthy server answers in milliseconds),
+// and a server that does not answer ends it after 30 s (10 s to connect);
+// the connection is then given up (Healthy() false).
 class PgConnection {
  public:
   // nullptr, with a message (password removed), when it cannot connect.
-  static std::unique_ptr<PgConnection> Open(const std::string& url, std::string& error);
+  static std::unique_ptr<PgConnection> Open(const std::string& url, std::string& error,
+                                            PgStop stop = nullptr);
   ~PgConnection() { PQfinish(conn_); }
   PgConnection(const PgConnection&) = delete;
   PgConnection& operator=(const PgConnection&) = delete;
 
-  bool Healthy() const { return PQstatus(conn_) == CONNECTION_OK; }
-  bool Reset();
-  PgResult Exec(const std::string& sql, const std::vector<std::optional<std::string>>& params = {});
+  bool Healthy() const { return !broken_ && PQstatus(conn_) == CONNECTION_OK; }
+  // No result (Raw() null) when it could not be sent or was given up;
+  // Error() says why.
+  PgResult Exec(const std::string& sql, const std::vector<std::optional<std::string>>& params = {},
+                PgStop stop = nullptr);
   std::string Error() const;
 
  private:
   explicit PgConnection(PGconn* c, std::string url) : conn_(c), url_(std::move(url)) {}
   PGconn* conn_;
   std::string url_;
+  bool broken_ = false;
+  std::string failure_;  // why the last Exec was given up
 };
 
 // Creates the schema when missing (and checks its version) and a series.

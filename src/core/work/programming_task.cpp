@@ -237,8 +237,8 @@ void ProgrammingTask::RunCycles() {
       outputFailed_.store(true);
     }
     const bool ok = !outputFailed_.load() && StepHandshake() && StepVersionAndOrder() &&
-                    StepCheckModel() && StepReadBackPossible() && StepEraseCode() &&
-                    StepWriteCode() && StepVerifyCode() && StepWriteEeprom() &&
+                    StepCheckModel() && StepReadBackPossible() && StepReserveSerials() &&
+                    StepEraseCode() && StepWriteCode() && StepVerifyCode() && StepWriteEeprom() &&
                     StepVerifyEeprom() && StepEraseOption() && StepWriteOption() &&
                     StepVerifyOption();
     Outcome outcome = Outcome::Pass;
@@ -608,9 +608,17 @@ bool ProgrammingTask::StepEraseOption() {
   return true;
 }
 
+bool ProgrammingTask::StepReserveSerials() {
+  // The number is reserved before anything is erased: a series store that
+  // cannot be reached, or a stop while it is waited for, leaves the chip as
+  // it was. Until the option write it is given back on a failure.
+  if (snap_.Settings.Option == 0 || reservation_) return true;
+  return ReserveSerials();
+}
+
 bool ProgrammingTask::StepWriteOption() {
   if (snap_.Settings.Option == 0) return true;
-  if (!ReserveSerials()) return false;
+  if (!reservation_ && !ReserveSerials()) return false;
   std::memcpy(snap_.Option + option::kSerialNumber, reservation_->Values.Sn, 8);
   std::memcpy(snap_.Option + option::kId, reservation_->Values.Id, 8);
   // The record line of this chip carries its number whatever follows.
@@ -669,7 +677,9 @@ void ProgrammingTask::StopForStore(const char* zh, const char* en, const std::st
 }
 
 bool ProgrammingTask::ReserveSerials() {
-  doc_.Read([&](const DocumentData& d) { serialRequest_ = {d.ModelName, index_, PortName()}; });
+  doc_.Read([&](const DocumentData& d) {
+    serialRequest_ = {d.ModelName, index_, PortName(), &StopRequested};
+  });
   std::string error;
   SerialSource* store = Serials(error);
   if (!store) {

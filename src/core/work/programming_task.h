@@ -136,6 +136,7 @@ class ProgrammingTask {
   bool StepWriteEeprom();
   bool StepVerifyEeprom();
   bool StepEraseOption();
+  bool StepReserveSerials();
   bool StepWriteOption();
   bool StepVerifyOption();
   bool ReserveSerials();

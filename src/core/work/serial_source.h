@@ -30,6 +30,7 @@
 // may be called from any worker thread.
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -51,6 +52,9 @@ struct SerialRequest {
   std::string Model;  // the model the chip is programmed as
   unsigned Task = 0;  // the task's index in its process
   std::string Port;   // the chip's port, for the record of an unknown number
+  // The task's stop request: a store that does not answer is given up soon
+  // after it (a commit given up leaves its number unknown, never free).
+  const std::atomic<int>* Stop = nullptr;
 };
 
 struct Reservation {

@@ -90,6 +90,16 @@ std::string WrappedText(const std::string& series, const char* what, std::uint64
       series.c_str(), what, Hex(low).c_str(), Hex(high).c_str());
 }
 
+// Statements made for a task end soon after its stop request when the
+// server does not answer.
+struct StopScope {
+  StopScope(SqlLink& link, const std::atomic<int>* stop) : link_(link) { link_.SetStop(stop); }
+  ~StopScope() { link_.SetStop(nullptr); }
+  StopScope(const StopScope&) = delete;
+  StopScope& operator=(const StopScope&) = delete;
+  SqlLink& link_;
+};
+
 const char* const kResultText[] = {"pass", "fail", "stopped", "interrupted"};
 std::string ResultOf(const CycleRecord& r) {
   return kResultText[r.Interrupted ? 3 : r.Success ? 0 : r.Stopped ? 2 : 1];
@@ -368,6 +378,7 @@ bool SqlSeriesStore::LoadSeries(const std::string& name, const std::string& mode
 
 bool SqlSeriesStore::Reserve(const SerialRequest& request, Reservation& out, std::string& error) {
   std::lock_guard lock(mutex_);
+  const StopScope stopScope(*link_, request.Stop);
   if (!Ready(error)) return false;
   Reservation r;
   const pid_t self = ::getpid();
@@ -503,6 +514,7 @@ bool SqlSeriesStore::ReserveOnServer(const std::string& series, const std::strin
 bool SqlSeriesStore::Commit(const SerialRequest& request, const Reservation& reservation,
                             const CycleRecord& record, std::string& error) {
   std::lock_guard lock(mutex_);
+  const StopScope stopScope(*link_, request.Stop);
   const std::string series = SeriesOf(request.Model);
   CycleRecord passed = record;  // a commit is a pass, whatever the caller filled in
   passed.Success = true;
@@ -572,6 +584,7 @@ std::string SqlSeriesStore::MirrorError() {
 bool SqlSeriesStore::Release(const SerialRequest& request, const Reservation& reservation,
                              std::string& error) {
   std::lock_guard lock(mutex_);
+  const StopScope stopScope(*link_, request.Stop);
   std::string e;
   if (!link_->Ready(e)) return Fail(error, e);
   if (!link_->Exec("UPDATE qzisp_number SET state = 'returned', done_at = $3, port = NULL "
@@ -584,6 +597,7 @@ bool SqlSeriesStore::Release(const SerialRequest& request, const Reservation& re
 bool SqlSeriesStore::MarkUnknown(const SerialRequest& request, const Reservation& reservation,
                                  const CycleRecord& record, std::string& error) {
   std::lock_guard lock(mutex_);
+  const StopScope stopScope(*link_, request.Stop);
   const std::string series = SeriesOf(request.Model);
   std::string e;
   if (!link_->Ready(e)) {
@@ -602,6 +616,7 @@ bool SqlSeriesStore::MarkUnknown(const SerialRequest& request, const Reservation
 bool SqlSeriesStore::RecordFailure(const SerialRequest& request, const CycleRecord& record,
                                    std::string& error) {
   std::lock_guard lock(mutex_);
+  const StopScope stopScope(*link_, request.Stop);
   if (!Ready(error)) return false;
   std::string e;
   if (!link_->Exec(kRecordInsert,

@@ -3,6 +3,7 @@
 // the profile on one machine, PostgreSQL for a line. The engines differ only
 // in how a connection runs a statement and opens a writing transaction; the
 // rules of the series are written once, here.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,10 @@ class SqlLink {
   // Whether the database holds qzisp_reserve(), the reservation as one
   // statement (PostgreSQL): one round trip instead of six.
   virtual bool ReservesOnServer() const { return false; }
+  // The stop request of the task the following statements serve (null:
+  // none): a statement that waits on a server that does not answer ends
+  // soon after it (PostgreSQL).
+  virtual void SetStop(const std::atomic<int>* stop) { (void)stop; }
 };
 
 // The schema version both engines create.
