@@ -1,4 +1,6 @@
 // line: the production line database shared by the programming stations.
+#include <unistd.h>
+
 #include <iostream>
 #include <regex>
 
@@ -13,6 +15,13 @@
 
 namespace qzisp::cli {
 namespace {
+
+// What the database holds (station names, messages) is written out as it
+// is to a file or a pipe; a terminal gets its control characters escaped,
+// so that a stored text cannot drive it.
+std::string ForTerminal(const std::string& text) {
+  return ::isatty(STDOUT_FILENO) != 0 ? EscapeControls(text, true) : text;
+}
 
 constexpr const char* kUsage =
     "qzisp-cli line init URL --series NAME --model M [--sn HEX16] [--sn-step N] [--id HEX16] "
@@ -108,7 +117,7 @@ int Line(int argc, char** argv, int first) {
       return Error("no line database: give URL or set [Line] Database in the profile"), kExitUsage;
     std::string out;
     if (!LineStatus(url, series, out, error)) return Error(error), kExitFailed;
-    std::cout << out;
+    std::cout << ForTerminal(out);
     return 0;
   }
   if (what == "report") {
@@ -124,7 +133,7 @@ int Line(int argc, char** argv, int first) {
       return Error("--since takes a date such as 2026-12-01, not \"" + f.Since + "\""), kExitUsage;
     std::string out;
     if (!LineReport(url, f, out, error)) return Error(error), kExitFailed;
-    std::cout << out;
+    std::cout << ForTerminal(out);
     return 0;
   }
   if (what == "recover") {
@@ -138,7 +147,7 @@ int Line(int argc, char** argv, int first) {
     if (!LineRecover(url, series, station, lost, error)) return Error(error), kExitFailed;
     for (const auto& l : lost)
       std::cout << "unknown: SN " << SerialHex(l.Values.Sn) << " ID " << SerialHex(l.Values.Id)
-                << " (" << l.Holder << ")\n";
+                << " (" << ForTerminal(l.Holder) << ")\n";
     std::cout << lost.size() << " reservations of station " << station << " marked unknown\n";
     return 0;
   }
@@ -197,11 +206,11 @@ int Series(int argc, char** argv, int first) {
     std::cout << store->Where() << '\n';
     if (all.empty())
       std::cout << "no series yet: the first chip programmed with this profile starts one\n";
-    for (const auto& s : all) std::cout << SeriesStatusText(s);
+    for (const auto& s : all) std::cout << ForTerminal(SeriesStatusText(s));
     return 0;
   }
   if (!store->Report(f, out, error)) return Error(error), kExitFailed;
-  std::cout << out;
+  std::cout << ForTerminal(out);
   return 0;
 }
 

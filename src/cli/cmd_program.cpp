@@ -654,10 +654,13 @@ stopped, their adapters powered off, and every record line is written.
                    (s.doc.LangId == kLangChinese ? outcome.NoticeZh : outcome.Notice).c_str());
     if (!FollowSeries(s.doc, run.Store(), error)) return Error(error), kExitFailed;
     if (line.InUse())
-      std::fprintf(info, "line database %s, series %s, station %s: next SN %s\n",
-                   RedactDatabaseUrl(line.Database).c_str(), line.Series.c_str(),
-                   (line.Station.empty() ? HostName() : line.Station).c_str(),
-                   SerialHex(s.doc.OptionImage + option::kSerialNumber).c_str());
+      std::fprintf(
+          info, "%s\n",
+          EscapeControls(Format("line database %s, series %s, station %s: next SN %s",
+                                RedactDatabaseUrl(line.Database).c_str(), line.Series.c_str(),
+                                (line.Station.empty() ? HostName() : line.Station).c_str(),
+                                SerialHex(s.doc.OptionImage + option::kSerialNumber).c_str()))
+              .c_str());
   }
 
   // What this run does, in one line, so that its log says what was run

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -483,6 +484,27 @@ TEST_F(LineDatabaseTest, CtrlCEndsAStationWhoseDatabaseStoppedAnswering) {
   EXPECT_EQ(
       Count("SELECT count(*) - count(DISTINCT sn) FROM qzisp_number WHERE series = $1", "frozen"),
       0);
+}
+
+// What the database holds is printed to a terminal with its control
+// characters escaped: a station named to clear the screen does not.
+TEST_F(LineDatabaseTest, StoredTextsCannotDriveTheTerminalTheyArePrintedOn) {
+  InitSeries("escape");
+  ASSERT_EQ(Cli("program " + firmware_ + " --sim 1 --line " + Quoted() +
+                " --series escape --station \"$(printf 'S\\033[2J')\""),
+            0)
+      << Err();
+  // The station's own start line, on a terminal (script gives the command
+  // one) and into a file.
+  EXPECT_EQ(Out().find("\x1b[2J"), std::string::npos) << Out();
+  const std::string cli =
+      std::string(QZISP_BIN_DIR) + "/qzisp-cli line status " + Quoted() + " --series escape";
+  ASSERT_EQ(std::system((cli + " >" + dir_ + "plain.txt").c_str()), 0);
+  ASSERT_EQ(std::system(("script -qec \"" + cli + "\" /dev/null >" + dir_ + "tty.txt").c_str()), 0);
+  const std::string tty = Read(dir_ + "tty.txt");
+  EXPECT_EQ(tty.find("\x1b[2J"), std::string::npos) << tty;
+  EXPECT_NE(tty.find("S\\x1B[2J"), std::string::npos) << tty;
+  EXPECT_NE(Read(dir_ + "plain.txt").find("S\x1b[2J"), std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "core/work/line_database.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -184,9 +185,29 @@ std::string ScrubPassword(std::string text, const std::string& url) {
   return text;
 }
 
+namespace {
+
+bool HoldsPassword(const std::string& url) {
+  PQconninfoOption* options = PQconninfoParse(url.c_str(), nullptr);
+  if (!options) return false;
+  bool found = false;
+  for (PQconninfoOption* o = options; o->keyword; ++o)
+    found |= std::strcmp(o->keyword, "password") == 0 && o->val && *o->val;
+  PQconninfoFree(options);
+  return found;
+}
+
+}  // namespace
+
 LineConfig LineConfig::FromProfile(const Profile& profile) {
   LineConfig c;
   c.Database = profile.GetString("Line", "Database", "");
+  // A profile that holds the line's password is for its owner's eyes only
+  // (its later rewrites keep the mode).
+  struct stat st {};
+  if (HoldsPassword(c.Database) && ::stat(profile.Path().c_str(), &st) == 0 &&
+      (st.st_mode & 077) != 0 && st.st_uid == ::geteuid())
+    if (::chmod(profile.Path().c_str(), st.st_mode & 0700) != 0) errno = 0;
   c.Series = profile.GetString("Line", "Series", "");
   c.Station = profile.GetString("Line", "Station", "");
   if (c.Station.empty()) c.Station = HostName();
@@ -200,7 +221,10 @@ std::string HostName() {
 }
 
 std::string RedactDatabaseUrl(const std::string& url) {
-  std::string out = url;
+  // First the password as libpq reads the text, whatever form the text
+  // takes (a quoted value with spaces, "password = x"); then the places a
+  // password stands in a URL or in key=value text, percent-encoded or not.
+  std::string out = ScrubPassword(url, url);
   // postgresql://user:PASSWORD@host...
   if (auto scheme = out.find("://"); scheme != std::string::npos) {
     const auto authorityEnd = out.find_first_of("/?", scheme + 3);
