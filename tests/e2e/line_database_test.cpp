@@ -107,6 +107,25 @@ class LineDatabaseTest : public ::testing::Test {
   CycleRecord record_;
 };
 
+// Every process of the server stopped (SIGSTOP: it neither answers nor
+// closes its connections) or let go on.
+void FreezeServer(bool freeze) {
+  std::ifstream pidFile(test::SuiteServer::Get()->Dir() + "/data/postmaster.pid");
+  pid_t postmaster = 0;
+  pidFile >> postmaster;
+  ASSERT_GT(postmaster, 0);
+  std::vector<pid_t> pids = {postmaster};
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream status(e.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("PPid:", 0) == 0 && std::stoi(line.substr(5)) == postmaster)
+        pids.push_back(std::stoi(name));
+  }
+  for (pid_t p : pids) ::kill(p, freeze ? SIGSTOP : SIGCONT);
+}
+
 TEST_F(LineDatabaseTest, StationsShareOneSeriesAndAReturnedNumberGoesToTheNextChipAnywhere) {
   InitSeries("share");
   auto a = Station("share", "A");
@@ -202,26 +221,50 @@ TEST_F(LineDatabaseTest, AStationThatDiedLeavesItsNumberUnknownAndNeverReused) {
 // The server goes away: a reservation fails (nothing may be programmed),
 // a commit that cannot be stored is settled as "unknown" once the server
 // answers again, and no message shows the password.
-TEST_F(LineDatabaseTest, ALostConnectionFailsTheCycleAndAnUnstoredCommitIsSettledAsUnknown) {
+TEST_F(LineDatabaseTest, ARestartCostsNoChipAndAGivenUpCommitNeverFreesItsNumber) {
   InitSeries("lost");
   auto s = Station("lost", "L");
   std::string error;
   Reservation r;
   ASSERT_TRUE(s->Reserve(Request(0), r, error)) << error;
   ASSERT_TRUE(test::SuiteServer::Get()->Restart());
-  // The commit meets the dead connection.
-  EXPECT_FALSE(s->Commit(Request(0), r, record_, error));
+  // The commit meets the dead connection, connects anew and is stored once.
+  ASSERT_TRUE(s->Commit(Request(0), r, record_, error)) << error;
+  EXPECT_EQ(States("lost")[0x502], "programmed");
+  EXPECT_EQ(Count("SELECT count(*) FROM qzisp_record WHERE series = $1", "lost"), 1);
+  // So does the next reservation, and says so for the task's log.
+  ASSERT_TRUE(test::SuiteServer::Get()->Restart());
+  Reservation again;
+  ASSERT_TRUE(s->Reserve(Request(0), again, error)) << error;
+  EXPECT_EQ(SerialValue(again.Values.Sn), 0x503u);
+  EXPECT_NE(again.Notice.find("the connection was made anew"), std::string::npos) << again.Notice;
+
+  // A commit given up (the server stopped answering and the task is
+  // stopped): the server may still carry it out when it wakes (the statement
+  // was sent whole), or never have had it. Either way the number is never
+  // handed out again: programmed, or unknown and heard of.
+  std::atomic<int> stop{1};
+  SerialRequest stopping = Request(0);
+  stopping.Stop = &stop;
+  FreezeServer(true);
+  EXPECT_FALSE(s->Commit(stopping, again, record_, error));
+  FreezeServer(false);
   EXPECT_NE(error.find("the line database postgresql://qzisp:***@/postgres?host="),
             std::string::npos)
       << error;
   EXPECT_EQ(error.find(test::PgServer::kPassword), std::string::npos) << error;
-  // The next reservation reconnects and settles it.
+  // The next reservation connects and settles it.
   Reservation next;
   ASSERT_TRUE(s->Reserve(Request(0), next, error)) << error;
-  EXPECT_EQ(SerialValue(next.Values.Sn), 0x503u);
-  ASSERT_EQ(next.Lost.size(), 1u);
-  EXPECT_EQ(SerialValue(next.Lost[0].Values.Sn), 0x502u);
-  EXPECT_EQ(States("lost")[0x502], "unknown");
+  EXPECT_EQ(SerialValue(next.Values.Sn), 0x504u);
+  const std::string state = States("lost")[0x503];
+  if (state == "unknown") {
+    ASSERT_EQ(next.Lost.size(), 1u);
+    EXPECT_EQ(SerialValue(next.Lost[0].Values.Sn), 0x503u);
+  } else {
+    EXPECT_EQ(state, "programmed");
+    EXPECT_TRUE(next.Lost.empty());
+  }
 
   // A server that cannot be reached: nothing is reserved.
   auto away = Station("lost", "L");
@@ -416,74 +459,71 @@ TEST_F(LineDatabaseTest, AStationChangesNoSchemaAndARoleThatOnlyReadsAndWritesRo
   EXPECT_TRUE(admin->Exec("DROP DATABASE " + db + " WITH (FORCE)").Ok());
 }
 
-// Every process of the server stopped (SIGSTOP: it neither answers nor
-// closes its connections) or let go on.
-void FreezeServer(bool freeze) {
-  std::ifstream pidFile(test::SuiteServer::Get()->Dir() + "/data/postmaster.pid");
-  pid_t postmaster = 0;
-  pidFile >> postmaster;
-  ASSERT_GT(postmaster, 0);
-  std::vector<pid_t> pids = {postmaster};
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream status(e.path() / "status");
-    for (std::string line; std::getline(status, line);)
-      if (line.rfind("PPid:", 0) == 0 && std::stoi(line.substr(5)) == postmaster)
-        pids.push_back(std::stoi(name));
-  }
-  for (pid_t p : pids) ::kill(p, freeze ? SIGSTOP : SIGCONT);
-}
-
-// A server that stops answering in the middle of a run: Ctrl-C still ends
-// the station at once, and no number the frozen calls may have taken is
-// handed out again.
+// A server that stops answering in the middle of a run, and a series row
+// locked by someone else: Ctrl-C still ends the station at once, and no
+// number the waiting calls may have taken is handed out again.
 TEST_F(LineDatabaseTest, CtrlCEndsAStationWhoseDatabaseStoppedAnswering) {
-  InitSeries("frozen");
-  const pid_t cli = Start("program " + firmware_ + " --sim 2 --repeat --interval 0 --line " +
-                              Quoted() + " --series frozen --station F",
-                          "frozen");
-  const std::string programmed =
-      "SELECT count(*) FROM qzisp_number WHERE series = $1 AND state = 'programmed'";
-  for (int i = 0; i < 600 && Count(programmed, "frozen") < 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_GE(Count(programmed, "frozen"), 2) << Err("frozen");
-  FreezeServer(true);
-  // Both tasks reach the database within a cycle and wait for it there.
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  const auto interrupted = std::chrono::steady_clock::now();
-  ::kill(cli, SIGINT);
-  int status = 0;
-  bool ended = false;
-  // Well below the 30 s after which a call gives up a silent server by
-  // itself: an end within it is the stop's doing.
-  for (int i = 0; i < 150 && !ended; ++i) {
-    ended = ::waitpid(cli, &status, WNOHANG) == cli;
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - interrupted).count();
-  FreezeServer(false);
-  if (!ended) {
-    ::kill(cli, SIGKILL);
-    ::waitpid(cli, &status, 0);
-  }
-  ASSERT_TRUE(ended) << "still running " << seconds << " s after Ctrl-C\n" << Err("frozen");
-  RecordProperty("seconds_to_end_after_ctrl_c", std::to_string(seconds));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status << "\n" << Err("frozen");
+  for (const bool freeze : {true, false}) {
+    const std::string series = freeze ? "frozen" : "locked";
+    InitSeries(series);
+    const pid_t cli = Start("program " + firmware_ + " --sim 2 --repeat --interval 0 --line " +
+                                Quoted() + " --series " + series + " --station F",
+                            series);
+    const std::string programmed =
+        "SELECT count(*) FROM qzisp_number WHERE series = $1 AND state = 'programmed'";
+    for (int i = 0; i < 600 && Count(programmed, series) < 2; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_GE(Count(programmed, series), 2) << Err(series);
+    std::string error;
+    auto holder = PgConnection::Open(Url(), error);
+    ASSERT_TRUE(holder) << error;
+    if (freeze) {
+      FreezeServer(true);
+    } else {
+      ASSERT_TRUE(holder->Exec("BEGIN").Ok());
+      ASSERT_TRUE(
+          holder->Exec("SELECT * FROM qzisp_series WHERE name = $1 FOR UPDATE", {series}).Ok());
+    }
+    // Both tasks reach the database within a cycle and wait for it there.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const auto interrupted = std::chrono::steady_clock::now();
+    ::kill(cli, SIGINT);
+    int status = 0;
+    bool ended = false;
+    // Well below the 10 s of the server's lock wait and the 30 s after
+    // which a call gives up a silent server by itself: an end within it is
+    // the stop's doing.
+    for (int i = 0; i < 80 && !ended; ++i) {
+      ended = ::waitpid(cli, &status, WNOHANG) == cli;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - interrupted).count();
+    if (freeze) FreezeServer(false);
+    holder.reset();
+    if (!ended) {
+      ::kill(cli, SIGKILL);
+      ::waitpid(cli, &status, 0);
+    }
+    ASSERT_TRUE(ended) << series << ": still running " << seconds << " s after Ctrl-C\n"
+                       << Err(series);
+    RecordProperty("seconds_to_end_after_ctrl_c_" + series, std::to_string(seconds));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << series << " " << status << "\n"
+                                                                 << Err(series);
 
-  // The station again, with the server back: what the frozen calls left is
-  // unknown or returned, never reserved, and the series goes on past it.
-  ASSERT_EQ(
-      Cli("program " + firmware_ + " --sim 1 --line " + Quoted() + " --series frozen --station F"),
-      0)
-      << Err();
-  std::set<std::string> states;
-  for (const auto& [sn, state] : States("frozen")) states.insert(state);
-  EXPECT_EQ(states.count("reserved"), 0u);
-  EXPECT_EQ(
-      Count("SELECT count(*) - count(DISTINCT sn) FROM qzisp_number WHERE series = $1", "frozen"),
-      0);
+    // The station again, with the server back: what the waiting calls left
+    // is unknown or returned, never reserved, and the series goes on past it.
+    ASSERT_EQ(Cli("program " + firmware_ + " --sim 1 --line " + Quoted() + " --series " + series +
+                  " --station F"),
+              0)
+        << Err();
+    std::set<std::string> states;
+    for (const auto& [sn, state] : States(series)) states.insert(state);
+    EXPECT_EQ(states.count("reserved"), 0u) << series;
+    EXPECT_EQ(
+        Count("SELECT count(*) - count(DISTINCT sn) FROM qzisp_number WHERE series = $1", series),
+        0);
+  }
 }
 
 // What the database holds is printed to a terminal with its control
@@ -505,6 +545,35 @@ TEST_F(LineDatabaseTest, StoredTextsCannotDriveTheTerminalTheyArePrintedOn) {
   EXPECT_EQ(tty.find("\x1b[2J"), std::string::npos) << tty;
   EXPECT_NE(tty.find("S\\x1B[2J"), std::string::npos) << tty;
   EXPECT_NE(Read(dir_ + "plain.txt").find("S\x1b[2J"), std::string::npos);
+}
+
+// The server restarted under a running station: the run goes on by itself,
+// no chip fails for it and every chip has its own number.
+TEST_F(LineDatabaseTest, ARepeatRunGoesOnThroughAServerRestart) {
+  InitSeries("restart");
+  const pid_t cli = Start("program " + firmware_ + " --sim 2 --repeat --interval 0 --line " +
+                              Quoted() + " --series restart --station R",
+                          "restart");
+  const std::string programmed =
+      "SELECT count(*) FROM qzisp_number WHERE series = $1 AND state = 'programmed'";
+  const auto waitFor = [&](int count) {
+    for (int i = 0; i < 600 && Count(programmed, "restart") < count; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return Count(programmed, "restart") >= count;
+  };
+  ASSERT_TRUE(waitFor(2)) << Err("restart");
+  ASSERT_TRUE(test::SuiteServer::Get()->Restart());
+  const int before = Count(programmed, "restart");
+  ASSERT_TRUE(waitFor(before + 4)) << Err("restart");
+  ::kill(cli, SIGINT);
+  EXPECT_EQ(Wait(cli), 130) << Err("restart");
+  EXPECT_EQ(
+      Count("SELECT count(*) FROM qzisp_record WHERE series = $1 AND result = 'fail'", "restart"),
+      0)
+      << Out("restart");
+  EXPECT_EQ(
+      Count("SELECT count(*) - count(DISTINCT sn) FROM qzisp_number WHERE series = $1", "restart"),
+      0);
 }
 
 }  // namespace

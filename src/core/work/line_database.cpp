@@ -451,6 +451,7 @@ class PgLink : public SqlLink {
     return conn_ != nullptr;
   }
   void SetStop(const std::atomic<int>* stop) override { stop_ = stop; }
+  bool Lost() const override { return !conn_ || !conn_->Healthy(); }
   std::vector<std::string> Schema() const override {
     return {std::begin(kSchema), std::end(kSchema)};
   }

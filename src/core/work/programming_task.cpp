@@ -715,6 +715,8 @@ bool ProgrammingTask::ReserveSerials() {
       // Without a profile nothing is written: nothing can fail.
     }
   }
+  if (!r.Notice.empty())
+    LogStatus(ByLang(snap_.LangId, "序列号存储：", "Serial number store: ") + r.Notice);
   for (const auto& lost : r.Lost) {
     // The chip may carry the number: it is never handed out again.
     const std::string sn = SerialHex(lost.Values.Sn), id = SerialHex(lost.Values.Id);

@@ -66,6 +66,9 @@ struct Reservation {
   // Numbers found unknown by this call or an earlier first call that no one
   // has heard of yet; each is logged and recorded by the caller.
   std::vector<LostReservation> Lost;
+  // What the store had to do to answer (a connection made anew), for the
+  // task's log; empty when nothing.
+  std::string Notice;
 };
 
 // The series as stored.

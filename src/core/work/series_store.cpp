@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "core/common/file_io.h"
 #include "core/common/format.h"
@@ -131,6 +133,19 @@ SqlSeriesStore::SqlSeriesStore(std::unique_ptr<SqlLink> link, SeriesStoreOptions
 
 std::string SqlSeriesStore::SeriesOf(const std::string& model) const {
   return options_.Line ? options_.Series : model;
+}
+
+bool SqlSeriesStore::Reconnect(const std::atomic<int>* stop) {
+  if (!link_->Lost()) return false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  for (;;) {
+    std::string e;
+    if (link_->Ready(e)) return true;
+    for (int i = 0; i < 10; ++i) {
+      if ((stop && stop->load() != 0) || std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
 }
 
 bool SqlSeriesStore::Fail(std::string& error, const std::string& what) {
@@ -387,88 +402,108 @@ bool SqlSeriesStore::Reserve(const SerialRequest& request, Reservation& out, std
                                std::to_string(ProcessStartTime(self)), request.Port};
   // A series that must exist already (a line's) is reserved from by the
   // server where it can: one round trip.
-  const bool ok =
-      link_->ReservesOnServer() && !options_.Seed
-          ? ReserveOnServer(series, request.Model, who, r, error)
-          : Transaction(error, [&](std::string& e) {
-              SeriesState s;
-              long long seq = 0;
-              if (!LoadSeries(series, request.Model, true, s, &seq, e)) return false;
-              if (s.Model != request.Model) {
-                e = OtherModelText(series, s.Model, request.Model);
-                return false;
-              }
-              if (options_.Line && s.SnStep == 0) {
-                e = StepZeroText(series);
-                return false;
-              }
-              r.SnStep = s.SnStep;
-              r.IdStep = s.IdStep;
-              // A number given back by a chip that never received it goes first.
-              std::vector<SqlLink::Row> back;
-              if (!link_->Exec("SELECT seq, sn, id FROM qzisp_number WHERE series = $1 AND state = "
-                               "'returned' "
-                               "ORDER BY seq LIMIT 1",
-                               {series}, &back, e))
-                return false;
-              if (!back.empty()) {
-                r.Values = s.Next;  // a fixed part keeps the series' value
-                if (back[0][1]) SetSerialValue(r.Values.Sn, U64(*back[0][1]));
-                if (back[0][2]) SetSerialValue(r.Values.Id, U64(*back[0][2]));
-                r.Next = s.Next;
-                r.Ticket = U64(*back[0][0]);
-                return link_->Exec(
-                    "UPDATE qzisp_number SET state = 'reserved', station = $3, task = $4, pid = "
-                    "$5, "
-                    "pid_start = $6, port = $7, reserved_at = $8, done_at = NULL WHERE series = $1 "
-                    "AND seq = "
-                    "$2",
-                    {series, *back[0][0], who[0], who[1], who[2], who[3], who[4], Now()}, nullptr,
-                    e);
-              }
-              const std::uint64_t sn = Beyond(SerialValue(s.Next.Sn), s.SnStep, s.SnLow, s.SnHigh);
-              const std::uint64_t id = Beyond(SerialValue(s.Next.Id), s.IdStep, s.IdLow, s.IdHigh);
-              const struct {
-                std::uint64_t value;
-                std::int32_t step;
-                std::optional<std::uint64_t> low, high;
-                const char* what;
-              } parts[] = {{sn, s.SnStep, s.SnLow, s.SnHigh, "serial numbers"},
-                           {id, s.IdStep, s.IdLow, s.IdHigh, "IDs"}};
-              for (const auto& p : parts) {
-                if (p.step == 0 || !p.low) continue;
-                if (p.step > 0 ? p.value <= *p.high : p.value >= *p.low) {
-                  e = WrappedText(series, p.what, *p.low, *p.high);
-                  return false;
-                }
-              }
-              SetSerialValue(r.Values.Sn, sn);
-              SetSerialValue(r.Values.Id, id);
-              SetSerialValue(r.Next.Sn, SerialAdvance(sn, s.SnStep));
-              SetSerialValue(r.Next.Id, SerialAdvance(id, s.IdStep));
-              r.Ticket = static_cast<std::uint64_t>(seq);
-              // A part of step 0 is a fixed value outside any series: stored as NULL,
-              // it takes no part in the uniqueness of numbers.
-              const SqlLink::Value snValue = s.SnStep != 0 ? SqlLink::Value(I64(sn)) : std::nullopt;
-              const SqlLink::Value idValue = s.IdStep != 0 ? SqlLink::Value(I64(id)) : std::nullopt;
-              if (s.SnStep != 0) Widen(s.SnLow, s.SnHigh, sn);
-              if (s.IdStep != 0) Widen(s.IdLow, s.IdHigh, id);
-              if (!link_->Exec(
-                      "INSERT INTO qzisp_number (series, seq, sn, id, state, station, task, pid, "
-                      "pid_start, port, "
-                      "reserved_at) VALUES ($1, $2, $3, $4, 'reserved', $5, $6, $7, $8, $9, $10)",
-                      {series, std::to_string(seq), snValue, idValue, who[0], who[1], who[2],
-                       who[3], who[4], Now()},
-                      nullptr, e))
-                return false;
-              return link_->Exec(
-                  "UPDATE qzisp_series SET sn_next = $2, id_next = $3, next_seq = next_seq + 1, "
-                  "sn_low = $4, "
-                  "sn_high = $5, id_low = $6, id_high = $7 WHERE name = $1",
-                  {series, I64(SerialValue(r.Next.Sn)), I64(SerialValue(r.Next.Id)),
-                   OptI64(s.SnLow), OptI64(s.SnHigh), OptI64(s.IdLow), OptI64(s.IdHigh)},
-                  nullptr, e);
-            });
+  const auto reserve = [&] {
+    return link_->ReservesOnServer() && !options_.Seed
+               ? ReserveOnServer(series, request.Model, who, r, error)
+               : Transaction(error, [&](std::string& e) {
+                   SeriesState s;
+                   long long seq = 0;
+                   if (!LoadSeries(series, request.Model, true, s, &seq, e)) return false;
+                   if (s.Model != request.Model) {
+                     e = OtherModelText(series, s.Model, request.Model);
+                     return false;
+                   }
+                   if (options_.Line && s.SnStep == 0) {
+                     e = StepZeroText(series);
+                     return false;
+                   }
+                   r.SnStep = s.SnStep;
+                   r.IdStep = s.IdStep;
+                   // A number given back by a chip that never received it goes first.
+                   std::vector<SqlLink::Row> back;
+                   if (!link_->Exec(
+                           "SELECT seq, sn, id FROM qzisp_number WHERE series = $1 AND state = "
+                           "'returned' "
+                           "ORDER BY seq LIMIT 1",
+                           {series}, &back, e))
+                     return false;
+                   if (!back.empty()) {
+                     r.Values = s.Next;  // a fixed part keeps the series' value
+                     if (back[0][1]) SetSerialValue(r.Values.Sn, U64(*back[0][1]));
+                     if (back[0][2]) SetSerialValue(r.Values.Id, U64(*back[0][2]));
+                     r.Next = s.Next;
+                     r.Ticket = U64(*back[0][0]);
+                     return link_->Exec(
+                         "UPDATE qzisp_number SET state = 'reserved', station = $3, task = $4, pid "
+                         "= "
+                         "$5, "
+                         "pid_start = $6, port = $7, reserved_at = $8, done_at = NULL WHERE series "
+                         "= $1 "
+                         "AND seq = "
+                         "$2",
+                         {series, *back[0][0], who[0], who[1], who[2], who[3], who[4], Now()},
+                         nullptr, e);
+                   }
+                   const std::uint64_t sn =
+                       Beyond(SerialValue(s.Next.Sn), s.SnStep, s.SnLow, s.SnHigh);
+                   const std::uint64_t id =
+                       Beyond(SerialValue(s.Next.Id), s.IdStep, s.IdLow, s.IdHigh);
+                   const struct {
+                     std::uint64_t value;
+                     std::int32_t step;
+                     std::optional<std::uint64_t> low, high;
+                     const char* what;
+                   } parts[] = {{sn, s.SnStep, s.SnLow, s.SnHigh, "serial numbers"},
+                                {id, s.IdStep, s.IdLow, s.IdHigh, "IDs"}};
+                   for (const auto& p : parts) {
+                     if (p.step == 0 || !p.low) continue;
+                     if (p.step > 0 ? p.value <= *p.high : p.value >= *p.low) {
+                       e = WrappedText(series, p.what, *p.low, *p.high);
+                       return false;
+                     }
+                   }
+                   SetSerialValue(r.Values.Sn, sn);
+                   SetSerialValue(r.Values.Id, id);
+                   SetSerialValue(r.Next.Sn, SerialAdvance(sn, s.SnStep));
+                   SetSerialValue(r.Next.Id, SerialAdvance(id, s.IdStep));
+                   r.Ticket = static_cast<std::uint64_t>(seq);
+                   // A part of step 0 is a fixed value outside any series: stored as NULL,
+                   // it takes no part in the uniqueness of numbers.
+                   const SqlLink::Value snValue =
+                       s.SnStep != 0 ? SqlLink::Value(I64(sn)) : std::nullopt;
+                   const SqlLink::Value idValue =
+                       s.IdStep != 0 ? SqlLink::Value(I64(id)) : std::nullopt;
+                   if (s.SnStep != 0) Widen(s.SnLow, s.SnHigh, sn);
+                   if (s.IdStep != 0) Widen(s.IdLow, s.IdHigh, id);
+                   if (!link_->Exec("INSERT INTO qzisp_number (series, seq, sn, id, state, "
+                                    "station, task, pid, "
+                                    "pid_start, port, "
+                                    "reserved_at) VALUES ($1, $2, $3, $4, 'reserved', $5, $6, $7, "
+                                    "$8, $9, $10)",
+                                    {series, std::to_string(seq), snValue, idValue, who[0], who[1],
+                                     who[2], who[3], who[4], Now()},
+                                    nullptr, e))
+                     return false;
+                   return link_->Exec(
+                       "UPDATE qzisp_series SET sn_next = $2, id_next = $3, next_seq = next_seq + "
+                       "1, "
+                       "sn_low = $4, "
+                       "sn_high = $5, id_low = $6, id_high = $7 WHERE name = $1",
+                       {series, I64(SerialValue(r.Next.Sn)), I64(SerialValue(r.Next.Id)),
+                        OptI64(s.SnLow), OptI64(s.SnHigh), OptI64(s.IdLow), OptI64(s.IdHigh)},
+                       nullptr, e);
+                 });
+  };
+  bool ok = reserve();
+  // A server restarted between chips: the connection is made anew and the
+  // reservation asked again. Should the first one have been stored after
+  // all, it stays reserved by this process and is unknown after it.
+  if (!ok && Reconnect(request.Stop)) {
+    const std::string first = error;
+    r = Reservation{};
+    ok = reserve();
+    if (ok) r.Notice = "the connection was made anew after: " + first;
+  }
   if (!ok) return false;
   r.Lost = std::move(unheard_);
   unheard_.clear();
@@ -538,6 +573,18 @@ bool SqlSeriesStore::Commit(const SerialRequest& request, const Reservation& res
       });
     } else {
       ok = SettleWithRecord(update, params, row, error);
+      // A server restarted between the chip's reservation and its commit:
+      // once connected anew, the commit is made again unless the first one
+      // was stored (it is one statement: the number's state and its record
+      // row together).
+      if (!ok && Reconnect(request.Stop)) {
+        std::vector<SqlLink::Row> state;
+        std::string e2;
+        if (link_->Exec("SELECT state FROM qzisp_number WHERE series = $1 AND seq = $2",
+                        {series, I64(reservation.Ticket)}, &state, e2))
+          ok = (!state.empty() && state[0][0] == std::optional<std::string>("programmed")) ||
+               SettleWithRecord(update, params, row, error);
+      }
     }
   } else {
     Fail(error, e);

@@ -51,6 +51,9 @@ class SqlLink {
   // none): a statement that waits on a server that does not answer ends
   // soon after it (PostgreSQL).
   virtual void SetStop(const std::atomic<int>* stop) { (void)stop; }
+  // Whether the connection is gone (the server closed it, or it was given
+  // up), so that the next Ready() makes it anew.
+  virtual bool Lost() const { return false; }
 };
 
 // The schema version both engines create.
@@ -131,6 +134,10 @@ class SqlSeriesStore : public SerialSource {
   bool LoadSeries(const std::string& name, const std::string& model, bool create, SeriesState& s,
                   long long* nextSeq, std::string& error);
   bool Fail(std::string& error, const std::string& what);
+  // After a statement failed on a connection the server closed (a restart
+  // between chips): connects anew, trying for a bounded time that a stop
+  // request ends. false when there is nothing to retry or no connection.
+  bool Reconnect(const std::atomic<int>* stop);
   // A reservation by the server's qzisp_reserve(), in one statement.
   bool ReserveOnServer(const std::string& series, const std::string& model,
                        const SqlLink::Params& who, Reservation& r, std::string& error);
