@@ -4,9 +4,11 @@
 #include <exception>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "core/work/line_database.h"
 
 namespace {
 
@@ -48,6 +50,20 @@ int main(int argc, char** argv) {
     Usage(std::cerr);
     return qzisp::cli::kExitUsage;
   }
+  // The commands read copies of the arguments; the originals, which `ps`
+  // shows every local user, lose any database password they carry.
+  std::vector<std::string> kept(argv, argv + argc);
+  std::vector<char*> copies;
+  for (auto& a : kept) copies.push_back(a.data());
+  copies.push_back(nullptr);
+  for (int i = 1; i < argc; ++i) {
+    const std::size_t length = std::strlen(argv[i]);
+    std::string shown = qzisp::RedactDatabaseUrl(argv[i]);
+    if (shown == argv[i]) continue;
+    shown.resize(length, ' ');
+    std::memcpy(argv[i], shown.data(), length);
+  }
+  argv = copies.data();
   const std::string cmd = argv[1];
   if (cmd == "--version") {
     std::cout << "qzisp-cli (QZ-ISP) " << QZISP_VERSION << '\n';

@@ -448,6 +448,9 @@ TEST_F(LineDatabaseTest, AStationChangesNoSchemaAndARoleThatOnlyReadsAndWritesRo
     EXPECT_NE(error.find(c.message), std::string::npos) << error;
   }
   ASSERT_TRUE(db_admin->Exec("UPDATE qzisp_schema SET version = 2").Ok());
+  // The stations' role cannot change the tables, and says which right it lacks.
+  EXPECT_FALSE(LineInit(on("qzisp_station_only", "station-pw"), series, created, error));
+  EXPECT_NE(error.find("permission denied"), std::string::npos) << error;
   ASSERT_TRUE(LineInit(owner, series, created, error)) << error;  // upgrades it
   auto after = OpenLineSeriesStore({on("qzisp_station_only", "station-pw"), "s", "B"});
   ASSERT_TRUE(after->Reserve(Request(), r, error)) << error;
@@ -562,6 +565,10 @@ TEST_F(LineDatabaseTest, ARepeatRunGoesOnThroughAServerRestart) {
     return Count(programmed, "restart") >= count;
   };
   ASSERT_TRUE(waitFor(2)) << Err("restart");
+  // What ps shows every local user of the running station.
+  const std::string cmdline = Read("/proc/" + std::to_string(cli) + "/cmdline");
+  EXPECT_NE(cmdline.find("--series"), std::string::npos) << cmdline;
+  EXPECT_EQ(cmdline.find(test::PgServer::kPassword), std::string::npos) << cmdline;
   ASSERT_TRUE(test::SuiteServer::Get()->Restart());
   const int before = Count(programmed, "restart");
   ASSERT_TRUE(waitFor(before + 4)) << Err("restart");
