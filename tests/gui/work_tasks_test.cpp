@@ -15,7 +15,9 @@
 #include <QThread>
 #include <QTimer>
 
+#include <netinet/in.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -937,6 +939,35 @@ TEST_F(WorkTasksTest, TypedSerialNumbersReachTheNextChips) {
   EXPECT_NE(lines.find("00000000000001A4"), std::string::npos) << lines;
   EXPECT_NE(lines.find("0000000000000077"), std::string::npos) << lines;
   EXPECT_EQ(customer->SnEdit()->text(), "00000000000001A6");
+}
+
+// A line database that accepts connections and never answers: the window is
+// up while it is still being reached and says so, and closing it does not
+// wait for the server.
+TEST_F(WorkTasksTest, TheWindowComesUpWhileTheLineDatabaseDoesNotAnswer) {
+  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof at;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(silent, 16), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&at), &length), 0);
+  const std::string url =
+      "postgresql://qzisp:pw@127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/qzisp";
+  StartWithChips(1, "LANGID=1033\n[Line]\nDatabase=" + url + "\nSeries=s\n");
+  // Reaching the server takes up to 10 s: a window that had waited for it
+  // would show the failure by now, not the attempt.
+  EXPECT_TRUE(Panel().Connecting());
+  const auto* state = Panel().findChild<QLabel*>(QStringLiteral("LineState"));
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->text(), QStringLiteral("Connecting to the line database…"));
+  QElapsedTimer closing;
+  closing.start();
+  app_.reset();
+  RecordProperty("ms_to_close_while_connecting", std::to_string(closing.elapsed()));
+  ::close(silent);
 }
 
 }  // namespace

@@ -791,14 +791,14 @@ bool ProgrammingTask::AdvanceSerials(const CycleRecord& record) {
                  "The serial number advance cannot be stored, the line stops: ", error);
     return false;
   }
-  // The profile keeps a copy of the series beside the model's
-  // configuration; the store stays the truth whatever the copy says.
-  std::uint8_t next[option::kSerialAreaSize];
-  PairArea(r.Next, next);
+  // The document already shows the series' next numbers: each reservation
+  // set them, in the order of the reservations. The commits of a batch end
+  // in any order, so this one's "next" may be behind; only the model's
+  // configuration is stored (the store writes its own copy of the series).
   std::unique_ptr<Profile> own;
   Profile* profile = profile_;
   if (!profile) profile = (own = std::make_unique<Profile>()).get();
-  if (!doc_.FollowSerials(next, r.SnStep, r.IdStep, profile))
+  if (!doc_.SaveProfileConfig(*profile, false))
     LogStatus(ByLang(snap_.LangId, "无法写入配置文件：", "Cannot write the profile: ") +
               profile->Path() + ": " + std::strerror(errno));
   doc_.events().Refresh();

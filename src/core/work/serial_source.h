@@ -143,6 +143,9 @@ class SerialSource {
                                       const std::int32_t* idStep, std::string& error) = 0;
   // Where the store is, for messages.
   virtual std::string Where() const = 0;
+  // The stop request of the calls made for a view (the status): one that
+  // waits on a store that does not answer ends soon after it.
+  virtual void SetViewStop(const std::atomic<int>* stop) { (void)stop; }
   // A line database (whose series are changed only by `qzisp-cli line`).
   virtual bool IsLine() const = 0;
 };

@@ -711,6 +711,7 @@ bool SqlSeriesStore::Status(const std::string& model, SeriesState& out, std::str
 
 bool SqlSeriesStore::StatusAll(std::vector<SeriesState>& out, std::string& error) {
   std::lock_guard lock(mutex_);
+  const StopScope stopScope(*link_, viewStop_.load());
   if (!Ready(error)) return false;
   std::string e;
   std::vector<SqlLink::Row> names;

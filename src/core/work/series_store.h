@@ -107,6 +107,7 @@ class SqlSeriesStore : public SerialSource {
                 std::string& error) override;
   std::string Where() const override { return options_.Where; }
   bool IsLine() const override { return options_.Line; }
+  void SetViewStop(const std::atomic<int>* stop) override { viewStop_ = stop; }
 
   // Why the last copy of the series could not be written (empty: it was).
   std::string MirrorError();
@@ -153,6 +154,7 @@ class SqlSeriesStore : public SerialSource {
   std::mutex mutex_;
   bool ready_ = false;
   std::string mirrorError_;
+  std::atomic<const std::atomic<int>*> viewStop_{nullptr};
   std::vector<LostReservation> unheard_;  // found unknown, not yet handed to anyone
   std::vector<std::pair<std::uint64_t, std::string>>
       unsettled_;  // commits not stored: ticket, series

@@ -123,7 +123,7 @@ CCustomerFormView::CCustomerFormView(CQZISPDoc& doc, Prompt& prompt, QWidget* pa
     e->installEventFilter(this);
 
   if (const LineConfig line = LineConfig::FromProfile(Profile()); line.InUse()) {
-    line_ = OpenLineSeriesStore(line);
+    onLine_ = true;
     // The line's series, steps included, is changed with `qzisp-cli line`
     // only: every box of it is shown read-only.
     for (QLineEdit* e : {snText_, idText_, snStep_, idStep_}) {
@@ -203,7 +203,7 @@ void CCustomerFormView::Push() {
   burnLimit_->setText(QString::number(burnLimitValue_));
   downloadLimit_->setText(QString::number(downloadLimitValue_));
   // A step of 0 is no series: every chip gets the same number.
-  if (!line_) {
+  if (!onLine_) {
     for (auto [edit, value] : {std::pair{snStep_, snStepValue_}, std::pair{idStep_, idStepValue_}})
       edit->setToolTip(value == 0 ? QString::fromUtf8(ByLang(
                                         doc_.LangId, "步长 0：固定值，每个芯片写入同一个号",
@@ -346,7 +346,6 @@ void CCustomerFormView::FinishLimit(Limit which) {
 
 void CCustomerFormView::Refresh() {
   for (auto& entry : entries_) entry.reset();
-  std::string model;
   doc_.Read([&](const DocumentData& d) {
     sn_ = QString::fromStdString(SerialHex(d.OptionImage + option::kSerialNumber));
     id_ = QString::fromStdString(SerialHex(d.OptionImage + option::kId));
@@ -354,16 +353,10 @@ void CCustomerFormView::Refresh() {
     idStepValue_ = d.IdStep;
     burnLimitValue_ = d.Record.BurnLimit;
     downloadLimitValue_ = d.CustomerBlock[0];
-    model = d.ModelName;
   });
-  SeriesState series;
-  std::string error;
-  if (line_ && line_->Status(model, series, error)) {
-    sn_ = QString::fromStdString(SerialHex(series.Next.Sn));
-    id_ = QString::fromStdString(SerialHex(series.Next.Id));
-    snStepValue_ = series.SnStep;
-    idStepValue_ = series.IdStep;
-  }
+  // The document follows the series: the work panel reads it off this
+  // thread when the window opens, and every chip's reservation and commit
+  // bring it up to date. No database is asked from here.
   Push();
 }
 

@@ -89,7 +89,7 @@ class CCustomerFormView : public FormPanel, public DocumentView {
 
   CQZISPDoc& doc_;
   Prompt& prompt_;
-  std::unique_ptr<SerialSource> line_;
+  bool onLine_ = false;  // the series is a line's: shown read-only
   QLineEdit* snText_;
   QLineEdit* snStep_;
   QLineEdit* idText_;

@@ -89,6 +89,10 @@ CWorkFormView::CWorkFormView(CQZISPDoc& doc, Prompt& prompt, Profile& profile,
   for (QPushButton* b : {readCode_, readOption_, saveReadCode_}) b->setVisible(administrator);
   totals_ = new QLabel(page_);
   totals_->setObjectName(QStringLiteral("Totals"));
+  lineState_ = new QLabel(page_);
+  lineState_->setObjectName(QStringLiteral("LineState"));
+  lineState_->setWordWrap(true);
+  lineState_->hide();
   dayNumber_ = QDate::currentDate().toJulianDay();
   LoadDayTotals();
   // Every batch, the file watch's too, starts with its record and logs ready.
@@ -111,9 +115,6 @@ CWorkFormView::CWorkFormView(CQZISPDoc& doc, Prompt& prompt, Profile& profile,
     std::string error;
     run_ = std::make_unique<ProductionRun>();
     if (!run_->Open(profile_.Path(), LineConfig::FromProfile(profile_), error)) error.clear();
-    // The forms show the series as it stands, not the profile's copy of it;
-    // a store that cannot be read says so at the first chip.
-    if (run_->HasStore() && !FollowSeries(doc_, run_->Store(), error)) error.clear();
   }
   const unsigned n = std::min(taskCount, kMaxTasks);
   for (unsigned i = 0; i < n; ++i) {
@@ -162,12 +163,17 @@ CWorkFormView::CWorkFormView(CQZISPDoc& doc, Prompt& prompt, Profile& profile,
   setWidgetResizable(false);
   setFrameShape(QFrame::NoFrame);
   ShowRows();
+  // The forms show the series as it stands, not the profile's copy of it;
+  // a store that cannot be read says so at the first chip.
+  ShowSeries();
 }
 
 CWorkFormView::~CWorkFormView() {
   // Normally the window's close has stopped everything already. Here only
   // the workers' own calls are served: the window around us is going.
   closing_ = true;
+  followStop_ = 1;
+  if (follower_.joinable()) follower_.join();
   fileWatch_->stop();
   monitor_.reset();
   for (auto& t : tasks_) t->RequestStop();
@@ -229,10 +235,47 @@ bool CWorkFormView::WatchDevices() {
   return true;
 }
 
+bool CWorkFormView::Connecting() const {
+  return lineState_->isVisibleTo(page_);
+}
+
 void CWorkFormView::ShowSeries() {
-  std::string error;
-  if (run_->HasStore() && !FollowSeries(doc_, run_->Store(), error))
-    error.clear();  // said at the next chip
+  if (!run_->HasStore()) return;
+  if (!run_->IsLine()) {
+    // The machine's own store is a local file: read at once.
+    std::string error;
+    if (!FollowSeries(doc_, run_->Store(), error)) error.clear();  // said at the next chip
+    return;
+  }
+  // A line database may be slow to answer, or not answer at all: it is read
+  // off the user-interface thread, and the window says it is connecting.
+  // One reading at a time; it reads the series as it stands when it runs.
+  if (follower_.joinable()) {
+    if (lineState_->isVisibleTo(page_)) return;
+    follower_.join();
+  }
+  lineState_->setText(Text("正在连接生产线数据库…", "Connecting to the line database…"));
+  lineState_->show();
+  Layout();
+  run_->Store().SetViewStop(&followStop_);
+  follower_ = std::thread([this] {
+    std::string error;
+    const bool ok = FollowSeries(doc_, run_->Store(), error);
+    doc_.events().Refresh();
+    QMetaObject::invokeMethod(
+        this,
+        [this, ok, error] {
+          if (ok) {
+            lineState_->hide();
+            Layout();
+            return;
+          }
+          lineState_->setText(
+              Text("生产线数据库无法连接:", "The line database cannot be reached:") + "\n" +
+              QString::fromStdString(error));
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void CWorkFormView::DownloadAll() {
@@ -428,6 +471,7 @@ bool CWorkFormView::AnyBusy() const {
 
 void CWorkFormView::StopAllTasks() {
   closing_ = true;
+  followStop_ = 1;
   fileWatch_->stop();
   // Clicks held back while we wait must not start a task afterwards.
   page_->setEnabled(false);
@@ -486,7 +530,13 @@ void CWorkFormView::Layout() {
     t->setGeometry(0, 5 * u / 2 + i * u, right, u);
   }
 
-  totals_->setGeometry(2 * u / 3, 5 * u / 2 + n * u + u / 2, right - 2 * u / 3, 2 * u);
+  // While the line database is being reached, its state shares the totals'
+  // line (the page keeps its height).
+  const int totalsWidth = right - 2 * u / 3;
+  const int stateWidth = Connecting() ? totalsWidth / 2 : 0;
+  totals_->setGeometry(2 * u / 3, 5 * u / 2 + n * u + u / 2, totalsWidth - stateWidth, 2 * u);
+  lineState_->setGeometry(2 * u / 3 + totalsWidth - stateWidth, 5 * u / 2 + n * u + u / 2,
+                          stateWidth, 2 * u);
   const int buttonsTop = (n + 6) * u;
   readCode_->setGeometry(2 * u / 3, buttonsTop, 4 * u, 2 * u);
   readOption_->setGeometry(2 * u / 3 + 8 * u, buttonsTop, 4 * u, 2 * u);

@@ -11,10 +11,12 @@
 // workers, before the window goes.
 #include <QScrollArea>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -64,6 +66,8 @@ class CWorkFormView : public QScrollArea {
   // The document (and so the customer form) follows the series as the
   // store holds it now; a store that cannot be read changes nothing.
   void ShowSeries();
+  // Whether the line database is still being reached for the first time.
+  bool Connecting() const;
 
   QCheckBox* AllBox() const { return allBox_; }                      // 1014
   QPushButton* DownloadAllButton() const { return downloadAll_; }    // 1015
@@ -179,6 +183,12 @@ class CWorkFormView : public QScrollArea {
   QPushButton* saveReadCode_;
   QTimer* fileWatch_;
   QLabel* totals_;
+  // The line database's state while it is first reached ("connecting…"),
+  // hidden once it answered.
+  QLabel* lineState_;
+  // Reads the series off the user-interface thread; closing stops it.
+  std::thread follower_;
+  std::atomic<int> followStop_{0};
   Totals batch_, day_;
   qint64 dayNumber_ = 0;  // the local day the day totals belong to
   Totals unstored_;       // counted today but not yet in the profile
