@@ -431,20 +431,21 @@ TEST_F(PassTest, RecordLineThatCannotBeWrittenIsNoPass) {
   const std::string port = PortWords()[0];
   const auto code = Pattern(0x400, 3);
   const std::string fw = WriteHex("fw.hex", code);
-  // A record at the file size limit the run gets (64 KiB).
+  // A record at the file size limit the run gets (1 MiB: room for the
+  // series store's own files, which are written before the chip is erased).
   std::string full = ProductionRecord::Header();
-  full += std::string(65536 - full.size() - 1, 'x') + "\n";
+  full += std::string(1048576 - full.size() - 1, 'x') + "\n";
   test::WriteFile(Path("rec.csv"), full);
   const int rc = Cli("program " + fw + " --port " + port +
                          " --lang en --repeat --interval 0 --record " + Path("rec.csv"),
-                     "ulimit -f 64; exec ");  // the program itself takes EFBIG over SIGXFSZ
+                     "ulimit -f 1024; exec ");  // the program itself takes EFBIG over SIGXFSZ
   EXPECT_EQ(rc, 1) << out << err;
   EXPECT_TRUE(
       Has(err, "Cannot write the production record \"" + Path("rec.csv") + "\": File too large"))
       << err;
   EXPECT_TRUE(Has(out, "summary: 0 chips programmed, 1 failed")) << out;
   EXPECT_EQ(test::ReadFile(Path("rec.csv")), full);  // no torn line
-  EXPECT_TRUE(Holds(0, code));                       // the chip itself was programmed once
+  EXPECT_TRUE(Holds(0, code)) << out;                // the chip itself was programmed once
 }
 
 TEST_F(PassTest, BadPathsGiveAMessageNeverAnAbort) {

@@ -12,6 +12,7 @@
 #include "core/common/crc16.h"
 #include "core/common/format.h"
 #include "core/common/prompt.h"
+#include "core/work/line_database.h"
 #include "core/work/production_record.h"
 #include "task_support.h"
 
@@ -114,6 +115,24 @@ TEST_F(TaskSimTest, PartialEraseLeavesUnselectedPages) {
   ASSERT_EQ(sink.success, 1u) << sink.Log();
   EXPECT_EQ(Memory(0).Code[0x2000], 0x5A);
   EXPECT_TRUE(std::equal(image.begin(), image.end(), Memory(0).Code.begin()));
+}
+
+// A series store that cannot be reached: the chip's number is reserved
+// before anything is erased, so the chip is left as it was.
+TEST_F(TaskSimTest, AStoreThatCannotBeReachedLeavesTheChipUntouched) {
+  LoadModel("QZ52R710T4", 2, 0x800);
+  StartChips(1);
+  fleet.At(0).WithChip([](sim::SimChip& c) {
+    c.Memory().Code[0] = 0x5A;
+    return 0;
+  });
+  auto nowhere = OpenLineSeriesStore({"postgresql://qzisp@127.0.0.1:1/qzisp", "s", "A"});
+  ProgrammingTask& task = NewTask(1);
+  task.SetSerialSource(nowhere.get());
+  RecordingSink& sink = RunOnce(task);
+  EXPECT_EQ(sink.failure, 1u);
+  EXPECT_TRUE(Has(task.LastMessage(), "cannot reach the line database")) << task.LastMessage();
+  EXPECT_EQ(Memory(0).Code[0], 0x5A);
 }
 
 TEST_F(TaskSimTest, PartialEraseBeyondPage31IsRefusedBeforeErasing) {
