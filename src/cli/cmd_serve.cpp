@@ -142,6 +142,12 @@ httplib::Server::HandlerResponse Admit(const Served& s, const httplib::Request& 
     JsonError(res, 400, Format("request longer than %zu characters", kMaxTarget));
     return httplib::Server::HandlerResponse::Handled;
   }
+  const auto mark = req.target.find('?');
+  if (mark != std::string::npos &&
+      !WellFormedQuery(std::string_view(req.target).substr(mark + 1))) {
+    JsonError(res, 400, "malformed query: key=value pairs joined by &, escapes of %XX");
+    return httplib::Server::HandlerResponse::Handled;
+  }
   LineViewQuery q;
   std::string error;
   if (!ParseLineViewParams(req.params, q, error)) {
@@ -174,8 +180,8 @@ httplib::Server::HandlerResponse Admit(const Served& s, const httplib::Request& 
   }
   if (req.has_param("token") && req.path == "/") {
     // The page opened with its token: kept as a cookie, out of the address.
-    res.set_header("Set-Cookie", std::string(kCookie) + "=" + s.token +
-                                     "; Path=/; HttpOnly; SameSite=Strict");
+    res.set_header("Set-Cookie",
+                   std::string(kCookie) + "=" + s.token + "; Path=/; HttpOnly; SameSite=Strict");
     res.set_redirect("/", 303);
     return httplib::Server::HandlerResponse::Handled;
   }
@@ -236,8 +242,7 @@ int Serve(int argc, char** argv, int first) {
   const std::string listen = args.Option("listen").value_or("127.0.0.1:8080");
   const auto tokenFile = args.Option("token-file");
   if (RejectLeftovers(args, 0, kUsage)) return kExitUsage;
-  if (line && profileOption)
-    return Error("give --line or --profile, not both"), kExitUsage;
+  if (line && profileOption) return Error("give --line or --profile, not both"), kExitUsage;
   std::string host;
   int port = 0;
   if (!ParseListen(listen, host, port))
@@ -304,7 +309,8 @@ int Serve(int argc, char** argv, int first) {
   Routes(svr, served);
   svr.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (res.body.empty())
-      JsonError(res, res.status, res.status == 404 ? "no such page" : Format("HTTP %d", res.status));
+      JsonError(res, res.status,
+                res.status == 404 ? "no such page" : Format("HTTP %d", res.status));
   });
 
   if (port == 0) {

@@ -58,7 +58,7 @@ h2 { font-size: 16px; margin: 0 0 6px; }
   padding: 4px 10px; border-radius: 4px; text-decoration: none; }
 .meta { font-size: 13px; margin: 6px 0 0; opacity: .85; }
 main { padding: 10px; display: grid; gap: 10px; grid-template-columns: 1fr; }
-@media (min-width: 1000px) { main { grid-template-columns: 1fr 1fr; } }
+@media (min-width: 1600px) { main { grid-template-columns: 1fr 1fr; } }
 section { background: #fff; border-radius: 6px; padding: 10px; min-width: 0; }
 .scroll { overflow-x: auto; }
 table { border-collapse: collapse; width: 100%; font-size: 14px; }

@@ -92,6 +92,27 @@ bool ParseSerialSearch(std::string_view text, std::string& hex16) {
   return true;
 }
 
+bool WellFormedQuery(std::string_view query) {
+  if (query.empty()) return true;
+  const auto hex = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
+  while (true) {
+    const auto amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    const auto eq = piece.find('=');
+    if (eq == 0 || eq == std::string_view::npos ||
+        piece.find('=', eq + 1) != std::string_view::npos)
+      return false;
+    for (std::size_t i = 0; i < piece.size(); ++i)
+      if (piece[i] <= ' ' || piece[i] >= 0x7F || piece[i] == '#' ||
+          (piece[i] == '%' && (i + 2 >= piece.size() || !hex(piece[i + 1]) || !hex(piece[i + 2]))))
+        return false;
+    if (amp == std::string_view::npos) return true;
+    query.remove_prefix(amp + 1);
+  }
+}
+
 bool ParseLineViewParams(const std::multimap<std::string, std::string>& params, LineViewQuery& out,
                          std::string& error) {
   LineViewQuery q;
@@ -99,9 +120,10 @@ bool ParseLineViewParams(const std::multimap<std::string, std::string>& params, 
     const std::string& key = it->first;
     const std::string& value = it->second;
     // Keys are echoed in the message: only a known one is.
-    static const char* const kKeys[] = {"series", "station", "hours", "sn", "since", "lang", "token"};
-    if (std::find_if(std::begin(kKeys), std::end(kKeys),
-                     [&](const char* k) { return key == k; }) == std::end(kKeys))
+    static const char* const kKeys[] = {"series", "station", "hours", "sn",
+                                        "since",  "lang",    "token"};
+    if (std::find_if(std::begin(kKeys), std::end(kKeys), [&](const char* k) { return key == k; }) ==
+        std::end(kKeys))
       return error = "unknown parameter", false;
     if (params.count(key) > 1) return error = key + " given twice", false;
     if (key == "series" || key == "station") {
@@ -110,9 +132,9 @@ bool ParseLineViewParams(const std::multimap<std::string, std::string>& params, 
       (key == "series" ? q.Series : q.Station) = value;
     } else if (key == "hours") {
       long v = 0;
-      const bool digits = !value.empty() && value.size() <= 3 &&
-                          std::all_of(value.begin(), value.end(),
-                                      [](char c) { return c >= '0' && c <= '9'; });
+      const bool digits =
+          !value.empty() && value.size() <= 3 &&
+          std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
       if (digits) v = std::strtol(value.c_str(), nullptr, 10);
       if (!digits || v < 1 || v > 168) return error = "hours takes 1 to 168", false;
       q.Hours = static_cast<int>(v);
@@ -140,8 +162,8 @@ bool SameSecret(std::string_view given, std::string_view ours) {
   unsigned diff = given.size() != ours.size() ? 1u : 0u;
   if (ours.empty()) return false;
   for (std::size_t i = 0; i < given.size(); ++i)
-    diff |= static_cast<unsigned char>(given[i]) ^
-            static_cast<unsigned char>(ours[i % ours.size()]);
+    diff |=
+        static_cast<unsigned char>(given[i]) ^ static_cast<unsigned char>(ours[i % ours.size()]);
   return diff == 0;
 }
 
@@ -217,12 +239,11 @@ bool LineView::Summary(const LineViewQuery& query, LineSummary& out, std::string
   const std::string recent = FormatLocalTime(now - kRunningMinutes * 60);
 
   std::vector<SqlLink::Row> rows;
-  if (!link_->Exec("SELECT name, model, sn_next, sn_step, id_next, id_step, sn_low, sn_high, "
-                   "id_low, id_high FROM qzisp_series" +
-                       std::string(query.Series.empty() ? "" : " WHERE name = $1") +
-                       " ORDER BY name",
-                   query.Series.empty() ? SqlLink::Params{} : SqlLink::Params{query.Series}, &rows,
-                   e))
+  if (!link_->Exec(
+          "SELECT name, model, sn_next, sn_step, id_next, id_step, sn_low, sn_high, "
+          "id_low, id_high FROM qzisp_series" +
+              std::string(query.Series.empty() ? "" : " WHERE name = $1") + " ORDER BY name",
+          query.Series.empty() ? SqlLink::Params{} : SqlLink::Params{query.Series}, &rows, e))
     return Fail(error, e);
   std::map<std::string, LineStationView> stations;
   std::map<std::pair<std::string, std::string>, LineCounts> hours;
@@ -259,15 +280,14 @@ bool LineView::Summary(const LineViewQuery& query, LineSummary& out, std::string
     }
     // The shift from the index on (series, time): per station and hour.
     std::vector<SqlLink::Row> byHour;
-    if (!link_->Exec(
-            "SELECT station, substr(CAST(time AS text), 1, 13), "
-            "sum(CASE WHEN result = 'pass' THEN 1 ELSE 0 END), "
-            "sum(CASE WHEN result = 'fail' THEN 1 ELSE 0 END), "
-            "sum(CASE WHEN result IN ('stopped', 'interrupted') THEN 1 ELSE 0 END), "
-            "max(CAST(time AS text)), sum(CASE WHEN time >= $3 THEN 1 ELSE 0 END), "
-            "sum(CASE WHEN time >= $4 THEN 1 ELSE 0 END) "
-            "FROM qzisp_record WHERE series = $1 AND time >= $2 GROUP BY 1, 2",
-            {v.Name, s.Since, hourAgo, recent}, &byHour, e))
+    if (!link_->Exec("SELECT station, substr(CAST(time AS text), 1, 13), "
+                     "sum(CASE WHEN result = 'pass' THEN 1 ELSE 0 END), "
+                     "sum(CASE WHEN result = 'fail' THEN 1 ELSE 0 END), "
+                     "sum(CASE WHEN result IN ('stopped', 'interrupted') THEN 1 ELSE 0 END), "
+                     "max(CAST(time AS text)), sum(CASE WHEN time >= $3 THEN 1 ELSE 0 END), "
+                     "sum(CASE WHEN time >= $4 THEN 1 ELSE 0 END) "
+                     "FROM qzisp_record WHERE series = $1 AND time >= $2 GROUP BY 1, 2",
+                     {v.Name, s.Since, hourAgo, recent}, &byHour, e))
       return Fail(error, e);
     for (const auto& h : byHour) {
       const std::string station = h[0].value_or("");
@@ -529,11 +549,21 @@ std::string JsonString(std::string_view text) {
   for (const char c : text) {
     const auto u = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         // Control characters escaped; "<" too, so that no text of the
         // database can close a script element of a page that embeds it.
@@ -588,25 +618,26 @@ std::string LineSummaryJson(const LineSummary& s, const std::string& source) {
   std::string out = "{\"source\":" + JsonString(source) + ",\"now\":" + JsonString(s.Now) +
                     ",\"since\":" + JsonString(s.Since) + Format(",\"hours\":%d", s.Hours) +
                     Format(",\"running_minutes\":%d", LineView::kRunningMinutes);
-  out += ",\"series\":" + Array(s.Series, [](const LineSeriesView& v) {
-    return "{\"name\":" + JsonString(v.Name) + ",\"model\":" + JsonString(v.Model) +
-           ",\"next_sn\":" + JsonString(v.NextSn) + Format(",\"sn_step\":%d", v.SnStep) +
-           ",\"next_id\":" + JsonString(v.NextId) + Format(",\"id_step\":%d", v.IdStep) +
-           Format(",\"programmed\":%lld,\"reserved\":%lld,\"returned\":%lld,\"unknown\":%lld",
-                  v.Programmed, v.Reserved, v.Returned, v.Unknown) +
-           ",\"sn_low\":" + OptHex(v.SnLow) + ",\"sn_high\":" + OptHex(v.SnHigh) +
-           ",\"id_low\":" + OptHex(v.IdLow) + ",\"id_high\":" + OptHex(v.IdHigh) + "}";
-  });
+  out +=
+      ",\"series\":" + Array(s.Series, [](const LineSeriesView& v) {
+        return "{\"name\":" + JsonString(v.Name) + ",\"model\":" + JsonString(v.Model) +
+               ",\"next_sn\":" + JsonString(v.NextSn) + Format(",\"sn_step\":%d", v.SnStep) +
+               ",\"next_id\":" + JsonString(v.NextId) + Format(",\"id_step\":%d", v.IdStep) +
+               Format(",\"programmed\":%lld,\"reserved\":%lld,\"returned\":%lld,\"unknown\":%lld",
+                      v.Programmed, v.Reserved, v.Returned, v.Unknown) +
+               ",\"sn_low\":" + OptHex(v.SnLow) + ",\"sn_high\":" + OptHex(v.SnHigh) +
+               ",\"id_low\":" + OptHex(v.IdLow) + ",\"id_high\":" + OptHex(v.IdHigh) + "}";
+      });
   out += ",\"stations\":" + Array(s.Stations, [](const LineStationView& v) {
-    return "{\"station\":" + JsonString(v.Station) + "," + CountsJson(v.Shift) +
-           Format(",\"per_hour\":%lld,\"reserved\":%lld,\"running\":%s", v.LastHour, v.Reserved,
-                  v.Running ? "true" : "false") +
-           ",\"last\":" + (v.Last.empty() ? std::string("null") : JsonString(v.Last)) + "}";
-  });
+           return "{\"station\":" + JsonString(v.Station) + "," + CountsJson(v.Shift) +
+                  Format(",\"per_hour\":%lld,\"reserved\":%lld,\"running\":%s", v.LastHour,
+                         v.Reserved, v.Running ? "true" : "false") +
+                  ",\"last\":" + (v.Last.empty() ? std::string("null") : JsonString(v.Last)) + "}";
+         });
   out += ",\"by_hour\":" + Array(s.ByHour, [](const LineHourView& v) {
-    return "{\"hour\":" + JsonString(v.Hour) + ",\"station\":" + JsonString(v.Station) + "," +
-           CountsJson(v.Counts) + "}";
-  });
+           return "{\"hour\":" + JsonString(v.Hour) + ",\"station\":" + JsonString(v.Station) +
+                  "," + CountsJson(v.Counts) + "}";
+         });
   out += ",\"failures\":" + Array(s.Failures, RowJson);
   return out + "}";
 }
@@ -614,10 +645,10 @@ std::string LineSummaryJson(const LineSummary& s, const std::string& source) {
 std::string LineHistoryJson(const LineSerialHistory& h) {
   std::string out = "{\"serial_number\":" + JsonString(h.Serial);
   out += ",\"numbers\":" + Array(h.Numbers, [](const LineNumberView& n) {
-    return "{\"series\":" + JsonString(n.Series) + ",\"state\":" + JsonString(n.State) +
-           ",\"station\":" + JsonString(n.Station) + ",\"port\":" + JsonString(n.Port) +
-           ",\"reason\":" + JsonString(n.Reason) + "}";
-  });
+           return "{\"series\":" + JsonString(n.Series) + ",\"state\":" + JsonString(n.State) +
+                  ",\"station\":" + JsonString(n.Station) + ",\"port\":" + JsonString(n.Port) +
+                  ",\"reason\":" + JsonString(n.Reason) + "}";
+         });
   out += ",\"rows\":" + Array(h.Rows, RowJson);
   return out + "}";
 }

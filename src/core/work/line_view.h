@@ -28,6 +28,13 @@ struct LineViewQuery {
   std::string Station;  // the report of one station, or ""
 };
 
+// A raw query string (the part after "?") in the form the parameters are
+// read from: pieces "key=value" joined by "&", each with a key and one "=",
+// and every "%" starting an escape of two hexadecimal digits. A looser text
+// would be read as something else than was sent ("station=B' OR 1=1" as
+// station "1").
+[[nodiscard]] bool WellFormedQuery(std::string_view query);
+
 // The query's keys and their forms: series and station are names (letters,
 // digits, "-_.:", up to 64), hours 1 to 168, sn 1 to 16 hexadecimal digits
 // (an optional 0x), since a date, lang en or zh (the page's, ignored here),
@@ -63,11 +70,11 @@ struct LineCounts {
 
 struct LineStationView {
   std::string Station;
-  LineCounts Shift;          // in the shift
-  long long LastHour = 0;    // cycles ended in the last 60 minutes: chips per hour now
-  std::string Last;          // time of its last cycle in the shift
-  long long Reserved = 0;    // numbers it holds now (chips being programmed)
-  bool Running = false;      // a reservation, or a cycle in the last minutes
+  LineCounts Shift;        // in the shift
+  long long LastHour = 0;  // cycles ended in the last 60 minutes: chips per hour now
+  std::string Last;        // time of its last cycle in the shift
+  long long Reserved = 0;  // numbers it holds now (chips being programmed)
+  bool Running = false;    // a reservation, or a cycle in the last minutes
 };
 
 struct LineHourView {
@@ -78,8 +85,8 @@ struct LineHourView {
 
 // One record row, with the line report's columns.
 struct LineRecordRow {
-  std::string Time, Station, Task, Series, Port, Model, Firmware, CodeCrc, SerialNumber, Id,
-      Result, Message, Seconds;
+  std::string Time, Station, Task, Series, Port, Model, Firmware, CodeCrc, SerialNumber, Id, Result,
+      Message, Seconds;
 };
 
 struct LineNumberView {  // a number's state in its series
