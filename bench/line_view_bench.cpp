@@ -6,6 +6,8 @@
 // starts in a temporary folder. Goal: the summary within 100 ms.
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -49,11 +51,13 @@ bool FillPg(const std::string& url, std::string& error) {
       "CASE WHEN i %% 10 = 0 THEN 'fail' ELSE 'pass' END, CASE WHEN i %% 10 = 0 THEN 'no answer "
       "to the option write' ELSE '' END, 1.5 FROM generate_series(1, %d) i",
       kModel, kRows);
-  const std::string series =
-      Format("UPDATE qzisp_series SET next_seq = %d, sn_low = 4097, sn_high = %d WHERE name = "
-             "'bench'",
-             kRows + 1, 4096 + kRows);
-  for (const std::string& sql : {numbers, records, series, std::string("ANALYZE")}) {
+  const std::string series = Format(
+      "UPDATE qzisp_series SET next_seq = %d, sn_low = 4097, sn_high = %d WHERE name = "
+      "'bench'",
+      kRows + 1, 4096 + kRows);
+  // As autovacuum leaves a table after such a load: statistics and the
+  // visibility map (index-only scans) up to date.
+  for (const std::string& sql : {numbers, records, series, std::string("VACUUM ANALYZE")}) {
     auto r = c->Exec(sql);
     if (!r.Ok()) return error = r.Error(), false;
   }
@@ -69,7 +73,7 @@ bool FillSqlite(const std::string& path, std::string& error) {
     return Format("datetime(%lld - i * 2, 'unixepoch', 'localtime') AS %s",
                   static_cast<long long>(std::time(nullptr)), column);
   };
-  for (const std::string& sql : {
+  for (const std::string& sql : std::vector<std::string>{
            "BEGIN",
            "INSERT INTO qzisp_number (series, seq, sn, id, state, station, task, pid, pid_start, "
            "port, reserved_at, done_at) " +
@@ -118,7 +122,8 @@ Store& Open(int engine) {
         !FillPg(g_server->SocketUrl(), s.error))
       return s;
     auto link = OpenReadOnlyPgLink(g_server->SocketUrl(), s.error);
-    if (link) s.view = std::make_unique<LineView>(std::move(link), "the line database");
+    if (link)
+      s.view = std::make_unique<LineView>(std::move(link), "the line database", nullptr, true);
     s.series = "bench";
     return s;
   }
@@ -158,13 +163,17 @@ void BM_LineViewSummary(benchmark::State& state) {
     std::string error;
     if (!s.view->Summary(q, summary, error)) return state.SkipWithError(error.c_str());
     benchmark::DoNotOptimize(LineSummaryJson(summary, s.view->Source()));
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                     .count());
+    ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     rows = 0;
     for (const auto& st : summary.Stations)
       rows += st.Shift.Passed + st.Shift.Failed + st.Shift.Stopped;
   }
   state.counters["rows_in_shift"] = static_cast<double>(rows);
+  // The machine's load while measuring: on a shared machine the median is
+  // the time a request waits for a core as well as its work.
+  double load[1] = {0};
+  if (::getloadavg(load, 1) == 1) state.counters["load1"] = load[0];
   Percentiles(state, ms);
 }
 BENCHMARK(BM_LineViewSummary)
@@ -188,8 +197,8 @@ void BM_LineViewSerial(benchmark::State& state) {
     std::string error;
     if (!s.view->History(q, h, error)) return state.SkipWithError(error.c_str());
     if (h.Rows.size() != 1) return state.SkipWithError("the number's row was not found");
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                     .count());
+    ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   Percentiles(state, ms);
 }

@@ -281,7 +281,7 @@ int Serve(int argc, char** argv, int first) {
     source = "the series store " + store;
   }
   if (!link) return Error(error), kExitFailed;
-  LineView view(std::move(link), source, scrub);
+  LineView view(std::move(link), source, scrub, !url.empty());
   served.view = &view;
 
   // Ctrl-C and SIGTERM stop the server from a thread of their own: the

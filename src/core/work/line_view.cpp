@@ -206,8 +206,11 @@ double LineCounts::Yield() const {
 }
 
 LineView::LineView(std::unique_ptr<SqlLink> link, std::string source,
-                   std::function<std::string(const std::string&)> scrub)
-    : link_(std::move(link)), source_(std::move(source)), scrub_(std::move(scrub)) {}
+                   std::function<std::string(const std::string&)> scrub, bool timestamps)
+    : link_(std::move(link)),
+      source_(std::move(source)),
+      scrub_(std::move(scrub)),
+      timestamps_(timestamps) {}
 
 bool LineView::Fail(std::string& error, const std::string& what) const {
   error = source_ + ": " + what;
@@ -280,13 +283,23 @@ bool LineView::Summary(const LineViewQuery& query, LineSummary& out, std::string
     }
     // The shift from the index on (series, time): per station and hour.
     std::vector<SqlLink::Row> byHour;
-    if (!link_->Exec("SELECT station, substr(CAST(time AS text), 1, 13), "
-                     "sum(CASE WHEN result = 'pass' THEN 1 ELSE 0 END), "
-                     "sum(CASE WHEN result = 'fail' THEN 1 ELSE 0 END), "
-                     "sum(CASE WHEN result IN ('stopped', 'interrupted') THEN 1 ELSE 0 END), "
-                     "max(CAST(time AS text)), sum(CASE WHEN time >= $3 THEN 1 ELSE 0 END), "
-                     "sum(CASE WHEN time >= $4 THEN 1 ELSE 0 END) "
-                     "FROM qzisp_record WHERE series = $1 AND time >= $2 GROUP BY 1, 2",
+    // A timestamp is cut to its hour as a timestamp and turned into text
+    // once per group: text made of every row's time costs more than the
+    // rest of the query together.
+    const std::string hour = timestamps_ ? "to_char(date_trunc('hour', time), 'YYYY-MM-DD HH24')"
+                                         : "substr(time, 1, 13)";
+    const std::string last =
+        timestamps_ ? "to_char(max(time), 'YYYY-MM-DD HH24:MI:SS')" : "max(time)";
+    const std::string group = timestamps_ ? "station, date_trunc('hour', time)" : "1, 2";
+    if (!link_->Exec("SELECT station, " + hour +
+                         ", sum(CASE WHEN result = 'pass' THEN 1 ELSE 0 END), "
+                         "sum(CASE WHEN result = 'fail' THEN 1 ELSE 0 END), "
+                         "sum(CASE WHEN result IN ('stopped', 'interrupted') THEN 1 ELSE 0 END), " +
+                         last +
+                         ", sum(CASE WHEN time >= $3 THEN 1 ELSE 0 END), "
+                         "sum(CASE WHEN time >= $4 THEN 1 ELSE 0 END) "
+                         "FROM qzisp_record WHERE series = $1 AND time >= $2 GROUP BY " +
+                         group,
                      {v.Name, s.Since, hourAgo, recent}, &byHour, e))
       return Fail(error, e);
     for (const auto& h : byHour) {

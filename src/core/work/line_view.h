@@ -112,8 +112,10 @@ class LineView {
  public:
   // source names the store in what is shown ("the line database
   // postgresql://qzisp:***@host/line"); scrub removes secrets from messages.
+  // timestamps: the record's time is a timestamp (PostgreSQL), not text in
+  // local time (SQLite).
   LineView(std::unique_ptr<SqlLink> link, std::string source,
-           std::function<std::string(const std::string&)> scrub = {});
+           std::function<std::string(const std::string&)> scrub = {}, bool timestamps = false);
 
   const std::string& Source() const { return source_; }
   [[nodiscard]] bool Summary(const LineViewQuery& query, LineSummary& out, std::string& error);
@@ -135,6 +137,7 @@ class LineView {
   std::unique_ptr<SqlLink> link_;
   std::string source_;
   std::function<std::string(const std::string&)> scrub_;
+  bool timestamps_;
 };
 
 // A read-only connection to a line database (libpq connection text).
