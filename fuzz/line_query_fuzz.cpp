@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (qzisp::WellFormedQuery(query)) {
     // Each piece became one parameter: nothing was dropped or cut.
     const auto pieces =
-        query.empty() ? 0 : static_cast<std::size_t>(std::count(query.begin(), query.end(), '&')) + 1;
+        query.empty() ? 0
+                      : static_cast<std::size_t>(std::count(query.begin(), query.end(), '&')) + 1;
     if (params.size() != pieces) std::abort();
   }
   qzisp::LineViewQuery q;

@@ -116,7 +116,8 @@ std::string ChromiumRun(const test::TempDir& dir, const std::string& args) {
   // before the DOM is taken.
   const std::string cmd = Chromium() + " --headless --no-sandbox --disable-gpu --no-first-run " +
                           "--user-data-dir=" + dir.Path("chromium-profile") +
-                          " --virtual-time-budget=10000 " + args + " >" + out + " 2>" + out + ".err";
+                          " --virtual-time-budget=10000 " + args + " >" + out + " 2>" + out +
+                          ".err";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd << "\n" << ReadFile(out + ".err");
   return ReadFile(out);
 }

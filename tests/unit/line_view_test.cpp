@@ -44,9 +44,8 @@ TEST(LineViewQuery, SerialSearchTakesWhatAnOperatorTypesAndNothingElse) {
 TEST(LineViewQuery, AQueryStringIsTakenOnlyInTheFormItIsReadIn) {
   for (const char* good : {"", "hours=12", "sn=0x502&series=web", "sn=", "sn=50%2A2&x=%41"})
     EXPECT_TRUE(WellFormedQuery(good)) << good;
-  for (const char* bad : {"station=B' OR 1=1", "=1", "hours", "a=1&", "&a=1", "a=1&&b=2",
-                          "sn=50%2", "sn=%G0", "sn=%", "a==1", " =1", "sn=5 2", "sn=\x7f",
-                          "sn=\xe4\xb8\xad"})
+  for (const char* bad : {"station=B' OR 1=1", "=1", "hours", "a=1&", "&a=1", "a=1&&b=2", "sn=50%2",
+                          "sn=%G0", "sn=%", "a==1", " =1", "sn=5 2", "sn=\x7f", "sn=\xe4\xb8\xad"})
     EXPECT_FALSE(WellFormedQuery(bad)) << bad;
 }
 
@@ -145,20 +144,22 @@ TEST(LineViewSummary, TheShiftCountsItsOwnRowsAndTellsRunningFromQuietStations) 
     int minutesAgo;
     const char* result;
   } rows[] = {
-      {"A", 1, "pass"},      {"A", 2, "pass"},   {"A", 3, "fail"}, {"A", 4, "stopped"},
-      {"A", 70, "pass"},     {"A", 13 * 60, "fail"},  // before a 12-hour shift
-      {"Q", 30, "pass"},     {"Q", 40, "interrupted"},
+      {"A", 1, "pass"},  {"A", 2, "pass"},         {"A", 3, "fail"}, {"A", 4, "stopped"},
+      {"A", 70, "pass"}, {"A", 13 * 60, "fail"},  // before a 12-hour shift
+      {"Q", 30, "pass"}, {"Q", 40, "interrupted"},
   };
   for (const auto& r : rows) {
-    ASSERT_TRUE(writer->Exec("INSERT INTO qzisp_record (series, station, task, time, result, "
-                             "serial_number) VALUES ('QZ52R710T4', $1, 0, $2, $3, '0')",
-                             {r.station, ago(r.minutesAgo), r.result}, nullptr, error))
+    ASSERT_TRUE(
+        writer->Exec("INSERT INTO qzisp_record (series, station, task, time, result, "
+                     "serial_number) VALUES ('QZ52R710T4', $1, 0, $2, $3, '0')",
+                     {r.station, ago(r.minutesAgo), r.result}, nullptr, error))
         << error;
   }
-  ASSERT_TRUE(writer->Exec("INSERT INTO qzisp_number (series, seq, sn, id, state, station, task, "
-                           "pid, pid_start, reserved_at) VALUES ('QZ52R710T4', 1, 9, 9, "
-                           "'reserved', 'R', 0, 1, 1, $1)",
-                           {ago(0)}, nullptr, error))
+  ASSERT_TRUE(
+      writer->Exec("INSERT INTO qzisp_number (series, seq, sn, id, state, station, task, "
+                   "pid, pid_start, reserved_at) VALUES ('QZ52R710T4', 1, 9, 9, "
+                   "'reserved', 'R', 0, 1, 1, $1)",
+                   {ago(0)}, nullptr, error))
       << error;
 
   auto link = OpenReadOnlySqliteLink(path, error);
