@@ -7,10 +7,10 @@
 // query string's bytes.
 #include <httplib.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "core/work/line_view.h"
@@ -29,11 +29,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   httplib::Params params;
   httplib::detail::parse_query_text(query, params);
   if (qzisp::WellFormedQuery(query)) {
-    // Each piece became one parameter: nothing was dropped or cut.
-    const auto pieces =
-        query.empty() ? 0
-                      : static_cast<std::size_t>(std::count(query.begin(), query.end(), '&')) + 1;
-    if (params.size() != pieces) std::abort();
+    // Each piece became one parameter: nothing was dropped or cut (the
+    // library keeps one of pieces that repeat each other exactly).
+    std::set<std::string> pieces;
+    for (std::size_t at = 0; !query.empty();) {
+      const auto amp = query.find('&', at);
+      pieces.insert(query.substr(at, amp == std::string::npos ? amp : amp - at));
+      if (amp == std::string::npos) break;
+      at = amp + 1;
+    }
+    if (params.size() != pieces.size()) std::abort();
   }
   qzisp::LineViewQuery q;
   std::string error;
