@@ -191,8 +191,9 @@ def line_view_section(w, data):
     w("the rows of the store; the numbers' counts (programmed, unknown, ...) are an")
     w("index-only scan over all of the series' numbers and grow with the series. \"CPU of")
     w("this process\" is the SQLite engine's work (PostgreSQL's is in its server); \"load\" is")
-    w("the machine's one-minute load average during the run: the median above the CPU time")
-    w("is waiting for a core.")
+    w("the machine's one-minute load average during the run: a median well above the CPU")
+    w("time is time spent waiting for a core. The page shows a 12-hour shift unless the")
+    w("viewer chooses another; a week of a busy line is one aggregate over every row in it.")
     w("")
 
 
