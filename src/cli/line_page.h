@@ -89,7 +89,7 @@ const TEXT = {
   zh: { title: '生产线', shift: '班次', csv: '报表 (CSV)', updated: '更新于',
     stations: '工位', series: '序列', failures: '最近失败', hours: '每小时',
     search: '序列号', find: '查找', other: 'English',
-    station: '工位', state: '状态', running: '运行中', quiet: '停止', passed: '成功',
+    station: '工位', state: '状态', running: '运行中', quiet: '空闲', passed: '成功',
     failed: '失败', stopped: '中止', yield: '良率', per_hour: '片/小时', last: '最后一次',
     name: '序列', model: '型号', next_sn: '下一个序列号', sn_step: '步长', programmed: '已烧录',
     unknown: '未知', returned: '已退回', reserved: '占用中', range: '已用范围',
