@@ -395,6 +395,37 @@ TEST_F(LinePageTest, BadRequestsGet400AndChangeNothing) {
   EXPECT_EQ(serve.Stop(), 0) << serve.Err();
 }
 
+// The database restarts under the page: the server connects again and
+// answers with the same figures; a request that meets the lost connection
+// gets at most a 503 with the reason (no password), never figures of
+// nothing.
+TEST_F(LinePageTest, ThePageAnswersAgainAfterTheDatabaseRestarts) {
+  Cli serve(*dir_, "serve", "serve --line '" + Url() + "' --listen 127.0.0.1:0",
+            dir_->Path("none.ini"));
+  const int port = serve.ServingPort();
+  ASSERT_GT(port, 0) << serve.Err();
+  httplib::Client http("127.0.0.1", port);
+  auto res = http.Get("/api/summary");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  const std::string before = Field(Entry(res->body, "name", "web"), "programmed");
+  ASSERT_TRUE(test::SuiteServer::Get()->Restart());
+  res = http.Get("/api/summary");
+  ASSERT_TRUE(res);
+  if (res->status != 200) {
+    EXPECT_EQ(res->status, 503) << res->body;
+    EXPECT_NE(res->body.find("\"error\":\"the line database postgresql://qzisp:***@"),
+              std::string::npos)
+        << res->body;
+    EXPECT_EQ(res->body.find(test::PgServer::kPassword), std::string::npos) << res->body;
+    res = http.Get("/api/summary");
+    ASSERT_TRUE(res);
+  }
+  EXPECT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(Field(Entry(res->body, "name", "web"), "programmed"), before);
+  EXPECT_EQ(serve.Stop(), 0) << serve.Err();
+}
+
 TEST_F(LinePageTest, AnotherAddressNeedsATokenAndEveryRequestMustCarryIt) {
   Cli refused(*dir_, "refused", "serve --line '" + Url() + "' --listen 127.0.0.2:0",
               dir_->Path("none.ini"));
