@@ -7,7 +7,7 @@ CMAKE_GEN := -G Ninja
 
 PREFIX ?= /usr/local
 
-.PHONY: all setup build demo format format-check test soak tsan crash-safety crash-serials fuzz fuzz-long bench install package package-check package-check-clean clean
+.PHONY: all setup build demo demo-line format format-check test soak tsan crash-safety crash-serials fuzz fuzz-long bench install package package-check package-check-clean clean
 
 all: build
 
@@ -26,6 +26,12 @@ build: setup
 
 demo: build
 	@scripts/demo
+
+# A line in one command: a throw-away PostgreSQL, three simulated stations
+# programming in a loop (some chips failing) and qzisp-cli serve's page on
+# DEMO_LISTEN (default 127.0.0.1:8080). Ctrl-C tears it all down.
+demo-line: build
+	@scripts/demo-line build
 
 # Every C++ source laid out by .clang-format; make test fails on a file
 # that is not (format-check), before it builds anything.

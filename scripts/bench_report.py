@@ -172,6 +172,51 @@ def median_of(data, prefix, key):
     return statistics.median(values) if values else None
 
 
+def line_view_section(w, data):
+    """The line page's answers over 100 000 record rows."""
+    w("## The line page over 100 000 record rows (`bench_line_view`)")
+    w("")
+    w("`qzisp-cli serve`'s answers without HTTP (the query and the JSON text), over a store")
+    w("of 100 000 record rows and as many numbers: three stations, a chip every two seconds")
+    w("over the last 55 hours, one in ten failing. The summary of a 12-hour shift (about")
+    w("21 600 rows in it) and of a week (every row), and one serial number's history; on a")
+    w("machine's SQLite store and on a PostgreSQL server the benchmark starts in a temporary")
+    w("folder (Unix socket). Goal: the summary within 100 ms.")
+    w("")
+    w("    ./build-bench/bin/bench_line_view --benchmark_counters_tabular=true")
+    w("")
+    w("| answer | engine | rows in the shift | median | 99th percentile | CPU of this process | load | goal 100 ms |")
+    w("|---|---|---|---|---|---|---|---|")
+    for hours in (12, 168):
+        for engine, label in ((0, "SQLite"), (1, "PostgreSQL")):
+            b = find(data, f"BM_LineViewSummary/engine:{engine}/hours:{hours}/")
+            if b is None or b.get("error_occurred"):
+                w(f"| summary, {hours} h | {label} | not measured | | | | | |")
+                continue
+            med = ms(b, "median_ms")
+            w(f"| summary, {hours} h | {label} | {fmt(ms(b, 'rows_in_shift'), 0)} | "
+              f"{fmt(med, 1, ' ms')} | {fmt(ms(b, 'p99_ms'), 1, ' ms')} | "
+              f"{fmt(ms(b, 'cpu_time'), 1, ' ms')} | {fmt(ms(b, 'load1'), 1)} | "
+              f"{'met' if med is not None and med <= 100 else 'missed'} |")
+    for engine, label in ((0, "SQLite"), (1, "PostgreSQL")):
+        b = find(data, f"BM_LineViewSerial/engine:{engine}")
+        if b is None or b.get("error_occurred"):
+            continue
+        w(f"| serial number history | {label} | | {fmt(ms(b, 'median_ms'), 2, ' ms')} | "
+          f"{fmt(ms(b, 'p99_ms'), 2, ' ms')} | {fmt(ms(b, 'cpu_time'), 2, ' ms')} | | |")
+    w("")
+    w("The counts come from the index on `qzisp_number (series, state, station)`, the shift")
+    w("and the last failures from `qzisp_record (series, time)`, the search from")
+    w("`qzisp_record (serial_number)`. A shift's time grows with the rows in it, not with")
+    w("the rows of the store; the numbers' counts (programmed, unknown, ...) are an")
+    w("index-only scan over all of the series' numbers and grow with the series. \"CPU of")
+    w("this process\" is the SQLite engine's work (PostgreSQL's is in its server); \"load\" is")
+    w("the machine's one-minute load average during the run: a median well above the CPU")
+    w("time is time spent waiting for a core. The page shows a 12-hour shift unless the")
+    w("viewer chooses another; a week of a busy line is one aggregate over every row in it.")
+    w("")
+
+
 def read_rows(path):
     """Lines 'key v1 v2 ...' into a dict of lists of float lists."""
     out = {}
@@ -529,6 +574,9 @@ def main():
     if line:
         line_section(w, line, results)
     scale_section(w, results)
+    view = load(results, "line_view")
+    if view:
+        line_view_section(w, view)
 
     floor_section(w, results)
 

@@ -12,5 +12,6 @@ int Read(int argc, char** argv, int first);
 int Project(int argc, char** argv, int first);
 int Line(int argc, char** argv, int first);
 int Series(int argc, char** argv, int first);
+int Serve(int argc, char** argv, int first);
 
 }  // namespace qzisp::cli

@@ -28,6 +28,7 @@ const Command kCommands[] = {
     {"project", qzisp::cli::Project, "save a project file from a firmware file, or show one"},
     {"line", qzisp::cli::Line, "the production line database: init, status, report, recover"},
     {"series", qzisp::cli::Series, "this machine's series of serial numbers: status, report"},
+    {"serve", qzisp::cli::Serve, "the line on a web page: yield per station, series, failures"},
 };
 
 void Usage(std::ostream& out) {

@@ -940,6 +940,7 @@ const char* const kSqliteSchema[] = {
     " code_crc16 integer, serial_number text, id text, result text NOT NULL, message text,"
     " seconds double precision)",
     "CREATE INDEX IF NOT EXISTS qzisp_record_time ON qzisp_record (series, time)",
+    "CREATE INDEX IF NOT EXISTS qzisp_record_sn ON qzisp_record (serial_number)",
 };
 
 class SqliteLink : public SqlLink {
