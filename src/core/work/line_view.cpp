@@ -422,7 +422,7 @@ class ReadOnlyPgLink : public SqlLink {
     if (!conn_) return error = "not connected", false;
     auto r = conn_->Exec(sql, params);
     if (!r.Ok()) {
-      error = r.Error().empty() ? conn_->Error() : r.Error();
+      error = !r.Raw() || r.Error().empty() ? conn_->Error() : r.Error();
       while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) error.pop_back();
       return false;
     }
@@ -442,7 +442,7 @@ class ReadOnlyPgLink : public SqlLink {
   }
   const char* LockRows() const override { return ""; }
   bool Ready(std::string& error) override {
-    if (conn_ && (conn_->Healthy() || conn_->Reset()) && Setup(error)) return true;
+    if (conn_ && conn_->Healthy()) return true;
     std::string e;
     conn_ = PgConnection::Open(url_, e);
     if (!conn_) {
@@ -457,7 +457,7 @@ class ReadOnlyPgLink : public SqlLink {
   long long Changed() const override { return 0; }
 
  private:
-  // Set after every (re)connection; PQreset starts a new session.
+  // Set after every new connection: each is a new session.
   bool Setup(std::string& error) {
     for (const char* sql : {"SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY",
                             "SET statement_timeout = 10000"}) {
