@@ -440,18 +440,27 @@ std::string JsonText(const std::string& in) {
 }
 
 // One finished cycle as a JSON object: the production record's fields.
+// The version of the objects --json writes; it changes when a field changes
+// its meaning or goes, not when one is added.
+constexpr int kJsonSchema = 1;
+
 std::string CycleJson(const CycleRecord& r) {
-  const char* result = r.Interrupted ? "interrupted"
-                       : r.Success   ? "pass"
-                       : r.Stopped   ? "stopped"
-                                     : "fail";
+  if (r.Interrupted)
+    return Format(
+        "{\"type\":\"lost\",\"time\":%s,\"port\":%s,\"model\":%s,\"serial_number\":%s,"
+        "\"id\":%s,\"code\":\"lost\",\"reason\":%s}",
+        JsonText(r.Time).c_str(), JsonText(r.Port).c_str(), JsonText(r.Model).c_str(),
+        JsonText(r.SerialNumber).c_str(), JsonText(r.Id).c_str(), JsonText(r.Message).c_str());
+  const char* result = r.Success ? "pass" : r.Stopped ? "stopped" : "fail";
   return Format(
       "{\"type\":\"cycle\",\"time\":%s,\"port\":%s,\"model\":%s,\"firmware\":%s,\"code_crc16\":"
       "\"0x%04X\","
-      "\"serial_number\":%s,\"id\":%s,\"result\":\"%s\",\"message\":%s,\"seconds\":%.2f}",
+      "\"serial_number\":%s,\"id\":%s,\"result\":\"%s\",\"code\":%s,\"message\":%s,"
+      "\"seconds\":%.2f}",
       JsonText(r.Time).c_str(), JsonText(r.Port).c_str(), JsonText(r.Model).c_str(),
       JsonText(r.Firmware).c_str(), r.CodeCrc, JsonText(r.SerialNumber).c_str(),
-      JsonText(r.Id).c_str(), result, JsonText(r.Message).c_str(), r.Seconds);
+      JsonText(r.Id).c_str(), result, JsonText(r.Code).c_str(), JsonText(r.Message).c_str(),
+      r.Seconds);
 }
 
 // Every simulated chip holds the image, the code CRC and a serial number of
@@ -717,6 +726,18 @@ stopped, their adapters powered off, and every record line is written.
         std::printf("%s\n", CycleJson(r).c_str());
         std::fflush(stdout);
       });
+    else if (quiet)
+      // One line for each chip that did not pass, and each number found lost.
+      t.SetCycleObserver([&jsonMutex](const CycleRecord& r) {
+        if (r.Success) return;
+        std::lock_guard lock(jsonMutex);
+        const char* result = r.Interrupted ? "lost" : r.Stopped ? "stopped" : "fail";
+        const std::string sn = r.SerialNumber.empty() ? "" : " SN " + r.SerialNumber;
+        std::printf("%s\n", EscapeControls(Format("%s %s %s%s: %s", r.Port.c_str(), result,
+                                                  r.Code.c_str(), sn.c_str(), r.Message.c_str()))
+                                .c_str());
+        std::fflush(stdout);
+      });
     panel.AddTask(&t);
     panel.Rows().back().HasPort = true;
     panel.Rows().back().Selected = true;
@@ -785,9 +806,9 @@ stopped, their adapters powered off, and every record line is written.
   if (s.fleet.Size() > 0) simOk = CheckSimulatedChips(s, quiet ? stderr : info);
   if (json)
     std::printf(
-        "{\"type\":\"summary\",\"programmed\":%u,\"failed\":%u,\"stopped\":%u,\"ports\":%zu,"
-        "\"seconds\":%.1f,\"ok\":%s}\n",
-        passed, failed, stopped, tasks.size(), seconds,
+        "{\"type\":\"summary\",\"schema\":%d,\"programmed\":%u,\"failed\":%u,\"stopped\":%u,"
+        "\"ports\":%zu,\"seconds\":%.1f,\"ok\":%s}\n",
+        kJsonSchema, passed, failed, stopped, tasks.size(), seconds,
         everyPortPassed && simOk ? "true" : "false");
   std::fflush(stdout);
   if (g_interrupted.load()) {

@@ -102,12 +102,20 @@ TEST_F(CliProgramTest, TheProfilesVerifyRecordAndLogFolderAreTheDefaults) {
 
 TEST_F(CliProgramTest, AFailedChipFailsTheRun) {
   std::ofstream(dir_ + "e.bin", std::ios::binary) << "\x01\x02\x03\x04";
-  EXPECT_EQ(Cli("program " + firmware_ + " --sim 1 --model QZ51V108 --eeprom " + dir_ +
-                "e.bin --lang en"),
-            1)
-      << out_ << err_;
+  const std::string args =
+      "program " + firmware_ + " --sim 1 --model QZ51V108 --eeprom " + dir_ + "e.bin --lang en";
+  EXPECT_EQ(Cli(args), 1) << out_ << err_;
   EXPECT_TRUE(Out("summary: 0 chips programmed, 1 failed")) << out_;
   EXPECT_TRUE(Out("last message: 烧写EEPROM失败")) << out_;
+  // Scripts get a word that does not change with the language; --quiet
+  // names each failed chip and what failed.
+  EXPECT_EQ(Cli(args + " --json"), 1) << out_ << err_;
+  EXPECT_TRUE(Out("\"result\":\"fail\",\"code\":\"eeprom_write_failed\",\"message\":")) << out_;
+  EXPECT_TRUE(Out("{\"type\":\"summary\",\"schema\":1,")) << out_;
+  EXPECT_EQ(Cli(args + " --quiet"), 1) << out_ << err_;
+  EXPECT_TRUE(
+      std::regex_search(out_, std::regex("^COM[0-9]+ fail eeprom_write_failed: 烧写EEPROM失败")))
+      << out_;
 }
 
 TEST_F(CliProgramTest, PowerOffTimeOutOfRangeInTheProfileIsRefused) {

@@ -306,7 +306,7 @@ TEST_F(LineDatabaseTest, FourStationsOneKilledMidBatch) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ::kill(pids[3], SIGKILL);
   Wait(pids[3]);
-  const pid_t again = Start(args(3), "s3again");
+  const pid_t again = Start(args(3) + " --json", "s3again");
   for (int k = 0; k < 3; ++k) EXPECT_EQ(Wait(pids[k]), 0) << Out("s" + std::to_string(k));
   EXPECT_EQ(Wait(again), 0) << Out("s3again") << Err("s3again");
 
@@ -314,7 +314,7 @@ TEST_F(LineDatabaseTest, FourStationsOneKilledMidBatch) {
   std::multiset<std::uint64_t> onChips;
   std::regex chip("COM1\\d\\d +code matches  SN (\\w{16})");
   for (const char* name : {"s0", "s1", "s2", "s3again"}) {
-    const std::string out = Out(name);
+    const std::string out = Out(name) + Err(name);
     for (auto it = std::sregex_iterator(out.begin(), out.end(), chip); it != std::sregex_iterator();
          ++it)
       onChips.insert(std::stoull((*it)[1], nullptr, 16));
@@ -337,8 +337,23 @@ TEST_F(LineDatabaseTest, FourStationsOneKilledMidBatch) {
       programmed);
   EXPECT_EQ(states.begin()->first, 0x502u);
   EXPECT_EQ(states.rbegin()->first, 0x502u + states.size() - 1);
-  EXPECT_NE(Out("s3again").find("line database postgresql://qzisp:***@"), std::string::npos)
-      << Out("s3again");
+  EXPECT_NE(Err("s3again").find("line database postgresql://qzisp:***@"), std::string::npos)
+      << Err("s3again");
+  // The station that came back heard of every number its killed run left
+  // unknown, each in a "lost" object naming the port that held it.
+  const std::string json = Out("s3again");
+  std::regex lost(
+      "\\{\"type\":\"lost\",[^\n]*\"port\":\"COM1\\d\\d\"[^\n]*"
+      "\"serial_number\":\"(\\w{16})\"");
+  std::set<std::uint64_t> heard;
+  for (auto it = std::sregex_iterator(json.begin(), json.end(), lost); it != std::sregex_iterator();
+       ++it)
+    heard.insert(std::stoull((*it)[1], nullptr, 16));
+  std::set<std::uint64_t> unknown;
+  for (const auto& [sn, state] : states)
+    if (state == "unknown") unknown.insert(sn);
+  RecordProperty("numbers_lost_and_heard", std::to_string(heard.size()));
+  EXPECT_EQ(heard, unknown) << json;
 }
 
 TEST_F(LineDatabaseTest, LineCommandsRefuseBadInput) {

@@ -577,7 +577,7 @@ TEST_F(PassTest, APortLostInALaterCycleFailsTheRun) {
   ASSERT_TRUE(WaitFor([&] { return Count(test::ReadFile(Path("rec.csv")), ",pass,") == 1; }));
   fleet.Stop();  // unplugged
   EXPECT_EQ(Wait(pid), 1) << out << err;
-  EXPECT_TRUE(Has(out, "\"type\":\"summary\",\"programmed\":1,\"failed\":1,")) << out;
+  EXPECT_TRUE(Has(out, "\"programmed\":1,\"failed\":1,")) << out;
   EXPECT_TRUE(Has(out, "\"ok\":false")) << out;
 }
 

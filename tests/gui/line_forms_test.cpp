@@ -8,6 +8,7 @@
 #include "gui/app/main_frame.h"
 #include "gui/forms/customer_form_view.h"
 #include "gui/forms/set_form_view.h"
+#include "gui/work/work_form_view.h"
 #include "gui_test_support.h"
 #include "pg_server.h"
 
@@ -50,7 +51,11 @@ TEST_F(LineForms, SettingsShowTheLineAndTheCustomerFormTheSeriesNextNumber) {
 
   auto* customer = qobject_cast<CCustomerFormView*>(app.Views().View(ViewRole::CustomerForm));
   ASSERT_NE(customer, nullptr);
-  customer->Refresh();
+  // The series is read off the user-interface thread; the forms show it
+  // once the database answered.
+  ASSERT_TRUE(WaitUntil([&] { return !app.Views().WorkPanel()->Connecting(); }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return customer->SnEdit()->text() == QStringLiteral("0000000000000777"); }));
   EXPECT_EQ(customer->SnEdit()->text(), QStringLiteral("0000000000000777"));
   EXPECT_EQ(customer->IdEdit()->text(), QStringLiteral("0000000000000042"));
   EXPECT_TRUE(customer->SnEdit()->isReadOnly());

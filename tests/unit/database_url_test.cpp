@@ -27,13 +27,16 @@ TEST(DatabaseUrl, NoFormOfTheConnectionTextShowsItsPassword) {
   };
   for (const auto& c : cases) {
     const std::string shown = RedactDatabaseUrl(c.url);
-    if (!c.secret.empty()) EXPECT_EQ(shown.find(c.secret), std::string::npos) << c.url;
+    if (!c.secret.empty()) {
+      EXPECT_EQ(shown.find(c.secret), std::string::npos) << c.url;
+    }
     EXPECT_NE(shown.find(c.shown), std::string::npos) << c.url << " -> " << shown;
     // A server's or the library's message that quotes the password (as
     // the library reads it: not percent-encoded).
     const std::string message = "FATAL: password " + c.secret + " refused for " + c.url;
-    if (!c.secret.empty() && c.secret.find('%') == std::string::npos)
+    if (!c.secret.empty() && c.secret.find('%') == std::string::npos) {
       EXPECT_EQ(ScrubPassword(message, c.url).find(c.secret), std::string::npos) << c.url;
+    }
   }
 }
 

@@ -23,6 +23,10 @@ struct CycleRecord {
   // reserving and using it. Recorded so that every gap in a series has a line.
   bool Interrupted = false;
   std::string Message;  // the failing step's message
+  // What ended the cycle, as a word that stays the same whatever the
+  // language ("pass", "handshake_failed", "option_verify_failed", "stopped",
+  // "lost", ...): for scripts, beside the message for people.
+  std::string Code;
   double Seconds = 0;
 };
 

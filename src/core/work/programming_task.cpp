@@ -216,6 +216,7 @@ void ProgrammingTask::RunCycles() {
     programmedSn_.clear();
     programmedId_.clear();
     serialStoreFailed_ = false;
+    step_ = "port_open_failed";
     if (!Connect(true)) {
       // Not a counted cycle, but the production record shows the attempt
       // (a refusal of an empty image touched no port: nothing to record).
@@ -233,6 +234,7 @@ void ProgrammingTask::RunCycles() {
     // A log that already lost a line would lose this chip's too: find out
     // before anything is erased.
     if (const std::string lost = sink_.OutputError(); !lost.empty()) {
+      step_ = "output_failed";
       Fail(lost);
       outputFailed_.store(true);
     }
@@ -246,6 +248,7 @@ void ProgrammingTask::RunCycles() {
       // The chip holds its serial number now: commit it whatever follows,
       // so no other chip is given the same one. A commit that cannot be
       // stored fails the chip and stops the line.
+      step_ = "serial_store_failed";
       if (!AdvanceSerials(MakeRecord(Outcome::Pass, start))) outcome = Outcome::Fail;
     } else if (StopRequested.load() != 0) {
       // The step gave up because it was asked to, not because the chip failed.
@@ -262,6 +265,7 @@ void ProgrammingTask::RunCycles() {
     if (outputError.empty()) outputError = sink_.OutputError();
     if (!outputError.empty()) {
       outcome = Outcome::Fail;
+      step_ = "output_failed";
       Fail(outputError);
       outputFailed_.store(true);
     }
@@ -369,6 +373,7 @@ bool ProgrammingTask::Connect(bool programming) {
 }
 
 bool ProgrammingTask::StepHandshake() {
+  step_ = "handshake_failed";
   LogStatus(Msg(kMsgHandshakeStart));
   // An adapter that did not come ready at power-up would only wait out the
   // same bound again at each power cycle of the handshake.
@@ -384,6 +389,7 @@ bool ProgrammingTask::StepHandshake() {
 }
 
 bool ProgrammingTask::StepVersionAndOrder() {
+  step_ = "version_failed";
   if (snap_.IspVersion == 1) return true;
   LogStatus("Start GetVersionAndOrder...");
   if (!engine_->GetVersionAndOrder()) {
@@ -400,6 +406,7 @@ bool ProgrammingTask::StepVersionAndOrder() {
 }
 
 bool ProgrammingTask::StepCheckModel() {
+  step_ = "model_mismatch";
   LogStatus(Msg(kMsgModelStart));
   std::uint8_t reply[kFrameBufferSize] = {};
   std::uint8_t length = 0;
@@ -428,6 +435,7 @@ bool ProgrammingTask::StepCheckModel() {
 }
 
 bool ProgrammingTask::StepEraseCode() {
+  step_ = "code_erase_failed";
   LogStatus(Msg(kMsgFlashEraseStart));
   std::vector<std::uint8_t> sectors;
   bool beyondPartialRange = false;
@@ -462,6 +470,7 @@ bool ProgrammingTask::StepEraseCode() {
 }
 
 bool ProgrammingTask::StepWriteCode() {
+  step_ = "code_write_failed";
   LogStatus(Msg(kMsgCodeWriteStart));
   unsigned pages = 0;
   for (auto b : snap_.BurnPages) pages += static_cast<unsigned>(std::popcount(b));
@@ -486,6 +495,7 @@ bool ProgrammingTask::StepWriteCode() {
 }
 
 bool ProgrammingTask::StepReadBackPossible() {
+  step_ = "verify_unsupported";
   if (!verify_) return true;
   // Known before anything is erased: a verify that cannot read back must
   // fail the cycle, not pass a chip nobody checked.
@@ -514,6 +524,7 @@ bool ProgrammingTask::StepReadBackPossible() {
 }
 
 bool ProgrammingTask::StepVerifyCode() {
+  step_ = "code_verify_failed";
   if (!verify_) return true;
   const std::uint16_t lang = snap_.LangId;
   LogStatus(ByLang(lang, "开始校验CODE...", "Start verifying code"));
@@ -534,6 +545,7 @@ bool ProgrammingTask::StepVerifyCode() {
 }
 
 bool ProgrammingTask::StepWriteEeprom() {
+  step_ = "eeprom_write_failed";
   if (snap_.EepromLength == 0) return true;
   LogStatus("开始烧写EEPROM");
   // The chip takes 4-byte pieces. A remainder of 1-3 bytes goes out as a
@@ -560,6 +572,7 @@ bool ProgrammingTask::StepWriteEeprom() {
 }
 
 bool ProgrammingTask::StepVerifyEeprom() {
+  step_ = "eeprom_verify_failed";
   if (!verify_ || snap_.EepromLength == 0) return true;
   const std::uint16_t lang = snap_.LangId;
   LogStatus(ByLang(lang, "开始校验EEPROM...", "Start verifying EEPROM"));
@@ -580,6 +593,7 @@ bool ProgrammingTask::StepVerifyEeprom() {
 }
 
 bool ProgrammingTask::StepVerifyOption() {
+  step_ = "option_verify_failed";
   if (!verify_ || snap_.Settings.Option == 0) return true;
   const std::uint16_t lang = snap_.LangId;
   LogStatus(ByLang(lang, "开始校验OPTION...", "Start verifying the option area"));
@@ -598,6 +612,7 @@ bool ProgrammingTask::StepVerifyOption() {
 }
 
 bool ProgrammingTask::StepEraseOption() {
+  step_ = "option_erase_failed";
   if (snap_.Settings.Option == 0) return true;
   LogStatus(Msg(kMsgOptionEraseStart));
   if (!engine_->EraseOption(nullptr, 0)) {
@@ -609,6 +624,7 @@ bool ProgrammingTask::StepEraseOption() {
 }
 
 bool ProgrammingTask::StepReserveSerials() {
+  step_ = "serial_store_failed";
   // The number is reserved before anything is erased: a series store that
   // cannot be reached, or a stop while it is waited for, leaves the chip as
   // it was. Until the option write it is given back on a failure.
@@ -617,6 +633,7 @@ bool ProgrammingTask::StepReserveSerials() {
 }
 
 bool ProgrammingTask::StepWriteOption() {
+  step_ = "option_write_failed";
   if (snap_.Settings.Option == 0) return true;
   if (!reservation_ && !ReserveSerials()) return false;
   std::memcpy(snap_.Option + option::kSerialNumber, reservation_->Values.Sn, 8);
@@ -723,28 +740,30 @@ bool ProgrammingTask::ReserveSerials() {
     LogStatus(ByLang(snap_.LangId, "序列号结果未知（", "Serial number outcome unknown (") +
               lost.Holder + "), " + ByLang(snap_.LangId, "跳过：SN_DATA:", "skipped: SN_DATA:") +
               sn + " ID_DATA:" + id);
-    if (record_) {
-      CycleRecord line;
-      line.Time = FormatLocalTime(std::time(nullptr));
-      line.Port = PortDisplayName(port_.load());
-      line.Model = snap_.ModelName;
-      line.Firmware = snap_.FilePath;
-      line.CodeCrc = Crc16(0, snap_.Code.data(), snap_.RomSize);
-      line.SerialNumber = sn;
-      line.Id = id;
-      line.Interrupted = true;
-      line.Message = "reserved by " + lost.Holder + ": " + lost.Reason;
-      if (!record_->Append(line)) {
-        Fail(Format(ByLang(snap_.LangId, "无法写入生产记录“%s”：%s",
-                           "Cannot write the production record \"%s\": %s"),
-                    record_->Path().c_str(), std::strerror(errno)));
-        outputFailed_.store(true);
-        // The number is settled in the store; the reservation just made
-        // goes back, nothing was sent.
-        if (!store->Release(serialRequest_, r, error)) LogStatus(error);
-        return false;
-      }
+    CycleRecord line;
+    line.Time = FormatLocalTime(std::time(nullptr));
+    // The port whose chip held the number, where the store knows it.
+    line.Port = lost.Port.empty() ? PortDisplayName(port_.load()) : lost.Port;
+    line.Model = snap_.ModelName;
+    line.Firmware = snap_.FilePath;
+    line.CodeCrc = Crc16(0, snap_.Code.data(), snap_.RomSize);
+    line.SerialNumber = sn;
+    line.Id = id;
+    line.Interrupted = true;
+    line.Message = "reserved by " + lost.Holder + ": " + lost.Reason;
+    line.Code = "lost";
+    if (record_ && !record_->Append(line)) {
+      Fail(Format(ByLang(snap_.LangId, "无法写入生产记录“%s”：%s",
+                         "Cannot write the production record \"%s\": %s"),
+                  record_->Path().c_str(), std::strerror(errno)));
+      outputFailed_.store(true);
+      // The number is settled in the store; the reservation just made
+      // goes back, nothing was sent.
+      if (!store->Release(serialRequest_, r, error)) LogStatus(error);
+      return false;
     }
+    // Reported after its record line, as every cycle is.
+    if (observer_) observer_(line);
   }
   reservation_ = std::move(r);
   optionSent_ = false;
@@ -852,6 +871,7 @@ CycleRecord ProgrammingTask::MakeRecord(Outcome outcome,
   r.Success = outcome == Outcome::Pass;
   r.Stopped = outcome == Outcome::Stopped;
   if (!r.Success) r.Message = LastMessage();
+  r.Code = r.Success ? "pass" : r.Stopped ? "stopped" : step_;
   r.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return r;
 }

@@ -170,6 +170,8 @@ class ProgrammingTask {
   std::atomic<unsigned> success_{0};
   std::atomic<unsigned> failure_{0};
   std::atomic<unsigned> stopped_{0};
+  // The stable word of the step running now, for the record of a failure.
+  const char* step_ = "";
   std::atomic<bool> outputFailed_{false};
   std::atomic<bool> readOk_{false};
   // Set by the UI thread when a task starts and by the worker when it

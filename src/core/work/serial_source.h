@@ -46,6 +46,7 @@ struct LostReservation {
   SerialPair Values;
   std::string Holder;  // "pid 1234 task 3", "station A task 0"
   std::string Reason;  // why its outcome is unknown
+  std::string Port;    // the port whose chip held it, when known
 };
 
 struct SerialRequest {

@@ -238,9 +238,10 @@ bool SqlSeriesStore::Ready(std::string& error) {
   while (!unsettled_.empty()) {
     const auto [ticket, series] = unsettled_.back();
     std::vector<SqlLink::Row> rows;
-    if (!link_->Exec("UPDATE qzisp_number SET state = 'unknown', done_at = $3, reason = $4 "
-                     "WHERE series = $1 AND seq = $2 AND state = 'reserved' RETURNING sn, id, task",
-                     {series, I64(ticket), Now(), "its commit could not be stored"}, &rows, e))
+    if (!link_->Exec(
+            "UPDATE qzisp_number SET state = 'unknown', done_at = $3, reason = $4 "
+            "WHERE series = $1 AND seq = $2 AND state = 'reserved' RETURNING sn, id, task, port",
+            {series, I64(ticket), Now(), "its commit could not be stored"}, &rows, e))
       return Fail(error, e);
     for (const auto& row : rows) {
       LostReservation l;
@@ -248,6 +249,7 @@ bool SqlSeriesStore::Ready(std::string& error) {
       if (row[1]) SetSerialValue(l.Values.Id, U64(*row[1]));
       l.Holder = "station " + options_.Station + " task " + row[2].value_or("?");
       l.Reason = "its commit could not be stored";
+      l.Port = row[3].value_or("");
       unheard_.push_back(l);
     }
     unsettled_.pop_back();
@@ -288,6 +290,7 @@ bool SqlSeriesStore::RetireDead(const std::string* onlyStation, bool evenAlive,
       l.Holder = "station " + row[4].value_or("") + " task " + row[5].value_or("") + " pid " +
                  row[6].value_or("");
       l.Reason = reason;
+      l.Port = row[8].value_or("");
       // The number's own record row, whoever hears of it later.
       CycleRecord r;
       r.Port = row[8].value_or("");
