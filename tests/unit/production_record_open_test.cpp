@@ -46,4 +46,24 @@ TEST(ProductionRecordOpen, ProcessesCreatingOneRecordAtOnceWriteOneHeader) {
   }
 }
 
+// RFC 4180 quoting, and no cell a spreadsheet would run as a formula.
+TEST(ProductionRecordCsv, FieldsAreQuotedAndFormulasKeptAsText) {
+  struct Case {
+    std::string field, cell;
+  } cases[] = {
+      {"COM3", "COM3"},
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"two\nlines", "\"two\nlines\""},
+      {"=HYPERLINK(\"x\")", "\"'=HYPERLINK(\"\"x\"\")\""},
+      {"+1", "\"'+1\""},
+      {"-2", "\"'-2\""},
+      {"@SUM(A1)", "\"'@SUM(A1)\""},
+      {"\tx", "\"'\tx\""},
+      {"", ""},
+      {"a=b", "a=b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qzisp::CsvField(c.field), c.cell) << c.field;
+}
+
 }  // namespace
