@@ -417,6 +417,29 @@ std::string PgConnection::Error() const {
   return Trim(PQerrorMessage(conn_));
 }
 
+bool PgExec(PgConnection& conn, PgStop stop, const std::string& sql, const SqlLink::Params& params,
+            std::vector<SqlLink::Row>* rows, std::string& error, long long* changed) {
+  auto r = conn.Exec(sql, params, stop);
+  if (!r.Ok()) {
+    error = Trim(!r.Raw() || r.Error().empty() ? conn.Error() : r.Error());
+    return false;
+  }
+  if (changed) {
+    const char* tuples = PQcmdTuples(r.Raw());
+    *changed = tuples && *tuples ? std::atoll(tuples) : 0;
+  }
+  if (rows) {
+    const int cols = PQnfields(r.Raw());
+    for (int i = 0; i < r.Rows(); ++i) {
+      SqlLink::Row row;
+      for (int c = 0; c < cols; ++c)
+        row.push_back(r.IsNull(i, c) ? SqlLink::Value() : SqlLink::Value(r.Get(i, c)));
+      rows->push_back(std::move(row));
+    }
+  }
+  return true;
+}
+
 namespace {
 
 class PgLink : public SqlLink {
@@ -426,22 +449,7 @@ class PgLink : public SqlLink {
   bool Exec(const std::string& sql, const Params& params, std::vector<Row>* rows,
             std::string& error) override {
     if (!conn_) return error = "not connected", false;
-    auto r = conn_->Exec(sql, params, stop_);
-    if (!r.Ok()) {
-      error = Trim(!r.Raw() || r.Error().empty() ? conn_->Error() : r.Error());
-      return false;
-    }
-    const char* tuples = PQcmdTuples(r.Raw());
-    changed_ = tuples && *tuples ? std::atoll(tuples) : 0;
-    if (rows) {
-      const int cols = PQnfields(r.Raw());
-      for (int i = 0; i < r.Rows(); ++i) {
-        Row row;
-        for (int c = 0; c < cols; ++c) row.push_back(r.IsNull(i, c) ? Value() : Value(r.Get(i, c)));
-        rows->push_back(std::move(row));
-      }
-    }
-    return true;
+    return PgExec(*conn_, stop_, sql, params, rows, error, &changed_);
   }
   bool BeginWrite(std::string& error) override { return Exec("BEGIN", {}, nullptr, error); }
   const char* LockRows() const override { return " FOR UPDATE"; }

@@ -107,6 +107,12 @@ class PgConnection {
   std::string failure_;  // why the last Exec was given up
 };
 
+// Runs one statement on a connection: rows, when given, receives the result
+// and changed the rows it changed. false with the server's message.
+[[nodiscard]] bool PgExec(PgConnection& conn, PgStop stop, const std::string& sql,
+                          const SqlLink::Params& params, std::vector<SqlLink::Row>* rows,
+                          std::string& error, long long* changed = nullptr);
+
 // Creates the schema when missing (and checks its version) and a series.
 // false with a message; an existing series is left as it is (created
 // false). A serial number step of 0 is refused.

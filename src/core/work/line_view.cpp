@@ -420,21 +420,7 @@ class ReadOnlyPgLink : public SqlLink {
   bool Exec(const std::string& sql, const Params& params, std::vector<Row>* rows,
             std::string& error) override {
     if (!conn_) return error = "not connected", false;
-    auto r = conn_->Exec(sql, params);
-    if (!r.Ok()) {
-      error = !r.Raw() || r.Error().empty() ? conn_->Error() : r.Error();
-      while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) error.pop_back();
-      return false;
-    }
-    if (rows) {
-      const int cols = PQnfields(r.Raw());
-      for (int i = 0; i < r.Rows(); ++i) {
-        Row row;
-        for (int c = 0; c < cols; ++c) row.push_back(r.IsNull(i, c) ? Value() : Value(r.Get(i, c)));
-        rows->push_back(std::move(row));
-      }
-    }
-    return true;
+    return PgExec(*conn_, nullptr, sql, params, rows, error);
   }
   bool BeginWrite(std::string& error) override {
     error = "this connection only reads";
@@ -478,38 +464,7 @@ class ReadOnlySqliteLink : public SqlLink {
 
   bool Exec(const std::string& sql, const Params& params, std::vector<Row>* rows,
             std::string& error) override {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
-      return error = sqlite3_errmsg(db_), false;
-    for (std::size_t i = 0; i < params.size(); ++i) {
-      const int at = sqlite3_bind_parameter_index(st, ("$" + std::to_string(i + 1)).c_str());
-      if (at == 0) continue;
-      const int rc = params[i] ? sqlite3_bind_text(st, at, params[i]->c_str(), -1, SQLITE_TRANSIENT)
-                               : sqlite3_bind_null(st, at);
-      if (rc != SQLITE_OK) {
-        error = sqlite3_errmsg(db_);
-        sqlite3_finalize(st);
-        return false;
-      }
-    }
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-      if (!rows) continue;
-      Row row;
-      for (int c = 0; c < sqlite3_column_count(st); ++c) {
-        if (sqlite3_column_type(st, c) == SQLITE_NULL) {
-          row.push_back(std::nullopt);
-        } else {
-          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
-          row.push_back(std::string(text ? text : ""));
-        }
-      }
-      rows->push_back(std::move(row));
-    }
-    const bool ok = rc == SQLITE_DONE;
-    if (!ok) error = sqlite3_errmsg(db_);
-    sqlite3_finalize(st);
-    return ok;
+    return SqliteExec(db_, sql, params, rows, error);
   }
   bool BeginWrite(std::string& error) override {
     error = "this connection only reads";

@@ -946,6 +946,47 @@ const char* const kSqliteSchema[] = {
     "CREATE INDEX IF NOT EXISTS qzisp_record_sn ON qzisp_record (serial_number)",
 };
 
+}  // namespace
+
+// One statement on an SQLite connection, parameters bound as text.
+bool SqliteExec(sqlite3* db, const std::string& sql, const SqlLink::Params& params,
+                std::vector<SqlLink::Row>* rows, std::string& error) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+    return error = sqlite3_errmsg(db), false;
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const int at = sqlite3_bind_parameter_index(st, ("$" + std::to_string(i + 1)).c_str());
+    if (at == 0) continue;  // a parameter the statement does not use
+    const int rc = params[i] ? sqlite3_bind_text(st, at, params[i]->c_str(), -1, SQLITE_TRANSIENT)
+                             : sqlite3_bind_null(st, at);
+    if (rc != SQLITE_OK) {
+      error = sqlite3_errmsg(db);
+      sqlite3_finalize(st);
+      return false;
+    }
+  }
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    if (!rows) continue;
+    SqlLink::Row row;
+    for (int c = 0; c < sqlite3_column_count(st); ++c) {
+      if (sqlite3_column_type(st, c) == SQLITE_NULL) {
+        row.push_back(std::nullopt);
+      } else {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+        row.push_back(std::string(text ? text : ""));
+      }
+    }
+    rows->push_back(std::move(row));
+  }
+  const bool ok = rc == SQLITE_DONE;
+  if (!ok) error = sqlite3_errmsg(db);
+  sqlite3_finalize(st);
+  return ok;
+}
+
+namespace {
+
 class SqliteLink : public SqlLink {
  public:
   explicit SqliteLink(sqlite3* db) : db_(db) {}
@@ -953,38 +994,8 @@ class SqliteLink : public SqlLink {
 
   bool Exec(const std::string& sql, const Params& params, std::vector<Row>* rows,
             std::string& error) override {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
-      return error = sqlite3_errmsg(db_), false;
-    for (std::size_t i = 0; i < params.size(); ++i) {
-      const int at = sqlite3_bind_parameter_index(st, ("$" + std::to_string(i + 1)).c_str());
-      if (at == 0) continue;  // a parameter the statement does not use
-      const int rc = params[i] ? sqlite3_bind_text(st, at, params[i]->c_str(), -1, SQLITE_TRANSIENT)
-                               : sqlite3_bind_null(st, at);
-      if (rc != SQLITE_OK) {
-        error = sqlite3_errmsg(db_);
-        sqlite3_finalize(st);
-        return false;
-      }
-    }
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-      if (!rows) continue;
-      Row row;
-      for (int c = 0; c < sqlite3_column_count(st); ++c) {
-        if (sqlite3_column_type(st, c) == SQLITE_NULL) {
-          row.push_back(std::nullopt);
-        } else {
-          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
-          row.push_back(std::string(text ? text : ""));
-        }
-      }
-      rows->push_back(std::move(row));
-    }
-    const bool ok = rc == SQLITE_DONE;
-    if (!ok) error = sqlite3_errmsg(db_);
+    const bool ok = SqliteExec(db_, sql, params, rows, error);
     changed_ = sqlite3_changes(db_);
-    sqlite3_finalize(st);
     return ok;
   }
   bool BeginWrite(std::string& error) override {

@@ -13,6 +13,8 @@
 
 #include "core/work/serial_source.h"
 
+struct sqlite3;
+
 namespace qzisp {
 
 // A connection to one SQL database; every parameter is text (or NULL).
@@ -55,6 +57,12 @@ class SqlLink {
   // up), so that the next Ready() makes it anew.
   virtual bool Lost() const { return false; }
 };
+
+// Runs one statement on an SQLite connection ($1, $2, ... name the
+// parameters, bound as text); rows, when given, receives the result. false
+// with SQLite's message.
+[[nodiscard]] bool SqliteExec(::sqlite3* db, const std::string& sql, const SqlLink::Params& params,
+                              std::vector<SqlLink::Row>* rows, std::string& error);
 
 // The schema version both engines create.
 constexpr int kSeriesSchemaVersion = 3;
