@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTabBar>
@@ -71,8 +72,11 @@ TEST_F(StartUpTest, ChineseWindowCaptionsMenusAndStatusBar) {
   CQZISPApp& app = Start("LANGID=2052\n");
   CMainFrame* w = app.MainFrame();
   EXPECT_EQ(w->windowTitle(), "QZ-ISP V1.2.0");
-  EXPECT_EQ(w->size(), QSize(1300, 800));
-  EXPECT_EQ(MenuTitles(w), QStringList({"操作(&F)", "帮助(&H)", "语言(Language)"}));
+  // The first start is placed for the screen it finds.
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  EXPECT_EQ(w->geometry(),
+            FirstPlacement(screen->geometry(), screen->availableGeometry()).Geometry);
+  EXPECT_EQ(MenuTitles(w), QStringList({"操作(&F)", "视图(&V)", "帮助(&H)", "语言(Language)"}));
   EXPECT_EQ(w->Command(kCmdCreateMaxWork)->text(), "创建最大工作任务");
   EXPECT_EQ(w->Command(kCmdHelp)->text(), "帮助");
   EXPECT_EQ(w->Command(kCmdAbout)->text(), "关于 QZ-ISP(&A)...");
@@ -122,7 +126,7 @@ TEST_F(StartUpTest, ARowsClickShowsItsLogScrolledToTheEnd) {
 TEST_F(StartUpTest, EnglishWindowCaptionsAndMenus) {
   CQZISPApp& app = Start("LANGID=1033\n");
   CMainFrame* w = app.MainFrame();
-  EXPECT_EQ(MenuTitles(w), QStringList({"Operation", "Help", "Language"}));
+  EXPECT_EQ(MenuTitles(w), QStringList({"Operation", "View", "Help", "Language"}));
   EXPECT_EQ(w->Command(kCmdCreateMaxWork)->text(), "Create the maximum work task");
   EXPECT_EQ(w->Command(kCmdAbout)->text(), "About QZ-ISP...");
   EXPECT_EQ(w->Command(kCmdChinese)->text(), "中文");

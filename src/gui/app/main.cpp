@@ -290,8 +290,12 @@ int main(int argc, char** argv) {
         !screenshot.isEmpty() || !screenshotDir.isEmpty() || startupTime || batchTime;
     if (!theApp.InitInstance(!capturing)) return 1;
     qzisp::gui::CMainFrame* frame = theApp.MainFrame();
-    if (windowSize.isValid()) frame->resize(windowSize);
-    frame->show();
+    if (windowSize.isValid()) {
+      frame->resize(windowSize);
+      frame->show();
+    } else {
+      frame->ShowPlaced();
+    }
     frame->raise();
     frame->activateWindow();
     if (!openFile.isEmpty()) theApp.Doc().OpenImageFile(openFile.toStdString());

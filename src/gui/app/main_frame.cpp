@@ -18,10 +18,12 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTabBar>
@@ -33,6 +35,7 @@
 
 #include "core/common/format.h"
 #include "core/common/paths.h"
+#include "core/common/profile.h"
 #include "core/common/string_table.h"
 #include "core/image/qzisp_doc.h"
 #include "gui/app/about_dlg.h"
@@ -45,12 +48,18 @@
 #include "gui/forms/set_form_view.h"
 #include "gui/views/code_edit_view.h"
 #include "gui/views/log_edit_view.h"
+#include "gui/work/socket_view.h"
 #include "gui/work/work_form_view.h"
 
 namespace qzisp::gui {
 namespace {
 
 constexpr int kMinPane = 10;
+
+// The window's placement and view in the profile.
+constexpr const char* kWindowSection = "Window";
+constexpr const char* kGeometryKey = "Geometry";  // Qt's saveGeometry(), base64
+constexpr const char* kViewKey = "SocketView";    // 1: the socket view
 
 // Whether the focused control does something of its own with the key:
 // then the key is its, not "Download All"'s. Space toggles a check box or
@@ -96,14 +105,75 @@ PaneSizes FitPanes(const PaneSizes& rule, int cx, int cy, const PaneNeeds& needs
   return s;
 }
 
+WindowPlacement FirstPlacement(const QRect& screen, const QRect& available) {
+  WindowPlacement p;
+  if (screen.width() <= kSmallScreen.width() || screen.height() <= kSmallScreen.height()) {
+    p.Geometry = available;
+    p.Maximised = true;
+    return p;
+  }
+  const QSize room = available.size() - kFrameAllowance;
+  const QSize size = kUsualWindow.boundedTo(room).expandedTo(QSize(kMinPane, kMinPane));
+  p.Geometry = QRect(QPoint(0, 0), size);
+  p.Geometry.moveCenter(available.center());
+  return p;
+}
+
 CMainFrame::CMainFrame(CQZISPApp& app) : app_(app) {
   setWindowTitle(app_.Title());
-  resize(1300, 800);
+  resize(kUsualWindow);
   CreateMenus();
   CreateStatusBar();
   CreateClient();
   CreateAccelerators();
   setAcceptDrops(true);
+  Place();
+}
+
+void CMainFrame::Place() {
+  const std::string kept = app_.profile().GetString(kWindowSection, kGeometryKey, "");
+  if (!kept.empty() && restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(kept)))) {
+    startMaximised_ = isMaximized();
+    return;
+  }
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const WindowPlacement p = FirstPlacement(screen->geometry(), screen->availableGeometry());
+  setGeometry(p.Geometry);
+  startMaximised_ = p.Maximised;
+}
+
+void CMainFrame::ShowPlaced() {
+  if (startMaximised_)
+    showMaximized();
+  else
+    show();
+}
+
+void CMainFrame::RememberPlacement() {
+  // A placement that cannot be stored only means the next start is placed
+  // anew.
+  (void)app_.profile().WriteString(kWindowSection, kGeometryKey,
+                                   saveGeometry().toBase64().toStdString());
+}
+
+void CMainFrame::ShowSocketView(bool on) {
+  if (!stack_ || !socketView_) return;
+  stack_->setCurrentWidget(on ? socketView_ : static_cast<QWidget*>(columns_));
+  if (QAction* a = Command(kCmdSocketView)) a->setChecked(on);
+  (void)app_.profile().WriteInt(kWindowSection, kViewKey, on ? 1 : 0);
+}
+
+bool CMainFrame::SocketViewShown() const {
+  return stack_ && socketView_ && stack_->currentWidget() == socketView_;
+}
+
+QWidget* CMainFrame::SocketViewWidget() const {
+  return socketView_;
+}
+
+void CMainFrame::OnStopAll() {
+  if (CWorkFormView* work = app_.Views().WorkPanel()) work->StopRunning();
 }
 
 void CMainFrame::CreateMenus() {
@@ -122,6 +192,15 @@ void CMainFrame::CreateMenus() {
   QMenu* operation = menuBar()->addMenu(text("操作(&F)", "Operation"));
   add(operation, kCmdCreateMaxWork, text("创建最大工作任务", "Create the maximum work task"),
       [this] { OnCreateMaxWork(); });
+  add(operation, kCmdStopAll, text("全部停止", "Stop all"), [this] { OnStopAll(); });
+  commands_[kCmdStopAll]->setShortcut(QKeySequence(Qt::Key_Escape));
+  commands_[kCmdStopAll]->setShortcutContext(Qt::WindowShortcut);
+
+  QMenu* view = menuBar()->addMenu(text("视图(&V)", "View"));
+  add(view, kCmdSocketView, text("插座视图", "Socket view"),
+      [this](bool on) { ShowSocketView(on); });
+  commands_[kCmdSocketView]->setCheckable(true);
+  commands_[kCmdSocketView]->setShortcut(QKeySequence(Qt::Key_F11));
 
   QMenu* help = menuBar()->addMenu(text("帮助(&H)", "Help"));
   add(help, kCmdHelp, text("帮助", "Help"), [this] { OnHelp(); });
@@ -232,7 +311,17 @@ void CMainFrame::CreateClient() {
     views.RegisterLogView(i, log);
   }
 
-  setCentralWidget(columns_);
+  // The socket view takes the whole client when chosen; the rows stay
+  // where they are, behind it, and do the work.
+  socketView_ = new SocketView(*work, app_.profile(), app_.LangId());
+  stack_ = new QStackedWidget;
+  stack_->addWidget(columns_);
+  stack_->addWidget(socketView_);
+  setCentralWidget(stack_);
+  if (app_.profile().GetInt(kWindowSection, kViewKey, 0) != 0) {
+    stack_->setCurrentWidget(socketView_);
+    commands_[kCmdSocketView]->setChecked(true);
+  }
   columns_->installEventFilter(this);
   clientCreated_ = true;
   ApplyResizeRule(columns_->width(), columns_->height());
@@ -430,6 +519,7 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  RememberPlacement();
   // No worker may outlive the widgets it reports to.
   if (work) work->StopAllTasks();
   if (restart_ && !restarted_) {

@@ -25,6 +25,7 @@
 
 #include "core/common/file_io.h"
 #include "core/common/string_table.h"
+#include "core/common/time_format.h"
 #include "core/work/programming_task.h"
 #include "core/work/task_messages.h"
 #include "gui/app/ui_thread.h"
@@ -196,6 +197,7 @@ class CWorkDlg::RowSink : public TaskSink {
     if (fd >= 0 && !r.keptLog_) ::close(fd);
     if (!r.keptLog_) return false;
     r.keptLogPath_ = path;
+    atLineStart_ = true;
     return true;
   }
   QString KeptLogPath() {
@@ -210,6 +212,7 @@ class CWorkDlg::RowSink : public TaskSink {
 
  private:
   friend class ReportPump;
+  friend class CWorkDlg;
   enum class Kind {
     StatusText,
     StatusColour,
@@ -322,8 +325,34 @@ class CWorkDlg::RowSink : public TaskSink {
     std::FILE* f = row_->keptLog_;
     if (!f || !logError_.empty()) return;
     // The view's "CLEAR" empties the view only; the file marks the place.
-    const std::string out = text == "CLEAR" ? std::string("----\n") : text;
+    const std::string out = Dated(text == "CLEAR" ? std::string("----\n") : text);
     if (std::fwrite(out.data(), 1, out.size(), f) != out.size()) LogFailed();
+  }
+
+  // UI thread: a header line into the kept log file, on a line of its own.
+  void WriteKeptLogHeader(const std::string& header) {
+    std::lock_guard lock(logMutex_);
+    std::FILE* f = row_->keptLog_;
+    if (!f || !logError_.empty()) return;
+    std::string out = atLineStart_ ? std::string() : std::string("\n");
+    atLineStart_ = true;
+    out += Dated(FormatLocalTime(std::time(nullptr), "%H:%M:%S ==== ") + header + "\n");
+    if (std::fwrite(out.data(), 1, out.size(), f) != out.size()) LogFailed();
+  }
+
+  // Under logMutex_: the text with the local date before every line, so a
+  // file kept over many days still says when each line was written. The
+  // lines' own stamps carry the time only.
+  std::string Dated(const std::string& text) {
+    const std::string date = FormatLocalTime(std::time(nullptr), "%Y-%m-%d ");
+    std::string out;
+    out.reserve(text.size() + date.size());
+    for (const char c : text) {
+      if (atLineStart_) out += date;
+      out += c;
+      atLineStart_ = c == '\n';
+    }
+    return out;
   }
 
   // Under logMutex_: the file is given up, the task told through
@@ -347,8 +376,9 @@ class CWorkDlg::RowSink : public TaskSink {
   std::vector<Report> queue_;
   std::shared_ptr<ReportPump> pump_;
   bool marked_ = false;  // waiting for the pump's tick; under the pump's mutex
-  std::mutex logMutex_;  // the kept log file and logError_
+  std::mutex logMutex_;  // the kept log file, logError_ and atLineStart_
   std::string logError_;
+  bool atLineStart_ = true;  // the kept file's next byte begins a line
 };
 
 void CWorkDlg::ReportPump::Tick() {
@@ -457,6 +487,10 @@ void CWorkDlg::ShowRefusal(const QString& reason) {
 
 bool CWorkDlg::KeepLog(const QString& path) {
   return sink_->KeepLog(path);
+}
+
+void CWorkDlg::WriteLogHeader(const std::string& header) {
+  sink_->WriteKeptLogHeader(header);
 }
 
 QString CWorkDlg::KeptLogPath() const {

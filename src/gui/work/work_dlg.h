@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "core/work/task_sink.h"
 #include "core/work/work_panel.h"
@@ -96,6 +97,9 @@ class CWorkDlg : public QWidget {
   // Keeps every log text of the task in this file as well, appended; an
   // empty path stops keeping it. false when the file cannot be opened.
   bool KeepLog(const QString& path);
+  // A line into the kept log file naming what follows (program, station,
+  // model, image). Every line of the file begins with the local date.
+  void WriteLogHeader(const std::string& header);
   QString KeptLogPath() const;
 
   // Lays the controls out for a box height h (the panel's row height). The

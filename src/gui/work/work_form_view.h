@@ -124,6 +124,9 @@ class CWorkFormView : public QScrollArea {
  public slots:
   // Button 1015, the Enter and Space keys: start every selected idle task.
   void DownloadAll();
+  // "Stop all" (Esc): asks every running task to stop, a repeating one
+  // included; they end at their next stop point. Nothing waits here.
+  void StopRunning();
   // The settings form's "读取EEPROM": the EEPROM read on the first task, if
   // there is one and it is idle. Announced as eepromReadRequested().
   void ReadEeprom();
