@@ -2,29 +2,42 @@
 // chips in a window the size of a small screen, a failed chip's tile and
 // alarm, "Stop all" by Esc, and the window coming back as it was left.
 #include <QAction>
-#include <QDate>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDate>
+#include <QFocusEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/common/profile.h"
 #include "core/work/line_database.h"
 #include "core/work/programming_task.h"
+#include "core/work/serial_source.h"
 #include "gui/app/main_frame.h"
 #include "gui/app/simulated_chips.h"
+#include "gui/app/station_lock.h"
+#include "gui/forms/customer_form_view.h"
+#include "gui/forms/set_form_view.h"
 #include "gui/views/color_static.h"
-#include "sim/sim_chip.h"
+#include "gui/views/log_edit_view.h"
+#include "gui/views/log_search.h"
 #include "gui/work/socket_view.h"
 #include "gui/work/work_dlg.h"
 #include "gui/work/work_form_view.h"
 #include "gui_test_support.h"
+#include "sim/sim_chip.h"
 
 namespace qzisp::gui::test {
 namespace {
@@ -118,9 +131,9 @@ TEST_F(StationTest, FortySocketsFitA1366x768Screen) {
   auto inWindow = [&](const QWidget* w) {
     return QRect(w->mapTo(&Frame(), QPoint(0, 0)), w->size());
   };
-  for (const QWidget* w : {static_cast<QWidget*>(view.StartButton()),
-                           static_cast<QWidget*>(view.StopButton()),
-                           static_cast<QWidget*>(view.TotalsText())}) {
+  for (const QWidget* w :
+       {static_cast<QWidget*>(view.StartButton()), static_cast<QWidget*>(view.StopButton()),
+        static_cast<QWidget*>(view.TotalsText())}) {
     EXPECT_TRUE(w->isVisible());
     EXPECT_TRUE(window.contains(inWindow(w))) << w->metaObject()->className();
   }
@@ -277,6 +290,272 @@ TEST_F(StationTest, KeptLogFilesDateEveryLineAndNameTheBatch) {
   }
   EXPECT_EQ(headers, 2);
   EXPECT_NE(lines.front().find(" ==== QZ-ISP "), std::string::npos) << lines.front();
+}
+
+// A store that cannot be opened: the row's state says the program's own
+// sentence, and the log has the store's own text on the line after it, not
+// run into the sentence.
+TEST_F(StationTest, AStoreErrorFollowsTheSentenceOnItsOwnLine) {
+  // A directory where the series store's file should be.
+  std::filesystem::create_directories(Path("store"));
+  StartWithChips(1, "OPTION=1\n[Series]\nStore=" + Path("store") + "\n");
+  LoadSample();
+  Panel().DownloadAll();
+  ASSERT_TRUE(WaitIdle());
+
+  const QString sentence = QStringLiteral("无法打开序列号存储，停止烧录：");
+  EXPECT_EQ(Panel().Task(0)->StatusField()->text(), sentence);
+  const QStringList log = app_->Views().LogView(0)->toPlainText().split(u'\n');
+  const auto at = std::find_if(log.begin(), log.end(),
+                               [&](const QString& line) { return line.endsWith(sentence); });
+  ASSERT_NE(at, log.end()) << app_->Views().LogView(0)->toPlainText().toStdString();
+  ASSERT_NE(at + 1, log.end());
+  EXPECT_TRUE(at[1].startsWith(QStringLiteral("      "))) << at[1].toStdString();
+  EXPECT_TRUE(at[1].contains(QString::fromStdString(Path("store")))) << at[1].toStdString();
+}
+
+// The totals count chips that reached programming: a socket whose chip
+// answers as another model fails (its row counts it, the alarm sounds) but
+// programmed nothing; a chip that fails its verify was programmed and
+// failed.
+TEST_F(StationTest, TotalsCountOnlyChipsThatReachedProgramming) {
+  StartWithChips(3, "MAX_WORK=3\nLANGID=1033\nVerify=1\n");
+  auto give = [this](std::size_t chip, const sim::Faults& faults) {
+    app_->Simulator()->Fleet().At(chip).WithChip([&](sim::SimChip& c) { c.SetFaults(faults); });
+  };
+  sim::Faults wrongModel, badCell;
+  wrongModel.WrongModel = true;
+  badCell.BadCells = {0x100};
+  give(1, wrongModel);
+  give(2, badCell);
+  LoadSample();
+  Panel().DownloadAll();
+  ASSERT_TRUE(WaitIdle());
+
+  EXPECT_EQ(Panel().Task(1)->FailureText()->text(), "1");
+  EXPECT_EQ(Panel().Task(2)->FailureText()->text(), "1");
+  EXPECT_EQ(Panel().CoreTask(1)->UnprogrammedCount(), 1u);
+  EXPECT_EQ(Panel().CoreTask(2)->UnprogrammedCount(), 0u);
+  EXPECT_EQ(Panel().BatchTotals().Passed, 1u);
+  EXPECT_EQ(Panel().BatchTotals().Failed, 1u);
+  EXPECT_EQ(Panel().DayTotals().Programmed(), 2u);
+  EXPECT_TRUE(Panel().TotalsText()->text().startsWith("Batch: programmed 2  passed 1  failed 1"))
+      << Panel().TotalsText()->text().toStdString();
+}
+
+// Repeat mode with serial numbers: the chip just programmed stays in the
+// socket and is looked at again and again, never programmed a second time
+// nor counted; the row asks for it to be removed. Another (blank) chip in
+// the socket is programmed with the next number.
+TEST_F(StationTest, RepeatModeDoesNotReprogramAChipThatHoldsItsNumber) {
+  StartWithChips(1, "OPTION=1\n");
+  LoadSample();
+  // A series: numbers step by one (a step of 0 is one fixed number).
+  auto* customer = static_cast<CCustomerFormView*>(app_->Views().View(ViewRole::CustomerForm));
+  customer->SnStepEdit()->clear();
+  QTest::keyClicks(customer->SnStepEdit(), "1");
+  QFocusEvent out(QEvent::FocusOut);
+  QCoreApplication::sendEvent(customer->SnStepEdit(), &out);
+  app_->Doc().Production.ReDL = 1;
+  app_->Doc().Production.ReDLTime = 0;
+  ProgrammingTask& task = *Panel().CoreTask(0);
+  Panel().DownloadAll();
+  ASSERT_TRUE(WaitUntil([&] { return task.AlreadyProgrammedCount() >= 2; }))
+      << task.SuccessCount() << " passed, " << task.FailureCount() << " failed\n"
+      << app_->Views().LogView(0)->toPlainText().right(1500).toStdString();
+  EXPECT_EQ(task.SuccessCount(), 1u);
+  EXPECT_EQ(task.FailureCount(), 0u);
+  EXPECT_EQ(task.LastMessage(), "已烧写：请取出芯片");
+  const std::vector<std::uint8_t> first = app_->Simulator()->Fleet().At(0).Memory().Option;
+
+  // The chip taken out: an empty socket, no answer, is not a failed chip.
+  sim::Faults empty;
+  empty.SilentAfterSync = true;
+  app_->Simulator()->Fleet().At(0).WithChip([&](sim::SimChip& c) { c.SetFaults(empty); });
+  ASSERT_TRUE(WaitUntil([&] { return task.LastMessage() == "等待下一颗芯片…"; }))
+      << task.LastMessage();
+  EXPECT_EQ(task.FailureCount(), 0u);
+
+  // Another chip: blank code and option area.
+  app_->Simulator()->Fleet().At(0).WithChip([](sim::SimChip& c) {
+    c.SetFaults({});
+    std::fill(c.Memory().Code.begin(), c.Memory().Code.end(), 0xFF);
+    std::fill(c.Memory().Option.begin(), c.Memory().Option.end(), 0xFF);
+  });
+  ASSERT_TRUE(WaitUntil([&] { return task.SuccessCount() == 2; })) << task.LastMessage();
+  const unsigned seen = task.AlreadyProgrammedCount();
+  ASSERT_TRUE(WaitUntil([&] { return task.AlreadyProgrammedCount() > seen; }));
+  Panel().StopRunning();
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(task.SuccessCount(), 2u);
+  EXPECT_EQ(task.FailureCount(), 0u);
+
+  const std::vector<std::uint8_t> second = app_->Simulator()->Fleet().At(0).Memory().Option;
+  ASSERT_GE(first.size(), 16u);
+  ASSERT_GE(second.size(), 16u);
+  EXPECT_EQ(SerialValue(second.data()), SerialValue(first.data()) + 1);
+  // The rest of what was written is the same image's.
+  EXPECT_TRUE(std::equal(first.begin() + 16, first.end(), second.begin() + 16));
+}
+
+// A log read as cycles: each begins with the task's "run" line; it passed
+// when it holds the success line, and failed when it ended without it. The
+// last cycle of a running task has no result yet.
+TEST(LogSearchTest, LogsAreSearchedByTextResultAndTask) {
+  const QString a = QStringLiteral(
+      "10:00:00 <--> 运行中\r\n10:00:01 <--> 握手成功.\r\n10:00:02 <--> 下载成功\r\n"
+      "10:01:00 <--> 运行中\r\n10:01:01 <--> 握手失败\r\n"
+      "10:02:00 <--> run\r\n10:02:01 <--> Download successful\r\n");
+  const QString b = QStringLiteral("10:00:00 <--> 运行中\r\n10:00:01 <--> 握手成功.\r\n");
+  const std::vector<SearchedLog> logs = {{"LOG0 COM3", a, false}, {"LOG1 COM4", b, true}};
+  struct Case {
+    LogFilter filter;
+    QStringList lines;
+  } cases[] = {
+      {{"握手", LogFilter::Result::Any, -1},
+       {"LOG0 COM3: 10:00:01 <--> 握手成功.", "LOG0 COM3: 10:01:01 <--> 握手失败",
+        "LOG1 COM4: 10:00:01 <--> 握手成功."}},
+      {{"", LogFilter::Result::Failed, -1},
+       {"LOG0 COM3: 10:01:00 <--> 运行中", "LOG0 COM3: 10:01:01 <--> 握手失败"}},
+      {{"DOWNLOAD", LogFilter::Result::Passed, 0},
+       {"LOG0 COM3: 10:02:01 <--> Download successful"}},
+      // The running cycle is neither passed nor failed yet.
+      {{"", LogFilter::Result::Passed, 1}, {}},
+      {{"", LogFilter::Result::Failed, 1}, {}},
+      {{"握手成功", LogFilter::Result::Any, 1}, {"LOG1 COM4: 10:00:01 <--> 握手成功."}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SearchLogs(logs, c.filter), c.lines)
+        << c.filter.Text.toStdString() << " " << static_cast<int>(c.filter.Outcome) << " "
+        << c.filter.Task;
+}
+
+// The search window over a batch in which socket 1's chip answered as
+// another model: its failed cycle is found by result and by text, and the
+// task list names each log with its port.
+TEST_F(StationTest, TheSearchWindowFindsTheFailedCycle) {
+  StartWithChips(2, "MAX_WORK=2\nLANGID=2052\n");
+  app_->Simulator()->Fleet().At(1).WithChip([](sim::SimChip& c) {
+    sim::Faults wrong;
+    wrong.WrongModel = true;
+    c.SetFaults(wrong);
+  });
+  LoadSample();
+  Panel().DownloadAll();
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(Frame().Command(kCmdSearchLogs)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_F));
+  Frame().Command(kCmdSearchLogs)->trigger();
+  auto* search = static_cast<LogSearch*>(Frame().LogSearchWindow());
+  ASSERT_NE(search, nullptr);
+  ASSERT_EQ(search->TaskList()->count(), 3);
+  EXPECT_EQ(search->TaskList()->itemText(2),
+            QString::asprintf("LOG1 COM%u", app_->Simulator()->Numbers().at(1)));
+
+  search->ResultList()->setCurrentIndex(2);  // failed
+  const QStringList failed = search->Results()->toPlainText().split(u'\n');
+  ASSERT_FALSE(failed.isEmpty());
+  for (const QString& line : failed) EXPECT_TRUE(line.startsWith("LOG1 ")) << line.toStdString();
+
+  search->ResultList()->setCurrentIndex(0);
+  search->TextEdit()->setText(QStringLiteral("下载成功"));
+  const QStringList passed = search->Results()->toPlainText().split(u'\n');
+  ASSERT_EQ(passed.size(), 1);
+  EXPECT_TRUE(passed.front().startsWith("LOG0 ")) << passed.front().toStdString();
+}
+
+TEST(AdminPasswordTest, OnlyTheHashIsKeptAndOnlyThePasswordMatchesIt) {
+  const std::optional<std::string> hash = HashAdminPassword("机房 secret");
+  ASSERT_TRUE(hash);
+  EXPECT_EQ(hash->rfind("$argon2id$", 0), 0u) << *hash;
+  EXPECT_EQ(hash->find("secret"), std::string::npos);
+  EXPECT_NE(*HashAdminPassword("机房 secret"), *hash);  // salted
+  EXPECT_TRUE(AdminPasswordMatches(*hash, "机房 secret"));
+  for (const char* wrong : {"", "机房 Secret", "机房 secret ", "secret"})
+    EXPECT_FALSE(AdminPasswordMatches(*hash, wrong)) << wrong;
+  // A stored value that is no hash (a hand edit) matches nothing.
+  for (const std::string& stored :
+       {std::string(), std::string("机房 secret"), std::string(400, 'x'), hash->substr(0, 20)})
+    EXPECT_FALSE(AdminPasswordMatches(stored, "机房 secret")) << stored;
+}
+
+// Operator mode: with a password set and the station locked, a click or a
+// key on each guarded control asks for the password and goes nowhere; a
+// wrong one is refused, the right one opens every guarded control until
+// the station is locked again. Starting needs no password.
+TEST_F(StationTest, OperatorModeRefusesEachLockedFormUntilThePassword) {
+  StartWithChips(0, "MAX_WORK=2\nLANGID=1033\n");
+  Frame().show();
+  StationLock& lock = Frame().Lock();
+  int asked = 0;
+  std::optional<std::string> answer;
+  std::vector<QString> told;
+  lock.askPassword = [&](const QString&) {
+    ++asked;
+    return answer;
+  };
+  lock.tell = [&](const QString& text) { told.push_back(text); };
+  auto* settings = static_cast<CSetFormView*>(app_->Views().View(ViewRole::SettingsForm));
+  QCheckBox* option = settings->Box(set_form::kIdOption);
+  ASSERT_NE(option, nullptr);
+  ASSERT_TRUE(lock.Guarded().size() >= 15u);
+
+  // No password: nothing is guarded.
+  QTest::mouseClick(option, Qt::LeftButton);
+  EXPECT_EQ(asked, 0);
+  QTest::mouseClick(option, Qt::LeftButton);
+
+  answer = "line 7";
+  Frame().OnAdminPassword();
+  const std::string stored =
+      Profile(Path("profile.ini")).GetString("Settings", "AdminPassword", "");
+  EXPECT_EQ(stored.rfind("$argon2id$", 0), 0u) << stored;
+  EXPECT_TRUE(lock.Open());
+  Frame().Command(kCmdLock)->trigger();
+  EXPECT_FALSE(lock.Open());
+
+  asked = 0;
+  answer = "line 8";
+  for (const QPointer<QWidget>& w : lock.Guarded()) {
+    ASSERT_TRUE(w);
+    QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(2, 2));
+    QTest::keyClick(w, Qt::Key_Down);
+  }
+  EXPECT_EQ(asked, static_cast<int>(2 * lock.Guarded().size()));
+  EXPECT_EQ(told.size(), 2 * lock.Guarded().size());
+  EXPECT_FALSE(lock.Open());
+  const bool before = option->isChecked();
+  QTest::mouseClick(option, Qt::LeftButton);
+  EXPECT_EQ(option->isChecked(), before);
+
+  // Starting is an operator's: no question.
+  asked = 0;
+  Panel().DownloadAllButton()->click();
+  QTest::mouseClick(Panel().DownloadAllButton(), Qt::LeftButton);
+  EXPECT_EQ(asked, 0);
+
+  // Cancel: nothing said, still locked.
+  told.clear();
+  answer.reset();
+  QTest::mouseClick(option, Qt::LeftButton);
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(told.empty());
+  EXPECT_FALSE(lock.Open());
+
+  // The right password: the click that asked is used up, the next one acts.
+  answer = "line 7";
+  QTest::mouseClick(option, Qt::LeftButton);
+  EXPECT_TRUE(lock.Open());
+  EXPECT_EQ(option->isChecked(), before);
+  QTest::mouseClick(option, Qt::LeftButton);
+  EXPECT_NE(option->isChecked(), before);
+  EXPECT_EQ(asked, 2);
+
+  // A restart comes back locked, with the same password.
+  prompt_.messages.clear();  // "no file loaded" from the starts above
+  StartAgain(0);
+  StationLock& again = Frame().Lock();
+  EXPECT_TRUE(again.HasPassword());
+  EXPECT_FALSE(again.Open());
 }
 
 }  // namespace

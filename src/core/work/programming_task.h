@@ -78,6 +78,15 @@ class ProgrammingTask {
   // Cycles ended by a stop request before they were done; neither passed
   // nor counted as failed.
   unsigned StoppedCount() const { return stopped_.load(); }
+  // Failed cycles that ended before anything was erased or written (no
+  // answer from the boot code, another model): failures of the socket,
+  // counted in FailureCount, but no chip was programmed.
+  unsigned UnprogrammedCount() const { return unprogrammed_.load(); }
+  // Repeat-mode checks that found the chip in the socket programmed
+  // already (not counted as cycles).
+  unsigned AlreadyProgrammedCount() const { return alreadyFound_.load(); }
+  // How often a repeating socket looks again for a new chip.
+  static constexpr std::chrono::milliseconds kNewChipPoll{1000};
   // The loop ended because the production record or the sink's log could
   // not be written: the run as a whole must stop.
   bool OutputFailed() const { return outputFailed_.load(); }
@@ -130,6 +139,11 @@ class ProgrammingTask {
   bool StepHandshake();
   bool StepVersionAndOrder();
   bool StepCheckModel();
+  // Repeat mode: a chip that already holds a serial number of this series
+  // and the image's CRC is not programmed again (false, the cycle not
+  // counted); where the chip cannot read its option area back, every chip
+  // is programmed.
+  bool StepNotAlreadyProgrammed();
   bool StepEraseCode();
   bool StepWriteCode();
   bool StepVerifyCode();
@@ -169,6 +183,8 @@ class ProgrammingTask {
   std::atomic<unsigned> success_{0};
   std::atomic<unsigned> failure_{0};
   std::atomic<unsigned> stopped_{0};
+  std::atomic<unsigned> unprogrammed_{0};
+  std::atomic<unsigned> alreadyFound_{0};
   std::atomic<bool> outputFailed_{false};
   std::atomic<bool> readOk_{false};
   // Set by the UI thread when a task starts and by the worker when it
@@ -194,6 +210,13 @@ class ProgrammingTask {
   std::unique_ptr<SerialSource> ownSerials_;
   std::optional<Reservation> reservation_;
   bool optionSent_ = false;  // a byte of the option area went to the chip this cycle
+  // This cycle's chip was found programmed already (repeat mode).
+  bool alreadyProgrammed_ = false;
+  // Repeat mode after a chip found programmed: until a chip is programmed,
+  // a cycle that finds no chip, or the same one, is not counted.
+  bool awaitingNewChip_ = false;
+  // This cycle got as far as erasing or writing the chip.
+  bool reachedProgramming_ = false;
   SerialRequest serialRequest_;
   TransportFactory transportFactory_ = nullptr;
   std::thread worker_;

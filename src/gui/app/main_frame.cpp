@@ -5,6 +5,7 @@
 #include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDragEnterEvent>
@@ -32,6 +33,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <initializer_list>
+#include <optional>
+#include <string>
 
 #include "core/common/format.h"
 #include "core/common/paths.h"
@@ -40,6 +44,7 @@
 #include "core/image/qzisp_doc.h"
 #include "gui/app/about_dlg.h"
 #include "gui/app/qzisp_app.h"
+#include "gui/app/station_lock.h"
 #include "gui/forms/customer_form_view.h"
 #include "gui/forms/form_controls.h"
 #include "gui/forms/option0_form_view.h"
@@ -48,7 +53,9 @@
 #include "gui/forms/set_form_view.h"
 #include "gui/views/code_edit_view.h"
 #include "gui/views/log_edit_view.h"
+#include "gui/views/log_search.h"
 #include "gui/work/socket_view.h"
+#include "gui/work/work_dlg.h"
 #include "gui/work/work_form_view.h"
 
 namespace qzisp::gui {
@@ -172,6 +179,43 @@ QWidget* CMainFrame::SocketViewWidget() const {
   return socketView_;
 }
 
+void CMainFrame::OnAdminPassword() {
+  if (!lock_) return;
+  const std::optional<std::string> password = lock_->askPassword(
+      QString::fromUtf8(ByLang(app_.LangId(), "新的管理员密码 (空: 取消操作员模式)",
+                               "New administrator password (empty: no operator mode)")));
+  if (!password) return;
+  lock_->SetPassword(*password);
+}
+
+void CMainFrame::OnSearchLogs() {
+  if (!logSearch_) {
+    logSearch_ = new LogSearch(
+        app_.LangId(),
+        [this] {
+          std::vector<SearchedLog> logs;
+          CWorkFormView* work = app_.Views().WorkPanel();
+          for (unsigned i = 0; i < app_.TaskCount(); ++i) {
+            const CLogEditView* view = app_.Views().LogView(i);
+            if (!view) continue;
+            SearchedLog l;
+            l.Name = QString::asprintf("LOG%u", i);
+            if (const CWorkDlg* row = work ? work->Task(i) : nullptr) {
+              if (row->SelectBox()->isEnabled()) l.Name += u' ' + row->PortList()->currentText();
+              l.Running = row->ShowsRunning();
+            }
+            l.Text = view->toPlainText();
+            logs.push_back(std::move(l));
+          }
+          return logs;
+        },
+        this);
+  }
+  logSearch_->show();
+  logSearch_->raise();
+  static_cast<LogSearch*>(logSearch_)->Search();
+}
+
 void CMainFrame::OnStopAll() {
   if (CWorkFormView* work = app_.Views().WorkPanel()) work->StopRunning();
 }
@@ -195,6 +239,14 @@ void CMainFrame::CreateMenus() {
   add(operation, kCmdStopAll, text("全部停止", "Stop all"), [this] { OnStopAll(); });
   commands_[kCmdStopAll]->setShortcut(QKeySequence(Qt::Key_Escape));
   commands_[kCmdStopAll]->setShortcutContext(Qt::WindowShortcut);
+  add(operation, kCmdSearchLogs, text("查找日志…", "Search logs…"), [this] { OnSearchLogs(); });
+  commands_[kCmdSearchLogs]->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+
+  add(operation, kCmdAdminPassword, text("管理员密码…", "Administrator password…"),
+      [this] { OnAdminPassword(); });
+  add(operation, kCmdLock, text("锁定(操作员模式)", "Lock (operator mode)"), [this] {
+    if (lock_) lock_->Lock();
+  });
 
   QMenu* view = menuBar()->addMenu(text("视图(&V)", "View"));
   add(view, kCmdSocketView, text("插座视图", "Socket view"),
@@ -303,6 +355,23 @@ void CMainFrame::CreateClient() {
             for (const QPointer<QWidget>& form : forms)
               if (form) form->setEnabled(!running);
           });
+
+  // Operator mode: the model and how it is programmed, what goes into the
+  // option area and the pages, the record and log settings and the ports
+  // need the administrator. Opening files, starting and stopping do not.
+  lock_ = new StationLock(app_.profile(), app_.LangId(), this);
+  for (QWidget* w : std::initializer_list<QWidget*>{
+           settings->ModelList(), settings->VoltageList(), settings->ProtocolList(),
+           settings->Box(set_form::kIdOption), settings->Box(set_form::kIdVerify),
+           settings->Button(set_form::kIdDefaults), settings->Button(set_form::kIdRecordFile),
+           settings->Button(set_form::kIdLogFolder), settings->Button(set_form::kIdRecordClear),
+           settings->Button(set_form::kIdLogClear), option0, option1, customer, erase, burn})
+    lock_->Guard(w);
+  for (unsigned i = 0; i < work->TaskCount(); ++i) lock_->Guard(work->Task(i)->PortList());
+  connect(lock_, &StationLock::lockChanged, this, [this](bool open) {
+    if (QAction* a = Command(kCmdLock)) a->setEnabled(lock_->HasPassword() && open);
+  });
+  Command(kCmdLock)->setEnabled(false);
 
   // Group 3: one log per task.
   for (unsigned i = 0; i < app_.TaskCount(); ++i) {

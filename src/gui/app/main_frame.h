@@ -11,6 +11,7 @@
 #include <array>
 #include <map>
 
+class QDialog;
 class QLabel;
 class QSplitter;
 class QStackedWidget;
@@ -19,6 +20,7 @@ class QTabWidget;
 namespace qzisp::gui {
 
 class CQZISPApp;
+class StationLock;
 
 // Menu command ids.
 enum MenuCommand : int {
@@ -29,6 +31,9 @@ enum MenuCommand : int {
   kCmdChinese = 32786,
   kCmdStopAll = 32790,
   kCmdSocketView = 32791,
+  kCmdSearchLogs = 32792,
+  kCmdAdminPassword = 32793,
+  kCmdLock = 32794,
 };
 
 // Status bar panes that others write.
@@ -104,6 +109,14 @@ class CMainFrame : public QMainWindow {
   void SwitchPane(int step);
   // Esc: every running task is asked to stop.
   void OnStopAll();
+  // Operator mode: what an operator may not change without the
+  // administrator password.
+  StationLock& Lock() const { return *lock_; }
+  // "Administrator password...": sets, changes or (empty) removes it.
+  void OnAdminPassword();
+  // Ctrl+F: the log search window (made at the first call).
+  void OnSearchLogs();
+  QDialog* LogSearchWindow() const { return logSearch_; }
   // The socket view (true) or the rows with the forms and logs (false);
   // the choice is kept in the profile.
   void ShowSocketView(bool on);
@@ -140,6 +153,8 @@ class CMainFrame : public QMainWindow {
   CQZISPApp& app_;
   QStackedWidget* stack_ = nullptr;
   QWidget* socketView_ = nullptr;
+  QDialog* logSearch_ = nullptr;
+  StationLock* lock_ = nullptr;
   bool startMaximised_ = false;
   QSplitter* columns_ = nullptr;
   QSplitter* left_ = nullptr;

@@ -73,15 +73,19 @@ void SocketTile::ToggleFlash() {
 }
 
 QString SocketTile::Word() const {
-  auto text = [this](const char* zh, const char* en) { return QString::fromUtf8(ByLang(langId_, zh, en)); };
+  auto text = [this](const char* zh, const char* en) {
+    return QString::fromUtf8(ByLang(langId_, zh, en));
+  };
   switch (state_.State) {
     case TileState::Kind::NoPort:
       return text("无端口", "NO PORT");
     case TileState::Kind::Idle:
       return text("就绪", "READY");
     case TileState::Kind::Running:
-      return QStringLiteral("%1%")
-          .arg(state_.Maximum > 0 ? 100 * state_.Progress / state_.Maximum : 0);
+      return QStringLiteral("%1%").arg(state_.Maximum > 0 ? 100 * state_.Progress / state_.Maximum
+                                                          : 0);
+    case TileState::Kind::NextChip:
+      return text("换片", "NEXT");
     case TileState::Kind::Passed:
       return text("通过", "PASS");
     case TileState::Kind::Failed:
@@ -98,6 +102,8 @@ QColor SocketTile::Background() const {
       return kStatusCreated;
     case TileState::Kind::Running:
       return kStatusRunning;
+    case TileState::Kind::NextChip:
+      return kStatusCreated;
     case TileState::Kind::Passed:
       return kStatusSuccess;
     case TileState::Kind::Failed:
@@ -156,8 +162,17 @@ void SocketTile::paintEvent(QPaintEvent*) {
   const int barHeight = std::max(3, h / 14);
   const QRect bottom(r.left() + pad, r.bottom() - pad - barHeight - line - 2, r.width() - 2 * pad,
                      line + 2);
-  const QString info = !state_.Serial.isEmpty() ? QStringLiteral("SN ") + state_.Serial
-                                                : state_.Detail;
+  const QString info =
+      !state_.Serial.isEmpty() ? QStringLiteral("SN ") + state_.Serial : state_.Detail;
+  // A serial number is shown whole, in a smaller font where it must be; a
+  // long state text is cut (the tooltip has it).
+  if (!state_.Serial.isEmpty()) {
+    // A few pixels to spare: eliding measures a little differently.
+    for (int px = line; px > 7 && QFontMetrics(small).horizontalAdvance(info) > bottom.width() - 4;
+         --px)
+      small.setPixelSize(px - 1);
+    p.setFont(small);
+  }
   p.drawText(bottom, Qt::AlignLeft | Qt::AlignVCenter,
              QFontMetrics(small).elidedText(info, Qt::ElideRight, bottom.width()));
 
@@ -170,8 +185,7 @@ void SocketTile::paintEvent(QPaintEvent*) {
   }
 }
 
-SocketView::SocketView(CWorkFormView& work, Profile& profile, std::uint16_t langId,
-                       QWidget* parent)
+SocketView::SocketView(CWorkFormView& work, Profile& profile, std::uint16_t langId, QWidget* parent)
     : QWidget(parent),
       work_(work),
       profile_(profile),
@@ -188,6 +202,13 @@ SocketView::SocketView(CWorkFormView& work, Profile& profile, std::uint16_t lang
   stop_ = new QPushButton(text("全部停止 (Esc)", "Stop all (Esc)"), bar_);
   alarm_ = new QCheckBox(text("声音报警", "Alarm sound"), bar_);
   alarm_->setChecked(AlarmOn());
+  {
+    // The totals are read from the floor too.
+    QFont f = totals_->font();
+    f.setBold(true);
+    f.setPointSizeF(f.pointSizeF() * 1.2);
+    totals_->setFont(f);
+  }
   for (QPushButton* b : {start_, stop_}) {
     QFont f = b->font();
     f.setBold(true);
@@ -213,8 +234,9 @@ SocketView::SocketView(CWorkFormView& work, Profile& profile, std::uint16_t lang
   for (unsigned i = 0; i < work_.TaskCount(); ++i) {
     tiles_.push_back(new SocketTile(i, langId_, this));
     if (CWorkDlg* r = work_.Task(i)) {
-      connect(r, &CWorkDlg::countersAdvanced, this,
-              [this, i](unsigned passed, unsigned failed) { OnCountersAdvanced(i, passed, failed); });
+      connect(r, &CWorkDlg::countersAdvanced, this, [this, i](unsigned passed, unsigned failed) {
+        OnCountersAdvanced(i, passed, failed);
+      });
     }
     if (ProgrammingTask* task = work_.CoreTask(i)) {
       // Called on the task's worker: only the hand-over happens here.
@@ -230,8 +252,7 @@ SocketView::SocketView(CWorkFormView& work, Profile& profile, std::uint16_t lang
 
   play = [](Sound s) {
     const int rings = s == Sound::Failure ? 3 : 1;
-    for (int i = 0; i < rings; ++i)
-      QTimer::singleShot(i * 250, qApp, [] { QApplication::beep(); });
+    for (int i = 0; i < rings; ++i) QTimer::singleShot(i * 250, qApp, [] { QApplication::beep(); });
   };
 
   refresh_ = new QTimer(this);
@@ -280,7 +301,9 @@ void SocketView::Refresh() {
     else if (colour == kStatusFailure)
       s.State = TileState::Kind::Failed;
     else if (row->ShowsRunning())
-      s.State = TileState::Kind::Running;
+      // A repeating socket waiting for its chip to be swapped shows the
+      // idle colour while it runs.
+      s.State = colour == kStatusCreated ? TileState::Kind::NextChip : TileState::Kind::Running;
     else
       s.State = hasPort ? TileState::Kind::Idle : TileState::Kind::NoPort;
     tiles_[i]->Show(s);
@@ -335,8 +358,8 @@ SocketView::Grid SocketView::GridFor(int n, int w, int h) {
   for (int columns = 1; columns <= n; ++columns) {
     const int rows = (n + columns - 1) / columns;
     // The tile's size in units of the aimed shape: its smaller side decides.
-    const double side = std::min(static_cast<double>(w) / columns / kTileAspect,
-                                 static_cast<double>(h) / rows);
+    const double side =
+        std::min(static_cast<double>(w) / columns / kTileAspect, static_cast<double>(h) / rows);
     if (side > bestSide) {
       bestSide = side;
       best = {columns, rows};

@@ -35,7 +35,7 @@ class CWorkFormView;
 
 // What a tile shows.
 struct TileState {
-  enum class Kind { NoPort, Idle, Running, Passed, Failed };
+  enum class Kind { NoPort, Idle, Running, NextChip, Passed, Failed };
   Kind State = Kind::NoPort;
   QString Port;    // "COM3"; empty without a port
   QString Detail;  // the row's state text

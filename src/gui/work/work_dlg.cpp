@@ -155,7 +155,10 @@ class CWorkDlg::RowSink : public TaskSink {
     Queue({Kind::ProgressPosition, {}, {}, position, 0});
   }
   void Counters(unsigned success, unsigned failure) override {
-    Queue({Kind::Counters, {}, {}, success, failure});
+    // Read on the worker that just counted: exactly the failures so far
+    // that programmed nothing.
+    const unsigned unprogrammed = row_->task_ ? row_->task_->UnprogrammedCount() : 0;
+    Queue({Kind::Counters, {}, {}, success, failure, unprogrammed});
   }
   void Started() override { Queue({Kind::Started, {}, {}, 0, 0}); }
   void Finished() override {
@@ -227,7 +230,7 @@ class CWorkDlg::RowSink : public TaskSink {
     Kind kind;
     std::string text;
     Rgb colour{};
-    unsigned a = 0, b = 0;
+    unsigned a = 0, b = 0, c = 0;
   };
 
   void Queue(Report report) {
@@ -302,8 +305,11 @@ class CWorkDlg::RowSink : public TaskSink {
       case Kind::Counters: {
         const unsigned upOk = report.a > r.successCount_ ? report.a - r.successCount_ : 0;
         const unsigned upBad = report.b > r.failureCount_ ? report.b - r.failureCount_ : 0;
+        const unsigned upNone =
+            std::min(upBad, report.c > r.unprogrammedCount_ ? report.c - r.unprogrammedCount_ : 0);
+        r.unprogrammedCount_ = report.c;
         r.SetCounters(report.a, report.b);
-        if (upOk || upBad) emit r.countersAdvanced(upOk, upBad);
+        if (upOk || upBad) emit r.countersAdvanced(upOk, upBad, upNone);
         break;
       }
       case Kind::Started:

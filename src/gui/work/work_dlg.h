@@ -128,8 +128,10 @@ class CWorkDlg : public QWidget {
   void portChosen(int index);
   // Between the task's Started and Finished (on the UI thread).
   void runningChanged(bool running);
-  // The counters went up by these amounts (a Clear is not reported).
-  void countersAdvanced(unsigned success, unsigned failure);
+  // The counters went up by these amounts (a Clear is not reported);
+  // `unprogrammed` of the failures ended before anything was erased or
+  // written (no chip answered, another model).
+  void countersAdvanced(unsigned success, unsigned failure, unsigned unprogrammed);
   // The row was clicked anywhere: its log should be shown.
   void rowClicked(unsigned taskIndex);
   // A log text could not be written to the kept log file.
@@ -154,6 +156,7 @@ class CWorkDlg : public QWidget {
   bool showsRunning_ = false;
   unsigned successCount_ = 0;
   unsigned failureCount_ = 0;
+  unsigned unprogrammedCount_ = 0;  // the task's, as last reported
   int boxWidth_ = 0;
   int portWidth_ = 0;
   int stateWidth_ = 0;

@@ -398,7 +398,9 @@ bool CWorkFormView::StoreDayTotals() {
   return true;
 }
 
-void CWorkFormView::OnCountersAdvanced(unsigned passed, unsigned failed) {
+void CWorkFormView::OnCountersAdvanced(unsigned passed, unsigned failed, unsigned unprogrammed) {
+  failed -= std::min(failed, unprogrammed);
+  if (passed == 0 && failed == 0) return;
   const qint64 today = QDate::currentDate().toJulianDay();
   if (today != dayNumber_) {
     // What yesterday could not store stays with yesterday.
