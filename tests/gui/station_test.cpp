@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,7 @@
 #include "gui/views/color_static.h"
 #include "gui/views/log_edit_view.h"
 #include "gui/views/log_search.h"
+#include "gui/work/scan_input.h"
 #include "gui/work/socket_view.h"
 #include "gui/work/work_dlg.h"
 #include "gui/work/work_form_view.h"
@@ -556,6 +558,80 @@ TEST_F(StationTest, OperatorModeRefusesEachLockedFormUntilThePassword) {
   StationLock& again = Frame().Lock();
   EXPECT_TRUE(again.HasPassword());
   EXPECT_FALSE(again.Open());
+}
+
+// Scan mode: a scanner types its label and Enter into whatever has the
+// focus. Each label goes whole to the next socket waiting for a number,
+// which starts; its chip holds exactly that number and the record has it.
+// A number the series has used, one scanned for another socket, and a
+// label that does not fit the pattern are refused whole; no key of a label
+// reaches the focused box.
+TEST_F(StationTest, ScannedLabelsGoWholeToTheNextWaitingSocket) {
+  const std::string record = Path("record.csv");
+  StartWithChips(3, "MAX_WORK=3\nOPTION=1\nLANGID=1033\nRecordFile=" + record +
+                        "\n[Scan]\nPrefix=SN\nIgnore=-\n[QZ52R710T4]\nSnStep=1\n");
+  LoadSample();
+  auto* customer = static_cast<CCustomerFormView*>(app_->Views().View(ViewRole::CustomerForm));
+  std::vector<QString> refused;
+  Frame().Scanner().refused = [&](const QString& why) { refused.push_back(why); };
+  customer->ScanModeBox()->setChecked(true);
+  Frame().show();
+  // The box shows the series' next number; a typed label would leave its
+  // digits ("2026...") in it.
+  auto untouched = [customer] { return !customer->SnEdit()->text().contains("2026"); };
+  auto scan = [](QWidget* focus, const char* label) {
+    QTest::keyClicks(focus, label);
+    QTest::keyClick(focus, Qt::Key_Return);
+  };
+
+  // Two labels while the first socket still works: sockets 0 and 1.
+  scan(customer->SnEdit(), "SN2026-0001");
+  EXPECT_TRUE(Panel().CoreTask(0)->Busy());
+  scan(Panel().Task(0)->PortList(), "SN2026-0002");
+  EXPECT_TRUE(Panel().CoreTask(1)->Busy());
+  EXPECT_TRUE(untouched()) << customer->SnEdit()->text().toStdString();
+  EXPECT_TRUE(refused.empty()) << refused.front().toStdString();
+  // Scanned for socket 0 and not yet programmed, or programmed: either
+  // way not for a second socket.
+  scan(customer->SnEdit(), "SN2026-0001");
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(refused.size(), 1u);
+  EXPECT_FALSE(Panel().CoreTask(2)->Busy());
+
+  for (unsigned i : {0u, 1u}) {
+    const std::vector<std::uint8_t> option = app_->Simulator()->Fleet().At(i).Memory().Option;
+    ASSERT_GE(option.size(), 8u);
+    EXPECT_EQ(SerialValue(option.data()), 20260001u + i) << Panel().CoreTask(i)->LastMessage();
+  }
+  std::ifstream in(record);
+  const std::string lines{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_NE(lines.find("00000000013524A1"), std::string::npos) << lines;  // 20260001
+  EXPECT_NE(lines.find("00000000013524A2"), std::string::npos) << lines;
+
+  // Used by the series (behind its last number), and labels that do not
+  // fit: refused whole, no socket starts, no chip changes.
+  const std::vector<std::uint8_t> before = app_->Simulator()->Fleet().At(0).Memory().Option;
+  for (const char* label : {"SN2026-0001", "SN2026-00O3", "SN2026-0003X", "XSN2026-0003"}) {
+    refused.clear();
+    scan(customer->SnEdit(), label);
+    EXPECT_EQ(refused.size(), 1u) << label;
+    for (unsigned i = 0; i < 3; ++i) EXPECT_FALSE(Panel().CoreTask(i)->Busy()) << label << " " << i;
+  }
+  EXPECT_EQ(app_->Simulator()->Fleet().At(0).Memory().Option, before);
+  EXPECT_TRUE(untouched()) << customer->SnEdit()->text().toStdString();
+
+  // A label that fits goes to the first socket waiting again.
+  refused.clear();
+  scan(customer->SnEdit(), "SN2026-0003");
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_TRUE(refused.empty());
+  EXPECT_EQ(SerialValue(app_->Simulator()->Fleet().At(0).Memory().Option.data()), 20260003u);
+
+  // Out of scan mode the keys are the focused box's again.
+  customer->ScanModeBox()->setChecked(false);
+  customer->SnEdit()->clear();
+  QTest::keyClicks(customer->SnEdit(), "12");
+  EXPECT_EQ(customer->SnEdit()->text(), "12");
 }
 
 }  // namespace

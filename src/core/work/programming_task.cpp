@@ -26,6 +26,8 @@
 namespace qzisp {
 namespace {
 
+void PairArea(const SerialPair& pair, std::uint8_t area[option::kSerialAreaSize]);
+
 constexpr std::uint32_t kHandshakeTries = 500;
 constexpr unsigned kCodePiece = 32;
 constexpr unsigned kEepromPiece = 4;
@@ -221,6 +223,11 @@ void ProgrammingTask::TakeSnapshot() {
 void ProgrammingTask::RunCycles() {
   awaitingNewChip_ = false;
   for (;;) {
+    // In scan mode a chip without its scanned number is not programmed.
+    if (scanMode_ && !reservation_) {
+      LogStatus(ByLang(doc_.LangId, "等待扫描序列号…", "waiting for a scanned serial number…"));
+      break;
+    }
     const auto start = std::chrono::steady_clock::now();
     programmedSn_.clear();
     programmedId_.clear();
@@ -488,6 +495,68 @@ bool ProgrammingTask::StepNotAlreadyProgrammed() {
   return false;
 }
 
+bool ProgrammingTask::ReserveScanned(std::uint64_t sn, std::string& why) {
+  const std::uint16_t lang = doc_.LangId;
+  doc_.Read([&](const DocumentData& d) { serialRequest_ = {d.ModelName, index_, PortName()}; });
+  std::string error;
+  SerialSource* store = Serials(error);
+  std::uint8_t bytes[8];
+  SetSerialValue(bytes, sn);
+  const std::string used =
+      ByLang(lang, "序列号已被使用：", "The serial number is used: ") + SerialText(bytes);
+  if (!store) {
+    why = std::string(
+              ByLang(lang, "无法打开序列号存储：", "The serial number store cannot be opened:")) +
+          "\n" + error;
+    return false;
+  }
+  std::lock_guard lock(doc_.SerialMutex);
+  // The scanned number becomes the series' start (never behind what the
+  // series has handed out) and is reserved under the same lock, so no
+  // other task of this process takes it in between.
+  StartOutcome taken;
+  if (!store->SetStart(serialRequest_.Model, bytes, nullptr, taken, error)) {
+    why = std::string(ByLang(lang, "无法保存序列号设置：",
+                             "The serial number settings cannot be stored:")) +
+          "\n" + error;
+    return false;
+  }
+  if (!taken.SnTaken) return why = used, false;
+  Reservation r;
+  if (!store->Reserve(serialRequest_, r, error)) {
+    why = std::string(ByLang(lang, "无法保存序列号预留：",
+                             "The serial number reservation cannot be stored:")) +
+          "\n" + error;
+    return false;
+  }
+  if (SerialValue(r.Values.Sn) != sn) {
+    // Another station took it first, or a number given back came first:
+    // the chip gets its label's number or none.
+    if (!store->Release(serialRequest_, r, error)) LogStatus(error);
+    return why = used, false;
+  }
+  std::uint8_t area[option::kSerialAreaSize];
+  PairArea(r.Next, area);
+  if (!doc_.FollowSerials(area, r.SnStep, r.IdStep, nullptr)) {
+    // Without a profile nothing is written: nothing can fail.
+  }
+  reservation_ = std::move(r);
+  return true;
+}
+
+void ProgrammingTask::DropScanned() {
+  if (!reservation_) return;
+  std::string error;
+  if (SerialSource* store = Serials(error); store)
+    if (!store->Release(serialRequest_, *reservation_, error)) LogStatus(error);
+  reservation_.reset();
+}
+
+std::optional<std::uint64_t> ProgrammingTask::ReservedSerial() const {
+  if (!reservation_) return std::nullopt;
+  return SerialValue(reservation_->Values.Sn);
+}
+
 bool ProgrammingTask::StepEraseCode() {
   reachedProgramming_ = true;
   LogStatus(Msg(kMsgFlashEraseStart));
@@ -672,7 +741,8 @@ bool ProgrammingTask::StepEraseOption() {
 
 bool ProgrammingTask::StepWriteOption() {
   if (snap_.Settings.Option == 0) return true;
-  if (!ReserveSerials()) return false;
+  // A scanned number was reserved when it was scanned.
+  if (!reservation_ && !ReserveSerials()) return false;
   std::memcpy(snap_.Option + option::kSerialNumber, reservation_->Values.Sn, 8);
   std::memcpy(snap_.Option + option::kId, reservation_->Values.Id, 8);
   // The record line of this chip carries its number whatever follows.
@@ -807,6 +877,10 @@ bool ProgrammingTask::ReserveSerials() {
 
 void ProgrammingTask::SettleSerials(const CycleRecord& record) {
   if (!reservation_) return;
+  // A scanned number that reached no chip stays this socket's: the
+  // labelled chip is tried again with it (or scan mode ends and it goes
+  // back).
+  if (scanMode_ && !optionSent_) return;
   std::string error;
   SerialSource* store = Serials(error);
   if (store && optionSent_) {

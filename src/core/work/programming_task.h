@@ -114,6 +114,22 @@ class ProgrammingTask {
   // the profile in force, shared with every other process using it). The
   // source must outlive the task.
   void SetSerialSource(SerialSource* source) { serials_ = source; }
+  // Scan mode: each chip gets the serial number scanned for it. A cycle
+  // that finds no scanned number waiting ends the run (the socket waits for
+  // its next scan). UI thread, while the task is idle.
+  void SetScanMode(bool on) { scanMode_ = on; }
+  bool ScanMode() const { return scanMode_; }
+  // Reserves this scanned number for the socket's next chip, now, so that
+  // numbers are reserved in the order they were scanned. false, with why,
+  // when the series cannot give it (used, behind the series, the store
+  // failed). UI thread, while the task is idle.
+  bool ReserveScanned(std::uint64_t sn, std::string& why);
+  // Gives a scanned number that no chip received back to the series (a
+  // start that was refused). UI thread, while the task is idle.
+  void DropScanned();
+  // The number reserved for the next chip (by a scan), if any. UI thread,
+  // while the task is idle.
+  std::optional<std::uint64_t> ReservedSerial() const;
   // Replaces the serial/HID transports (tests).
   void SetTransportFactory(TransportFactory factory) { transportFactory_ = factory; }
 
@@ -210,6 +226,7 @@ class ProgrammingTask {
   std::unique_ptr<SerialSource> ownSerials_;
   std::optional<Reservation> reservation_;
   bool optionSent_ = false;  // a byte of the option area went to the chip this cycle
+  bool scanMode_ = false;
   // This cycle's chip was found programmed already (repeat mode).
   bool alreadyProgrammed_ = false;
   // Repeat mode after a chip found programmed: until a chip is programmed,

@@ -54,6 +54,7 @@
 #include "gui/views/code_edit_view.h"
 #include "gui/views/log_edit_view.h"
 #include "gui/views/log_search.h"
+#include "gui/work/scan_input.h"
 #include "gui/work/socket_view.h"
 #include "gui/work/work_dlg.h"
 #include "gui/work/work_form_view.h"
@@ -133,6 +134,16 @@ CMainFrame::CMainFrame(CQZISPApp& app) : app_(app) {
   CreateStatusBar();
   CreateClient();
   CreateAccelerators();
+  // After the accelerators: in scan mode the scanner's keys, Enter and
+  // Space among them, reach the scan before "Download All" sees them.
+  if (CWorkFormView* work = app_.Views().WorkPanel()) {
+    scan_ = new ScanInput(*work, app_.profile(), app_.LangId(), this);
+    if (auto* customer =
+            static_cast<CCustomerFormView*>(app_.Views().View(ViewRole::CustomerForm))) {
+      connect(customer->ScanModeBox(), &QCheckBox::toggled, scan_, &ScanInput::SetActive);
+      scan_->SetActive(customer->ScanModeBox()->isChecked());
+    }
+  }
   setAcceptDrops(true);
   Place();
 }

@@ -20,6 +20,7 @@ class QTabWidget;
 namespace qzisp::gui {
 
 class CQZISPApp;
+class ScanInput;
 class StationLock;
 
 // Menu command ids.
@@ -112,6 +113,8 @@ class CMainFrame : public QMainWindow {
   // Operator mode: what an operator may not change without the
   // administrator password.
   StationLock& Lock() const { return *lock_; }
+  // The barcode scanner in scan mode (the customer form's box).
+  ScanInput& Scanner() const { return *scan_; }
   // "Administrator password...": sets, changes or (empty) removes it.
   void OnAdminPassword();
   // Ctrl+F: the log search window (made at the first call).
@@ -155,6 +158,7 @@ class CMainFrame : public QMainWindow {
   QWidget* socketView_ = nullptr;
   QDialog* logSearch_ = nullptr;
   StationLock* lock_ = nullptr;
+  ScanInput* scan_ = nullptr;
   bool startMaximised_ = false;
   QSplitter* columns_ = nullptr;
   QSplitter* left_ = nullptr;

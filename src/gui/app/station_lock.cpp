@@ -72,7 +72,8 @@ bool StationLock::Unlock() {
   if (Open()) return true;
   if (asking_) return false;
   asking_ = true;
-  const std::optional<std::string> answer = askPassword(Text("管理员密码", "Administrator password"));
+  const std::optional<std::string> answer =
+      askPassword(Text("管理员密码", "Administrator password"));
   asking_ = false;
   if (!answer) return false;
   if (!AdminPasswordMatches(profile_.GetString("Settings", kAdminPasswordKey, ""), *answer)) {

@@ -71,7 +71,8 @@ LogSearch::LogSearch(std::uint16_t langId, std::function<std::vector<SearchedLog
   text_ = new QLineEdit(this);
   text_->setPlaceholderText(text("要查找的文字", "Text to find"));
   result_ = new QComboBox(this);
-  result_->addItems({text("全部结果", "Any result"), text("通过", "Passed"), text("失败", "Failed")});
+  result_->addItems(
+      {text("全部结果", "Any result"), text("通过", "Passed"), text("失败", "Failed")});
   task_ = new QComboBox(this);
   results_ = new QPlainTextEdit(this);
   results_->setReadOnly(true);
