@@ -322,17 +322,24 @@ TEST_F(StartUpTest, ClosingWithoutARequestDoesNotRestart) {
 }
 
 TEST_F(StartUpTest, HelpOpensTheGuideBesideTheProgram) {
-  CQZISPApp& app = Start();
-  app.MainFrame()->Command(kCmdHelp)->trigger();
-  ASSERT_EQ(opened_.size(), 1u);
-  EXPECT_EQ(opened_[0], QUrl::fromLocalFile(QString::fromStdString(Path("DOC/help.pdf"))));
-  EXPECT_TRUE(prompt_.messages.empty());
+  // The guide in the interface's language.
+  for (const auto& [settings, guide] : {std::pair<const char*, const char*>{"", "DOC/help-zh.pdf"},
+                                        {"LANGID=1033\n", "DOC/help-en.pdf"}}) {
+    opened_.clear();
+    prompt_.messages.clear();
+    urlOpens_ = true;
+    CQZISPApp& app = Start(settings);
+    app.MainFrame()->Command(kCmdHelp)->trigger();
+    ASSERT_EQ(opened_.size(), 1u);
+    EXPECT_EQ(opened_[0], QUrl::fromLocalFile(QString::fromStdString(Path(guide))));
+    EXPECT_TRUE(prompt_.messages.empty());
 
-  // No PDF viewer: the operator is told where the help is.
-  urlOpens_ = false;
-  app.MainFrame()->Command(kCmdHelp)->trigger();
-  ASSERT_EQ(prompt_.messages.size(), 1u);
-  EXPECT_EQ(prompt_.messages[0], "没有可打开PDF文件的程序, 帮助文件在: " + Path("DOC/help.pdf"));
+    // No PDF viewer: the operator is told where the help is.
+    urlOpens_ = false;
+    app.MainFrame()->Command(kCmdHelp)->trigger();
+    ASSERT_EQ(prompt_.messages.size(), 1u);
+    EXPECT_NE(prompt_.messages[0].find(Path(guide)), std::string::npos) << prompt_.messages[0];
+  }
 }
 
 TEST_F(StartUpTest, EnterAndSpaceStartDownloadAll) {

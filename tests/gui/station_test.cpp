@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
 
@@ -632,6 +633,24 @@ TEST_F(StationTest, ScannedLabelsGoWholeToTheNextWaitingSocket) {
   customer->SnEdit()->clear();
   QTest::keyClicks(customer->SnEdit(), "12");
   EXPECT_EQ(customer->SnEdit()->text(), "12");
+}
+
+// The Chinese guide speaks Chinese: outside key and file names (in
+// backticks) and the names of pictures, no English phrase of three words.
+TEST(GuideTest, TheChineseGuideHasNoEnglishSentences) {
+  std::ifstream in(QZISP_RESOURCES "/../docs/guide-zh.md");
+  ASSERT_TRUE(in) << "docs/guide-zh.md";
+  const QRegularExpression code(QStringLiteral("`[^`]*`|!\\[[^\\]]*\\]\\([^)]*\\)"));
+  const QRegularExpression phrase(QStringLiteral("[A-Za-z]{2,}(?:[ ,]+[A-Za-z]{2,}){2,}"));
+  int lineNo = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++lineNo;
+    QString text = QString::fromStdString(line);
+    text.remove(code);
+    const QRegularExpressionMatch m = phrase.match(text);
+    EXPECT_FALSE(m.hasMatch()) << "line " << lineNo << ": " << m.captured().toStdString();
+  }
+  EXPECT_GT(lineNo, 50);
 }
 
 }  // namespace

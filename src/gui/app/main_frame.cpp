@@ -556,7 +556,9 @@ void CMainFrame::OnLanguage(std::uint16_t langId) {
 }
 
 void CMainFrame::OnHelp() {
-  const std::string path = ProgramDir() + "DOC/help.pdf";
+  // The operator's guide in the interface's language.
+  const std::string path =
+      ProgramDir() + (app_.LangId() == kLangChinese ? "DOC/help-zh.pdf" : "DOC/help-en.pdf");
   // Without a PDF viewer the desktop opens nothing and says nothing.
   if (!app_.hooks().openUrl(QUrl::fromLocalFile(QString::fromStdString(path))))
     app_.prompt().Message(ByLang(app_.LangId(), "没有可打开PDF文件的程序, 帮助文件在: ",
