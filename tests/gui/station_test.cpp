@@ -503,6 +503,7 @@ TEST_F(StationTest, OperatorModeRefusesEachLockedFormUntilThePassword) {
   ASSERT_TRUE(lock.Guarded().size() >= 15u);
 
   // No password: nothing is guarded.
+  EXPECT_EQ(Frame().LockPane()->text(), "");
   QTest::mouseClick(option, Qt::LeftButton);
   EXPECT_EQ(asked, 0);
   QTest::mouseClick(option, Qt::LeftButton);
@@ -513,8 +514,10 @@ TEST_F(StationTest, OperatorModeRefusesEachLockedFormUntilThePassword) {
       Profile(Path("profile.ini")).GetString("Settings", "AdminPassword", "");
   EXPECT_EQ(stored.rfind("$argon2id$", 0), 0u) << stored;
   EXPECT_TRUE(lock.Open());
+  EXPECT_EQ(Frame().LockPane()->text(), "Administrator");
   Frame().Command(kCmdLock)->trigger();
   EXPECT_FALSE(lock.Open());
+  EXPECT_EQ(Frame().LockPane()->text(), "Operator mode");
 
   asked = 0;
   answer = "line 8";

@@ -379,10 +379,24 @@ void CMainFrame::CreateClient() {
            settings->Button(set_form::kIdLogClear), option0, option1, customer, erase, burn})
     lock_->Guard(w);
   for (unsigned i = 0; i < work->TaskCount(); ++i) lock_->Guard(work->Task(i)->PortList());
-  connect(lock_, &StationLock::lockChanged, this, [this](bool open) {
+  // The status bar says who the station is open to; the opening runs out
+  // on its own, so the pane looks again now and then.
+  lockPane_ = new QLabel;
+  lockPane_->setObjectName(QStringLiteral("LockPane"));
+  statusBar()->addPermanentWidget(lockPane_);
+  auto showLock = [this] {
+    const bool open = lock_->Open();
+    lockPane_->setText(
+        !lock_->HasPassword() ? QString()
+        : open ? QString::fromUtf8(ByLang(app_.LangId(), "管理员", "Administrator"))
+               : QString::fromUtf8(ByLang(app_.LangId(), "操作员模式", "Operator mode")));
     if (QAction* a = Command(kCmdLock)) a->setEnabled(lock_->HasPassword() && open);
-  });
-  Command(kCmdLock)->setEnabled(false);
+  };
+  connect(lock_, &StationLock::lockChanged, this, showLock);
+  auto* lockLook = new QTimer(this);
+  connect(lockLook, &QTimer::timeout, this, showLock);
+  lockLook->start(10000);
+  showLock();
 
   // Group 3: one log per task.
   for (unsigned i = 0; i < app_.TaskCount(); ++i) {

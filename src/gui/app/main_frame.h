@@ -113,6 +113,9 @@ class CMainFrame : public QMainWindow {
   // Operator mode: what an operator may not change without the
   // administrator password.
   StationLock& Lock() const { return *lock_; }
+  // "Operator mode" while locked, "Administrator" while opened, empty
+  // without a password.
+  QLabel* LockPane() const { return lockPane_; }
   // The barcode scanner in scan mode (the customer form's box).
   ScanInput& Scanner() const { return *scan_; }
   // "Administrator password...": sets, changes or (empty) removes it.
@@ -158,6 +161,7 @@ class CMainFrame : public QMainWindow {
   QWidget* socketView_ = nullptr;
   QDialog* logSearch_ = nullptr;
   StationLock* lock_ = nullptr;
+  QLabel* lockPane_ = nullptr;
   ScanInput* scan_ = nullptr;
   bool startMaximised_ = false;
   QSplitter* columns_ = nullptr;
