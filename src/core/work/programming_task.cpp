@@ -920,13 +920,24 @@ bool ProgrammingTask::AdvanceSerials(const CycleRecord& record) {
     return false;
   }
   // The profile keeps a copy of the series beside the model's
-  // configuration; the store stays the truth whatever the copy says.
+  // configuration; the store stays the truth whatever the copy says. The
+  // copy and the forms show where the series stands now, read under the
+  // serial lock: this chip's reservation may be older than another task's
+  // that committed first, and showing its "next" would put the forms back
+  // to a number already handed out.
   std::uint8_t next[option::kSerialAreaSize];
-  PairArea(r.Next, next);
   std::unique_ptr<Profile> own;
   Profile* profile = profile_;
   if (!profile) profile = (own = std::make_unique<Profile>()).get();
-  if (!doc_.FollowSerials(next, r.SnStep, r.IdStep, profile))
+  bool followed;
+  {
+    std::lock_guard lock(doc_.SerialMutex);
+    SeriesState now;
+    std::string e;
+    PairArea(store->Status(serialRequest_.Model, now, e) ? now.Next : r.Next, next);
+    followed = doc_.FollowSerials(next, r.SnStep, r.IdStep, profile);
+  }
+  if (!followed)
     LogStatus(ByLang(snap_.LangId, "无法写入配置文件：", "Cannot write the profile: ") +
               profile->Path() + ": " + std::strerror(errno));
   doc_.events().Refresh();
