@@ -1,7 +1,7 @@
 # What `cmake --install` (make install, make package) lays out under the
 # prefix:
 #   bin/qzisp  bin/qzisp-cli  bin/qzisp-sim
-#   share/qz-isp/MCU/*.dev  share/qz-isp/Dll/set.dll  share/qz-isp/DOC/help.pdf
+#   share/qz-isp/MCU/*.dev  share/qz-isp/Dll/set.dll  share/qz-isp/DOC/help*.pdf
 #   share/man/man1/qzisp.1.gz  qzisp-cli.1.gz  qzisp-sim.1.gz
 #   share/applications/qzisp.desktop  share/icons/hicolor/*/apps/qzisp.{svg,png}
 #   share/bash-completion/completions/qzisp-cli
@@ -43,7 +43,9 @@ endif()
 install(FILES ${QZISP_MODEL_FILES} DESTINATION ${QZISP_DATA_DEST}/MCU COMPONENT cli)
 install(FILES ${CMAKE_BINARY_DIR}/bin/Dll/set.dll DESTINATION ${QZISP_DATA_DEST}/Dll COMPONENT cli)
 if(TARGET qzisp_help_doc)
-  install(FILES ${CMAKE_BINARY_DIR}/bin/DOC/help.pdf DESTINATION ${QZISP_DATA_DEST}/DOC COMPONENT gui)
+  install(FILES ${CMAKE_BINARY_DIR}/bin/DOC/help.pdf ${CMAKE_BINARY_DIR}/bin/DOC/help-zh.pdf
+                ${CMAKE_BINARY_DIR}/bin/DOC/help-en.pdf
+          DESTINATION ${QZISP_DATA_DEST}/DOC COMPONENT gui)
 endif()
 
 # --- the udev rule: packaged rules live in /usr/lib/udev/rules.d; udev does

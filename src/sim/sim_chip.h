@@ -69,6 +69,11 @@ class SimChip {
                std::vector<std::uint8_t>& reply);
 
   const ChipConfig& Config() const { return config_; }
+  // A chip swapped in the socket: the faults it shows from now on.
+  void SetFaults(const Faults& faults) {
+    config_.Fault = faults;
+    silenced_ = false;
+  }
   const ChipMemory& Memory() const { return memory_; }
   ChipMemory& Memory() { return memory_; }
   // code.bin, option.bin, eeprom.bin as <dir>/<prefix>code.bin ...

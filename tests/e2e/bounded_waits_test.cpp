@@ -70,6 +70,16 @@ TEST_F(DeadAdapter, CycleFailsWithinItsBoundNamingTheStep) {
   std::printf("dead adapter: cycle failed after %ld ms\n", ms);
 }
 
+// The notice of a slow adapter reaches a Chinese operator's log in Chinese.
+TEST_F(DeadAdapter, TheWaitNoticeIsInTheTasksLanguage) {
+  doc.LangId = 2052;
+  doc.Production.OffOnTime = 100;
+  ProgrammingTask& task = Task(true);
+  const std::string log = RunOnce(task).Everything();
+  EXPECT_NE(log.find(adapter::kReadyNoticeTextChinese), std::string::npos) << log;
+  EXPECT_EQ(log.find(adapter::kReadyNoticeText), std::string::npos) << log;
+}
+
 // Stop from another thread while the cycle is inside one of its waits; the
 // worker must be done at once (the bound is loose: shared machines).
 TEST_F(DeadAdapter, StopEndsEachWaitAtOnce) {

@@ -307,7 +307,14 @@ TEST_F(TaskSimTest, RepeatPausesBetweenCycles) {
     if (text.find("<--> run\r\n") != std::string::npos)
       runs.push_back(std::chrono::steady_clock::now());
   };
-  sinks[0]->onCounters = [&task](unsigned s, unsigned) {
+  sinks[0]->onCounters = [&task, this](unsigned s, unsigned) {
+    // Another chip in the socket: the one just programmed would not be
+    // programmed again.
+    if (s == 1)
+      fleet.At(0).WithChip([](sim::SimChip& c) {
+        std::fill(c.Memory().Code.begin(), c.Memory().Code.end(), 0xFF);
+        std::fill(c.Memory().Option.begin(), c.Memory().Option.end(), 0xFF);
+      });
     if (s == 2) task.RequestStop();
   };
   RecordingSink& sink = RunOnce(task);

@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTabBar>
@@ -71,8 +72,11 @@ TEST_F(StartUpTest, ChineseWindowCaptionsMenusAndStatusBar) {
   CQZISPApp& app = Start("LANGID=2052\n");
   CMainFrame* w = app.MainFrame();
   EXPECT_EQ(w->windowTitle(), "QZ-ISP V1.2.0");
-  EXPECT_EQ(w->size(), QSize(1300, 800));
-  EXPECT_EQ(MenuTitles(w), QStringList({"操作(&F)", "帮助(&H)", "语言(Language)"}));
+  // The first start is placed for the screen it finds.
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  EXPECT_EQ(w->geometry(),
+            FirstPlacement(screen->geometry(), screen->availableGeometry()).Geometry);
+  EXPECT_EQ(MenuTitles(w), QStringList({"操作(&F)", "视图(&V)", "帮助(&H)", "语言(Language)"}));
   EXPECT_EQ(w->Command(kCmdCreateMaxWork)->text(), "创建最大工作任务");
   EXPECT_EQ(w->Command(kCmdHelp)->text(), "帮助");
   EXPECT_EQ(w->Command(kCmdAbout)->text(), "关于 QZ-ISP(&A)...");
@@ -122,7 +126,7 @@ TEST_F(StartUpTest, ARowsClickShowsItsLogScrolledToTheEnd) {
 TEST_F(StartUpTest, EnglishWindowCaptionsAndMenus) {
   CQZISPApp& app = Start("LANGID=1033\n");
   CMainFrame* w = app.MainFrame();
-  EXPECT_EQ(MenuTitles(w), QStringList({"Operation", "Help", "Language"}));
+  EXPECT_EQ(MenuTitles(w), QStringList({"Operation", "View", "Help", "Language"}));
   EXPECT_EQ(w->Command(kCmdCreateMaxWork)->text(), "Create the maximum work task");
   EXPECT_EQ(w->Command(kCmdAbout)->text(), "About QZ-ISP...");
   EXPECT_EQ(w->Command(kCmdChinese)->text(), "中文");
@@ -318,17 +322,24 @@ TEST_F(StartUpTest, ClosingWithoutARequestDoesNotRestart) {
 }
 
 TEST_F(StartUpTest, HelpOpensTheGuideBesideTheProgram) {
-  CQZISPApp& app = Start();
-  app.MainFrame()->Command(kCmdHelp)->trigger();
-  ASSERT_EQ(opened_.size(), 1u);
-  EXPECT_EQ(opened_[0], QUrl::fromLocalFile(QString::fromStdString(Path("DOC/help.pdf"))));
-  EXPECT_TRUE(prompt_.messages.empty());
+  // The guide in the interface's language.
+  for (const auto& [settings, guide] : {std::pair<const char*, const char*>{"", "DOC/help-zh.pdf"},
+                                        {"LANGID=1033\n", "DOC/help-en.pdf"}}) {
+    opened_.clear();
+    prompt_.messages.clear();
+    urlOpens_ = true;
+    CQZISPApp& app = Start(settings);
+    app.MainFrame()->Command(kCmdHelp)->trigger();
+    ASSERT_EQ(opened_.size(), 1u);
+    EXPECT_EQ(opened_[0], QUrl::fromLocalFile(QString::fromStdString(Path(guide))));
+    EXPECT_TRUE(prompt_.messages.empty());
 
-  // No PDF viewer: the operator is told where the help is.
-  urlOpens_ = false;
-  app.MainFrame()->Command(kCmdHelp)->trigger();
-  ASSERT_EQ(prompt_.messages.size(), 1u);
-  EXPECT_EQ(prompt_.messages[0], "没有可打开PDF文件的程序, 帮助文件在: " + Path("DOC/help.pdf"));
+    // No PDF viewer: the operator is told where the help is.
+    urlOpens_ = false;
+    app.MainFrame()->Command(kCmdHelp)->trigger();
+    ASSERT_EQ(prompt_.messages.size(), 1u);
+    EXPECT_NE(prompt_.messages[0].find(Path(guide)), std::string::npos) << prompt_.messages[0];
+  }
 }
 
 TEST_F(StartUpTest, EnterAndSpaceStartDownloadAll) {

@@ -1,6 +1,7 @@
 // The work panel's rows, captions and "All" box, and the task-count dialog.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDate>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -143,16 +144,18 @@ TEST_F(WorkPanelTest, AWorkersReportsArriveWholeAndInOrder) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   ASSERT_FALSE(row->ShowsRunning());
 
+  // The kept file dates every line (the test does not run across midnight).
+  const std::string date = QDate::currentDate().toString(Qt::ISODate).toStdString() + " ";
   std::string shown, file;
   for (unsigned i = 0; i < kTexts; ++i) {
     const std::string text = "text " + std::to_string(i) + "\n";
-    if (i == kTexts / 2) file += "----\n";
+    if (i == kTexts / 2) file += date + "----\n";
     if (i >= kTexts / 2) shown += text;
-    file += text;
+    file += date + text;
   }
   EXPECT_EQ(app.Views().LogView(0)->toPlainText().toStdString(), shown + "CLEAR");
   std::ifstream in(kept, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), file + "CLEAR");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), file + date + "CLEAR");
   EXPECT_EQ(row->Progress()->maximum(), static_cast<int>(kTexts));
   EXPECT_EQ(row->Progress()->value(), static_cast<int>(kTexts));
   EXPECT_EQ(row->StatusField()->text(), QString("step %1").arg(kTexts - 1));

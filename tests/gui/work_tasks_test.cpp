@@ -46,6 +46,7 @@
 #include "gui/work/work_dlg.h"
 #include "gui/work/work_form_view.h"
 #include "gui_test_support.h"
+#include "sim/sim_chip.h"
 
 namespace qzisp::gui::test {
 namespace {
@@ -90,6 +91,16 @@ class WorkTasksTest : public GuiTest {
   void LoadSample() {
     WriteFile(Path("fw.hex"), kSampleHex);
     ASSERT_TRUE(app_->Doc().OpenImageFile(Path("fw.hex")));
+  }
+
+  // Chip 0 stores a wrong byte, and the next start verifies.
+  void FailTheNextChipsVerify() {
+    app_->Simulator()->Fleet().At(0).WithChip([](sim::SimChip& c) {
+      sim::Faults bad;
+      bad.BadCells = {0x100};
+      c.SetFaults(bad);
+    });
+    ASSERT_TRUE(app_->profile().WriteInt("Settings", "Verify", 1));
   }
 
   // Every task ended and every row shows it: a task's reports reach its
@@ -791,8 +802,9 @@ TEST_F(WorkTasksTest, TotalsCountTheBatchAndTheDay) {
   EXPECT_EQ(Panel().BatchTotals().Passed, 2u);
   Panel().Task(0)->ClearButton()->click();
 
-  // A failing cycle: the chip is not the model selected.
-  ASSERT_TRUE(app_->Doc().SelectModel("QZ18F332", app_->profile()));
+  // A failing cycle: the chip is programmed and fails its verify (a chip
+  // that is not the model selected would count in no totals).
+  FailTheNextChipsVerify();
   CWorkDlg* row = Panel().Task(0);
   row->DownloadButton()->click();
   ASSERT_TRUE(WaitIdle());
@@ -819,7 +831,7 @@ TEST_F(WorkTasksTest, DayTotalsSurviveARestartAndAddUpOverInstances) {
   Panel().DownloadAll();
   ASSERT_TRUE(WaitIdle());
   ASSERT_TRUE(WaitUntil([this] { return Panel().DayTotals().Programmed() == 2; }));
-  ASSERT_TRUE(app_->Doc().SelectModel("QZ18F332", app_->profile()));  // the next cycle fails
+  FailTheNextChipsVerify();
   Panel().Task(0)->DownloadButton()->click();
   ASSERT_TRUE(WaitIdle());
   ASSERT_TRUE(WaitUntil([this] { return Panel().DayTotals().Programmed() == 3; }));

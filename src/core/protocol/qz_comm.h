@@ -47,6 +47,8 @@ inline constexpr std::chrono::milliseconds kReadyWait{3000};
 // A wait longer than this is written to the log, once.
 inline constexpr std::chrono::milliseconds kReadyNotice{1000};
 inline constexpr char kReadyNoticeText[] = "waiting for the adapter…";
+// The same notice as a Chinese operator reads it in the task's log.
+inline constexpr char kReadyNoticeTextChinese[] = "正在等待适配器…";
 }  // namespace adapter
 
 // The supply-off time of a power cycle ("OffOnTime"), ms: longer would hold

@@ -26,6 +26,8 @@
 namespace qzisp {
 namespace {
 
+void PairArea(const SerialPair& pair, std::uint8_t area[option::kSerialAreaSize]);
+
 constexpr std::uint32_t kHandshakeTries = 500;
 constexpr unsigned kCodePiece = 32;
 constexpr unsigned kEepromPiece = 4;
@@ -113,12 +115,20 @@ void ProgrammingTask::Fail(const std::string& message) {
 void ProgrammingTask::ClearCounters() {
   success_.store(0);
   failure_.store(0);
+  unprogrammed_.store(0);
   sink_.Counters(0, 0);
 }
 
 void ProgrammingTask::LogStatus(const std::string& text) {
-  sink_.StatusText(text);
-  AppendLog(LogStamp(std::time(nullptr)) + text + "\r\n");
+  // A message with a second line (a driver's or database's own text after
+  // ours): the state cell shows our sentence, the log both, the second
+  // indented under the first.
+  const std::size_t end = text.find('\n');
+  sink_.StatusText(text.substr(0, end));
+  std::string lines = text;
+  for (std::size_t at = lines.find('\n'); at != std::string::npos; at = lines.find('\n', at + 8))
+    lines.replace(at, 1, "\r\n      ");
+  AppendLog(LogStamp(std::time(nullptr)) + lines + "\r\n");
 }
 
 void ProgrammingTask::AppendLog(const std::string& text) {
@@ -211,7 +221,13 @@ void ProgrammingTask::TakeSnapshot() {
 }
 
 void ProgrammingTask::RunCycles() {
+  awaitingNewChip_ = false;
   for (;;) {
+    // In scan mode a chip without its scanned number is not programmed.
+    if (scanMode_ && !reservation_) {
+      LogStatus(ByLang(doc_.LangId, "等待扫描序列号…", "waiting for a scanned serial number…"));
+      break;
+    }
     const auto start = std::chrono::steady_clock::now();
     programmedSn_.clear();
     programmedId_.clear();
@@ -238,11 +254,33 @@ void ProgrammingTask::RunCycles() {
       Fail(lost);
       outputFailed_.store(true);
     }
+    alreadyProgrammed_ = false;
+    reachedProgramming_ = false;
     const bool ok = !outputFailed_.load() && StepHandshake() && StepVersionAndOrder() &&
-                    StepCheckModel() && StepReadBackPossible() && StepReserveSerials() &&
-                    StepEraseCode() && StepWriteCode() && StepVerifyCode() && StepWriteEeprom() &&
-                    StepVerifyEeprom() && StepEraseOption() && StepWriteOption() &&
-                    StepVerifyOption();
+                    StepCheckModel() && StepNotAlreadyProgrammed() && StepReadBackPossible() &&
+                    StepReserveSerials() && StepEraseCode() && StepWriteCode() &&
+                    StepVerifyCode() && StepWriteEeprom() && StepVerifyEeprom() &&
+                    StepEraseOption() && StepWriteOption() && StepVerifyOption();
+    if (!ok && StopRequested.load() == 0 && !outputFailed_.load() &&
+        (alreadyProgrammed_ || (awaitingNewChip_ && !reachedProgramming_))) {
+      // The chip just programmed is still in the socket, or none is there
+      // yet: nothing to count or record; look again shortly.
+      if (alreadyProgrammed_) alreadyFound_.fetch_add(1);
+      Fail(alreadyProgrammed_
+               ? ByLang(snap_.LangId, "已烧写：请取出芯片", "already programmed: remove the chip")
+               : ByLang(snap_.LangId, "等待下一颗芯片…", "waiting for the next chip…"));
+      awaitingNewChip_ = true;
+      if (engine_) {
+        engine_->Finish();
+        engine_->PowerDown(false, snap_.Settings.Vol != 0 ? 1 : 0, false);
+        engine_.reset();
+      }
+      LogStatus(LastMessage());
+      sink_.StatusColour(kColourIdle);
+      if (!SleepUnlessStopped(kNewChipPoll)) break;
+      continue;
+    }
+    if (reachedProgramming_) awaitingNewChip_ = false;
     Outcome outcome = Outcome::Pass;
     if (ok) {
       // The chip holds its serial number now: commit it whatever follows,
@@ -276,6 +314,7 @@ void ProgrammingTask::RunCycles() {
       FinishCycle(true);
     } else {
       if (outcome == Outcome::Fail) {
+        if (!reachedProgramming_) unprogrammed_.fetch_add(1);
         const unsigned n = failure_.fetch_add(1) + 1;
         sink_.Counters(success_.load(), n);
       } else {
@@ -354,7 +393,14 @@ bool ProgrammingTask::Connect(bool programming) {
   es.Voltage = snap_.Settings.Vol != 0 ? 1 : 0;
   es.Administrator = snap_.Settings.Administrator;
   engine_ = MakeEngine(es, transportFactory_ ? transportFactory_(es.Port) : nullptr);
-  engine_->Log = [this](const std::string& text) { LogStatus(text); };
+  engine_->Log = [this](const std::string& text) {
+    // The engines' own notices are English; the one an operator meets on
+    // every slow adapter is said in the task's language.
+    if (text == adapter::kReadyNoticeText && snap_.LangId == kLangChinese)
+      LogStatus(adapter::kReadyNoticeTextChinese);
+    else
+      LogStatus(text);
+  };
   if (!engine_->Transport->Open(es.Port, engine_->BaudRate)) {
     const std::string why = engine_->Transport->OpenFailure();
     engine_.reset();
@@ -434,8 +480,96 @@ bool ProgrammingTask::StepCheckModel() {
   return true;
 }
 
+bool ProgrammingTask::StepNotAlreadyProgrammed() {
+  step_ = "already_programmed";
+  if (doc_.ProductionNow().ReDL == 0 || snap_.Settings.Option == 0 ||
+      !engine_->Capabilities.ReadOption)
+    return true;
+  std::uint8_t area[option::kSerialAreaSize + 2] = {};
+  // A chip that does not answer the read is programmed as usual: the
+  // check only ever spares a chip, never fails one.
+  if (!engine_->ReadOption(area, 0, sizeof area)) return true;
+  // The CRC as the option write stores it: of the code image this cycle
+  // would program.
+  if (option::CodeCrc(area) != Crc16(0, snap_.Code.data(), snap_.RomSize)) return true;
+  std::string error;
+  SerialSource* store = Serials(error);
+  SeriesState series;
+  if (!store || !store->Status(snap_.ModelName, series, error) || !series.SnLow || !series.SnHigh)
+    return true;
+  const std::uint64_t sn = SerialValue(area + option::kSerialNumber);
+  if (sn < *series.SnLow || sn > *series.SnHigh) return true;
+  alreadyProgrammed_ = true;
+  return false;
+}
+
+bool ProgrammingTask::ReserveScanned(std::uint64_t sn, std::string& why) {
+  const std::uint16_t lang = doc_.LangId;
+  doc_.Read([&](const DocumentData& d) {
+    serialRequest_ = {d.ModelName, index_, PortName(), &StopRequested};
+  });
+  std::string error;
+  SerialSource* store = Serials(error);
+  std::uint8_t bytes[8];
+  SetSerialValue(bytes, sn);
+  const std::string used =
+      ByLang(lang, "序列号已被使用：", "The serial number is used: ") + SerialHex(bytes);
+  if (!store) {
+    why = std::string(
+              ByLang(lang, "无法打开序列号存储：", "The serial number store cannot be opened:")) +
+          "\n" + error;
+    return false;
+  }
+  std::lock_guard lock(doc_.SerialMutex);
+  // The scanned number becomes the series' start (never behind what the
+  // series has handed out) and is reserved under the same lock, so no
+  // other task of this process takes it in between.
+  StartOutcome taken;
+  if (!store->SetStart(serialRequest_.Model, bytes, nullptr, taken, error)) {
+    why = std::string(ByLang(lang, "无法保存序列号设置：",
+                             "The serial number settings cannot be stored:")) +
+          "\n" + error;
+    return false;
+  }
+  if (!taken.SnTaken) return why = used, false;
+  Reservation r;
+  if (!store->Reserve(serialRequest_, r, error)) {
+    why = std::string(ByLang(lang, "无法保存序列号预留：",
+                             "The serial number reservation cannot be stored:")) +
+          "\n" + error;
+    return false;
+  }
+  if (SerialValue(r.Values.Sn) != sn) {
+    // Another station took it first, or a number given back came first:
+    // the chip gets its label's number or none.
+    if (!store->Release(serialRequest_, r, error)) LogStatus(error);
+    return why = used, false;
+  }
+  std::uint8_t area[option::kSerialAreaSize];
+  PairArea(r.Next, area);
+  if (!doc_.FollowSerials(area, r.SnStep, r.IdStep, nullptr)) {
+    // Without a profile nothing is written: nothing can fail.
+  }
+  reservation_ = std::move(r);
+  return true;
+}
+
+void ProgrammingTask::DropScanned() {
+  if (!reservation_) return;
+  std::string error;
+  if (SerialSource* store = Serials(error); store)
+    if (!store->Release(serialRequest_, *reservation_, error)) LogStatus(error);
+  reservation_.reset();
+}
+
+std::optional<std::uint64_t> ProgrammingTask::ReservedSerial() const {
+  if (!reservation_) return std::nullopt;
+  return SerialValue(reservation_->Values.Sn);
+}
+
 bool ProgrammingTask::StepEraseCode() {
   step_ = "code_erase_failed";
+  reachedProgramming_ = true;
   LogStatus(Msg(kMsgFlashEraseStart));
   std::vector<std::uint8_t> sectors;
   bool beyondPartialRange = false;
@@ -635,6 +769,7 @@ bool ProgrammingTask::StepReserveSerials() {
 bool ProgrammingTask::StepWriteOption() {
   step_ = "option_write_failed";
   if (snap_.Settings.Option == 0) return true;
+  // A scanned number was reserved when it was scanned.
   if (!reservation_ && !ReserveSerials()) return false;
   std::memcpy(snap_.Option + option::kSerialNumber, reservation_->Values.Sn, 8);
   std::memcpy(snap_.Option + option::kId, reservation_->Values.Id, 8);
@@ -690,7 +825,11 @@ void PairArea(const SerialPair& pair, std::uint8_t area[option::kSerialAreaSize]
 
 void ProgrammingTask::StopForStore(const char* zh, const char* en, const std::string& error) {
   serialStoreFailed_ = true;
-  Fail(ByLang(snap_.LangId, zh, en) + error);
+  // The store's own text (often the database driver's, in English) on a
+  // line of its own after the program's sentence.
+  std::string sentence = ByLang(snap_.LangId, zh, en);
+  while (!sentence.empty() && sentence.back() == ' ') sentence.pop_back();
+  Fail(error.empty() ? sentence : sentence + "\n" + error);
 }
 
 bool ProgrammingTask::ReserveSerials() {
@@ -772,6 +911,10 @@ bool ProgrammingTask::ReserveSerials() {
 
 void ProgrammingTask::SettleSerials(const CycleRecord& record) {
   if (!reservation_) return;
+  // A scanned number that reached no chip stays this socket's: the
+  // labelled chip is tried again with it (or scan mode ends and it goes
+  // back).
+  if (scanMode_ && !optionSent_) return;
   std::string error;
   SerialSource* store = Serials(error);
   if (store && optionSent_) {

@@ -78,6 +78,15 @@ class ProgrammingTask {
   // Cycles ended by a stop request before they were done; neither passed
   // nor counted as failed.
   unsigned StoppedCount() const { return stopped_.load(); }
+  // Failed cycles that ended before anything was erased or written (no
+  // answer from the boot code, another model): failures of the socket,
+  // counted in FailureCount, but no chip was programmed.
+  unsigned UnprogrammedCount() const { return unprogrammed_.load(); }
+  // Repeat-mode checks that found the chip in the socket programmed
+  // already (not counted as cycles).
+  unsigned AlreadyProgrammedCount() const { return alreadyFound_.load(); }
+  // How often a repeating socket looks again for a new chip.
+  static constexpr std::chrono::milliseconds kNewChipPoll{1000};
   // The loop ended because the production record or the sink's log could
   // not be written: the run as a whole must stop.
   bool OutputFailed() const { return outputFailed_.load(); }
@@ -105,6 +114,22 @@ class ProgrammingTask {
   // the profile in force, shared with every other process using it). The
   // source must outlive the task.
   void SetSerialSource(SerialSource* source) { serials_ = source; }
+  // Scan mode: each chip gets the serial number scanned for it. A cycle
+  // that finds no scanned number waiting ends the run (the socket waits for
+  // its next scan). UI thread, while the task is idle.
+  void SetScanMode(bool on) { scanMode_ = on; }
+  bool ScanMode() const { return scanMode_; }
+  // Reserves this scanned number for the socket's next chip, now, so that
+  // numbers are reserved in the order they were scanned. false, with why,
+  // when the series cannot give it (used, behind the series, the store
+  // failed). UI thread, while the task is idle.
+  bool ReserveScanned(std::uint64_t sn, std::string& why);
+  // Gives a scanned number that no chip received back to the series (a
+  // start that was refused). UI thread, while the task is idle.
+  void DropScanned();
+  // The number reserved for the next chip (by a scan), if any. UI thread,
+  // while the task is idle.
+  std::optional<std::uint64_t> ReservedSerial() const;
   // Replaces the serial/HID transports (tests).
   void SetTransportFactory(TransportFactory factory) { transportFactory_ = factory; }
 
@@ -130,6 +155,11 @@ class ProgrammingTask {
   bool StepHandshake();
   bool StepVersionAndOrder();
   bool StepCheckModel();
+  // Repeat mode: a chip that already holds a serial number of this series
+  // and the image's CRC is not programmed again (false, the cycle not
+  // counted); where the chip cannot read its option area back, every chip
+  // is programmed.
+  bool StepNotAlreadyProgrammed();
   bool StepEraseCode();
   bool StepWriteCode();
   bool StepVerifyCode();
@@ -172,6 +202,8 @@ class ProgrammingTask {
   std::atomic<unsigned> stopped_{0};
   // The stable word of the step running now, for the record of a failure.
   const char* step_ = "";
+  std::atomic<unsigned> unprogrammed_{0};
+  std::atomic<unsigned> alreadyFound_{0};
   std::atomic<bool> outputFailed_{false};
   std::atomic<bool> readOk_{false};
   // Set by the UI thread when a task starts and by the worker when it
@@ -197,6 +229,14 @@ class ProgrammingTask {
   std::unique_ptr<SerialSource> ownSerials_;
   std::optional<Reservation> reservation_;
   bool optionSent_ = false;  // a byte of the option area went to the chip this cycle
+  bool scanMode_ = false;
+  // This cycle's chip was found programmed already (repeat mode).
+  bool alreadyProgrammed_ = false;
+  // Repeat mode after a chip found programmed: until a chip is programmed,
+  // a cycle that finds no chip, or the same one, is not counted.
+  bool awaitingNewChip_ = false;
+  // This cycle got as far as erasing or writing the chip.
+  bool reachedProgramming_ = false;
   SerialRequest serialRequest_;
   TransportFactory transportFactory_ = nullptr;
   std::thread worker_;

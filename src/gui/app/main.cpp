@@ -1,11 +1,12 @@
 // qzisp: the desktop program.
 //
-//   qzisp [--sim N] [--open FILE] [--download-all-after-ms MS]
+//   qzisp [--sim N [--sim-fault CHIP:FAULT]] [--open FILE] [--download-all-after-ms MS]
 //         [--screenshot FILE | --screenshot-all DIR | --startup-time] [FILE]
 //   qzisp --help | --version
 //
 // --sim N starts N simulated chips on pseudo-terminals and lists them as
-// ports (on a throw-away copy of the profile). --open FILE, or FILE alone,
+// ports (on a throw-away copy of the profile); --sim-fault gives simulated
+// chip CHIP (from 1) a fault as qzisp-sim --fault takes it. --open FILE, or FILE alone,
 // loads a firmware file as if it had been dropped on the window.
 // --download-all-after-ms presses "Download All" that long after start-up.
 // --screenshot saves a picture of the main window once it has settled (and,
@@ -46,11 +47,13 @@
 #include "gui/forms/password_dlg.h"
 #include "gui/work/work_dlg.h"
 #include "gui/work/work_form_view.h"
+#include "sim/sim_chip.h"
+#include "sim/sim_faults.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: qzisp [--sim N] [--open FILE] [--download-all-after-ms MS]\n"
+    "usage: qzisp [--sim N [--sim-fault CHIP:FAULT]] [--open FILE] [--download-all-after-ms MS]\n"
     "             [--screenshot FILE | --screenshot-all DIR | --startup-time] [--size WxH]\n"
     "             [FILE]\n";
 // Also the source of the manual page qzisp(1).
@@ -64,6 +67,8 @@ constexpr const char* kHelp =
     "  --sim N                  start N simulated chips (1..40) on pseudo-terminals\n"
     "                           and list them as ports, on a throw-away copy of the\n"
     "                           profile\n"
+    "  --sim-fault CHIP:FAULT   give simulated chip CHIP (from 1) a fault, as\n"
+    "                           qzisp-sim --fault takes it (e.g. 3:wrong-model)\n"
     "  FILE, --open FILE        load a firmware or project file at start-up\n"
     "  --download-all-after-ms MS\n"
     "                           press \"Download All\" MS milliseconds after start-up\n"
@@ -99,6 +104,8 @@ struct Options {
   int width = 0, height = 0;
   bool startupTime = false;
   bool batchTime = false;
+  int faultChip = 0;  // from 1; 0: none
+  qzisp::sim::Faults fault;
 };
 
 enum class Parsed { Run, Help, Version, Bad };
@@ -154,6 +161,14 @@ Parsed ParseOptions(int argc, char** argv, Options& o, std::string& error) {
     } else if (a == "--sim" && value) {
       if (!ToInt(argv[++i], 1, 40, o.simCount))
         return error = "--sim takes a number of chips from 1 to 40", Parsed::Bad;
+    } else if (a == "--sim-fault" && value) {
+      const std::string spec = argv[++i];
+      const auto colon = spec.find(':');
+      std::string why;
+      if (colon == std::string::npos || !ToInt(spec.substr(0, colon).c_str(), 1, 40, o.faultChip))
+        return error = "--sim-fault takes CHIP:FAULT, CHIP from 1 to 40", Parsed::Bad;
+      if (!qzisp::sim::ParseFault(spec.substr(colon + 1), o.fault, why))
+        return error = "--sim-fault: " + why, Parsed::Bad;
     } else if (a == "--size" && value) {
       const std::string wh = argv[++i];
       const auto x = wh.find('x');
@@ -290,11 +305,21 @@ int main(int argc, char** argv) {
         !screenshot.isEmpty() || !screenshotDir.isEmpty() || startupTime || batchTime;
     if (!theApp.InitInstance(!capturing)) return 1;
     qzisp::gui::CMainFrame* frame = theApp.MainFrame();
-    if (windowSize.isValid()) frame->resize(windowSize);
-    frame->show();
+    if (windowSize.isValid()) {
+      frame->resize(windowSize);
+      frame->show();
+    } else {
+      frame->ShowPlaced();
+    }
     frame->raise();
     frame->activateWindow();
     if (!openFile.isEmpty()) theApp.Doc().OpenImageFile(openFile.toStdString());
+    if (o.faultChip > 0 && theApp.Simulator() &&
+        static_cast<std::size_t>(o.faultChip) <= theApp.Simulator()->Numbers().size())
+      theApp.Simulator()
+          ->Fleet()
+          .At(static_cast<std::size_t>(o.faultChip - 1))
+          .WithChip([&o](qzisp::sim::SimChip& chip) { chip.SetFaults(o.fault); });
 
     bool downloadStarted = false;
     if (downloadAfterMs >= 0) {

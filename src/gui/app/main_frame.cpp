@@ -5,6 +5,7 @@
 #include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDragEnterEvent>
@@ -18,10 +19,12 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTabBar>
@@ -30,13 +33,18 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <initializer_list>
+#include <optional>
+#include <string>
 
 #include "core/common/format.h"
 #include "core/common/paths.h"
+#include "core/common/profile.h"
 #include "core/common/string_table.h"
 #include "core/image/qzisp_doc.h"
 #include "gui/app/about_dlg.h"
 #include "gui/app/qzisp_app.h"
+#include "gui/app/station_lock.h"
 #include "gui/forms/customer_form_view.h"
 #include "gui/forms/form_controls.h"
 #include "gui/forms/option0_form_view.h"
@@ -45,12 +53,21 @@
 #include "gui/forms/set_form_view.h"
 #include "gui/views/code_edit_view.h"
 #include "gui/views/log_edit_view.h"
+#include "gui/views/log_search.h"
+#include "gui/work/scan_input.h"
+#include "gui/work/socket_view.h"
+#include "gui/work/work_dlg.h"
 #include "gui/work/work_form_view.h"
 
 namespace qzisp::gui {
 namespace {
 
 constexpr int kMinPane = 10;
+
+// The window's placement and view in the profile.
+constexpr const char* kWindowSection = "Window";
+constexpr const char* kGeometryKey = "Geometry";  // Qt's saveGeometry(), base64
+constexpr const char* kViewKey = "SocketView";    // 1: the socket view
 
 // Whether the focused control does something of its own with the key:
 // then the key is its, not "Download All"'s. Space toggles a check box or
@@ -96,14 +113,122 @@ PaneSizes FitPanes(const PaneSizes& rule, int cx, int cy, const PaneNeeds& needs
   return s;
 }
 
+WindowPlacement FirstPlacement(const QRect& screen, const QRect& available) {
+  WindowPlacement p;
+  if (screen.width() <= kSmallScreen.width() || screen.height() <= kSmallScreen.height()) {
+    p.Geometry = available;
+    p.Maximised = true;
+    return p;
+  }
+  const QSize room = available.size() - kFrameAllowance;
+  const QSize size = kUsualWindow.boundedTo(room).expandedTo(QSize(kMinPane, kMinPane));
+  p.Geometry = QRect(QPoint(0, 0), size);
+  p.Geometry.moveCenter(available.center());
+  return p;
+}
+
 CMainFrame::CMainFrame(CQZISPApp& app) : app_(app) {
   setWindowTitle(app_.Title());
-  resize(1300, 800);
+  resize(kUsualWindow);
   CreateMenus();
   CreateStatusBar();
   CreateClient();
   CreateAccelerators();
+  // After the accelerators: in scan mode the scanner's keys, Enter and
+  // Space among them, reach the scan before "Download All" sees them.
+  if (CWorkFormView* work = app_.Views().WorkPanel()) {
+    scan_ = new ScanInput(*work, app_.profile(), app_.LangId(), this);
+    if (auto* customer =
+            static_cast<CCustomerFormView*>(app_.Views().View(ViewRole::CustomerForm))) {
+      connect(customer->ScanModeBox(), &QCheckBox::toggled, scan_, &ScanInput::SetActive);
+      scan_->SetActive(customer->ScanModeBox()->isChecked());
+    }
+  }
   setAcceptDrops(true);
+  Place();
+}
+
+void CMainFrame::Place() {
+  const std::string kept = app_.profile().GetString(kWindowSection, kGeometryKey, "");
+  if (!kept.empty() && restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(kept)))) {
+    startMaximised_ = isMaximized();
+    return;
+  }
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const WindowPlacement p = FirstPlacement(screen->geometry(), screen->availableGeometry());
+  setGeometry(p.Geometry);
+  startMaximised_ = p.Maximised;
+}
+
+void CMainFrame::ShowPlaced() {
+  if (startMaximised_)
+    showMaximized();
+  else
+    show();
+}
+
+void CMainFrame::RememberPlacement() {
+  // A placement that cannot be stored only means the next start is placed
+  // anew.
+  (void)app_.profile().WriteString(kWindowSection, kGeometryKey,
+                                   saveGeometry().toBase64().toStdString());
+}
+
+void CMainFrame::ShowSocketView(bool on) {
+  if (!stack_ || !socketView_) return;
+  stack_->setCurrentWidget(on ? socketView_ : static_cast<QWidget*>(columns_));
+  if (QAction* a = Command(kCmdSocketView)) a->setChecked(on);
+  (void)app_.profile().WriteInt(kWindowSection, kViewKey, on ? 1 : 0);
+}
+
+bool CMainFrame::SocketViewShown() const {
+  return stack_ && socketView_ && stack_->currentWidget() == socketView_;
+}
+
+QWidget* CMainFrame::SocketViewWidget() const {
+  return socketView_;
+}
+
+void CMainFrame::OnAdminPassword() {
+  if (!lock_) return;
+  const std::optional<std::string> password = lock_->askPassword(
+      QString::fromUtf8(ByLang(app_.LangId(), "新的管理员密码 (空: 取消操作员模式)",
+                               "New administrator password (empty: no operator mode)")));
+  if (!password) return;
+  lock_->SetPassword(*password);
+}
+
+void CMainFrame::OnSearchLogs() {
+  if (!logSearch_) {
+    logSearch_ = new LogSearch(
+        app_.LangId(),
+        [this] {
+          std::vector<SearchedLog> logs;
+          CWorkFormView* work = app_.Views().WorkPanel();
+          for (unsigned i = 0; i < app_.TaskCount(); ++i) {
+            const CLogEditView* view = app_.Views().LogView(i);
+            if (!view) continue;
+            SearchedLog l;
+            l.Name = QString::asprintf("LOG%u", i);
+            if (const CWorkDlg* row = work ? work->Task(i) : nullptr) {
+              if (row->SelectBox()->isEnabled()) l.Name += u' ' + row->PortList()->currentText();
+              l.Running = row->ShowsRunning();
+            }
+            l.Text = view->toPlainText();
+            logs.push_back(std::move(l));
+          }
+          return logs;
+        },
+        this);
+  }
+  logSearch_->show();
+  logSearch_->raise();
+  static_cast<LogSearch*>(logSearch_)->Search();
+}
+
+void CMainFrame::OnStopAll() {
+  if (CWorkFormView* work = app_.Views().WorkPanel()) work->StopRunning();
 }
 
 void CMainFrame::CreateMenus() {
@@ -122,6 +247,23 @@ void CMainFrame::CreateMenus() {
   QMenu* operation = menuBar()->addMenu(text("操作(&F)", "Operation"));
   add(operation, kCmdCreateMaxWork, text("创建最大工作任务", "Create the maximum work task"),
       [this] { OnCreateMaxWork(); });
+  add(operation, kCmdStopAll, text("全部停止", "Stop all"), [this] { OnStopAll(); });
+  commands_[kCmdStopAll]->setShortcut(QKeySequence(Qt::Key_Escape));
+  commands_[kCmdStopAll]->setShortcutContext(Qt::WindowShortcut);
+  add(operation, kCmdSearchLogs, text("查找日志…", "Search logs…"), [this] { OnSearchLogs(); });
+  commands_[kCmdSearchLogs]->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+
+  add(operation, kCmdAdminPassword, text("管理员密码…", "Administrator password…"),
+      [this] { OnAdminPassword(); });
+  add(operation, kCmdLock, text("锁定(操作员模式)", "Lock (operator mode)"), [this] {
+    if (lock_) lock_->Lock();
+  });
+
+  QMenu* view = menuBar()->addMenu(text("视图(&V)", "View"));
+  add(view, kCmdSocketView, text("插座视图", "Socket view"),
+      [this](bool on) { ShowSocketView(on); });
+  commands_[kCmdSocketView]->setCheckable(true);
+  commands_[kCmdSocketView]->setShortcut(QKeySequence(Qt::Key_F11));
 
   QMenu* help = menuBar()->addMenu(text("帮助(&H)", "Help"));
   add(help, kCmdHelp, text("帮助", "Help"), [this] { OnHelp(); });
@@ -225,6 +367,37 @@ void CMainFrame::CreateClient() {
               if (form) form->setEnabled(!running);
           });
 
+  // Operator mode: the model and how it is programmed, what goes into the
+  // option area and the pages, the record and log settings and the ports
+  // need the administrator. Opening files, starting and stopping do not.
+  lock_ = new StationLock(app_.profile(), app_.LangId(), this);
+  for (QWidget* w : std::initializer_list<QWidget*>{
+           settings->ModelList(), settings->VoltageList(), settings->ProtocolList(),
+           settings->Box(set_form::kIdOption), settings->Box(set_form::kIdVerify),
+           settings->Button(set_form::kIdDefaults), settings->Button(set_form::kIdRecordFile),
+           settings->Button(set_form::kIdLogFolder), settings->Button(set_form::kIdRecordClear),
+           settings->Button(set_form::kIdLogClear), option0, option1, customer, erase, burn})
+    lock_->Guard(w);
+  for (unsigned i = 0; i < work->TaskCount(); ++i) lock_->Guard(work->Task(i)->PortList());
+  // The status bar says who the station is open to; the opening runs out
+  // on its own, so the pane looks again now and then.
+  lockPane_ = new QLabel;
+  lockPane_->setObjectName(QStringLiteral("LockPane"));
+  statusBar()->addPermanentWidget(lockPane_);
+  auto showLock = [this] {
+    const bool open = lock_->Open();
+    lockPane_->setText(
+        !lock_->HasPassword() ? QString()
+        : open ? QString::fromUtf8(ByLang(app_.LangId(), "管理员", "Administrator"))
+               : QString::fromUtf8(ByLang(app_.LangId(), "操作员模式", "Operator mode")));
+    if (QAction* a = Command(kCmdLock)) a->setEnabled(lock_->HasPassword() && open);
+  };
+  connect(lock_, &StationLock::lockChanged, this, showLock);
+  auto* lockLook = new QTimer(this);
+  connect(lockLook, &QTimer::timeout, this, showLock);
+  lockLook->start(10000);
+  showLock();
+
   // Group 3: one log per task.
   for (unsigned i = 0; i < app_.TaskCount(); ++i) {
     auto* log = new CLogEditView;
@@ -232,7 +405,17 @@ void CMainFrame::CreateClient() {
     views.RegisterLogView(i, log);
   }
 
-  setCentralWidget(columns_);
+  // The socket view takes the whole client when chosen; the rows stay
+  // where they are, behind it, and do the work.
+  socketView_ = new SocketView(*work, app_.profile(), app_.LangId());
+  stack_ = new QStackedWidget;
+  stack_->addWidget(columns_);
+  stack_->addWidget(socketView_);
+  setCentralWidget(stack_);
+  if (app_.profile().GetInt(kWindowSection, kViewKey, 0) != 0) {
+    stack_->setCurrentWidget(socketView_);
+    commands_[kCmdSocketView]->setChecked(true);
+  }
   columns_->installEventFilter(this);
   clientCreated_ = true;
   ApplyResizeRule(columns_->width(), columns_->height());
@@ -387,7 +570,9 @@ void CMainFrame::OnLanguage(std::uint16_t langId) {
 }
 
 void CMainFrame::OnHelp() {
-  const std::string path = ProgramDir() + "DOC/help.pdf";
+  // The operator's guide in the interface's language.
+  const std::string path =
+      ProgramDir() + (app_.LangId() == kLangChinese ? "DOC/help-zh.pdf" : "DOC/help-en.pdf");
   // Without a PDF viewer the desktop opens nothing and says nothing.
   if (!app_.hooks().openUrl(QUrl::fromLocalFile(QString::fromStdString(path))))
     app_.prompt().Message(ByLang(app_.LangId(), "没有可打开PDF文件的程序, 帮助文件在: ",
@@ -430,6 +615,7 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  RememberPlacement();
   // No worker may outlive the widgets it reports to.
   if (work) work->StopAllTasks();
   if (restart_ && !restarted_) {

@@ -5,17 +5,23 @@
 // keyboard accelerators, dropped files, help, About and the restart after a
 // language or task-count change.
 #include <QMainWindow>
+#include <QRect>
+#include <QSize>
 
 #include <array>
 #include <map>
 
+class QDialog;
 class QLabel;
 class QSplitter;
+class QStackedWidget;
 class QTabWidget;
 
 namespace qzisp::gui {
 
 class CQZISPApp;
+class ScanInput;
+class StationLock;
 
 // Menu command ids.
 enum MenuCommand : int {
@@ -24,6 +30,11 @@ enum MenuCommand : int {
   kCmdAbout = 57664,
   kCmdEnglish = 32787,
   kCmdChinese = 32786,
+  kCmdStopAll = 32790,
+  kCmdSocketView = 32791,
+  kCmdSearchLogs = 32792,
+  kCmdAdminPassword = 32793,
+  kCmdLock = 32794,
 };
 
 // Status bar panes that others write.
@@ -55,6 +66,21 @@ struct PaneNeeds {
 constexpr int kMinRightColumn = 280;
 PaneSizes FitPanes(const PaneSizes& rule, int cx, int cy, const PaneNeeds& needs);
 
+// Where the window goes at its first start on a screen whose whole area is
+// `screen` and whose area left by panels and docks is `available`: on a
+// screen of at most kSmallScreen it is maximised; otherwise it takes the
+// usual size, cut to what the available area leaves for it and its frame,
+// centred there.
+struct WindowPlacement {
+  QRect Geometry;
+  bool Maximised = false;
+};
+inline constexpr QSize kSmallScreen{1366, 768};
+inline constexpr QSize kUsualWindow{1300, 800};
+// Room the window manager's frame and title bar take around the client.
+inline constexpr QSize kFrameAllowance{16, 40};
+WindowPlacement FirstPlacement(const QRect& screen, const QRect& available);
+
 class CMainFrame : public QMainWindow {
   Q_OBJECT
 
@@ -82,6 +108,30 @@ class CMainFrame : public QMainWindow {
   void OnDownloadAll();
   // F6 / Shift+F6: the focus moves to the next or previous tab group.
   void SwitchPane(int step);
+  // Esc: every running task is asked to stop.
+  void OnStopAll();
+  // Operator mode: what an operator may not change without the
+  // administrator password.
+  StationLock& Lock() const { return *lock_; }
+  // "Operator mode" while locked, "Administrator" while opened, empty
+  // without a password.
+  QLabel* LockPane() const { return lockPane_; }
+  // The barcode scanner in scan mode (the customer form's box).
+  ScanInput& Scanner() const { return *scan_; }
+  // "Administrator password...": sets, changes or (empty) removes it.
+  void OnAdminPassword();
+  // Ctrl+F: the log search window (made at the first call).
+  void OnSearchLogs();
+  QDialog* LogSearchWindow() const { return logSearch_; }
+  // The socket view (true) or the rows with the forms and logs (false);
+  // the choice is kept in the profile.
+  void ShowSocketView(bool on);
+  bool SocketViewShown() const;
+  QWidget* SocketViewWidget() const;
+  // Shows the window as its placement says: maximised or not.
+  void ShowPlaced();
+  // The size, position and view are kept in the profile ([Window]).
+  void RememberPlacement();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -103,7 +153,17 @@ class CMainFrame : public QMainWindow {
   // operator agrees to stop them.
   bool MayRestart();
 
+  // The placement kept from the last run, else the first start's.
+  void Place();
+
   CQZISPApp& app_;
+  QStackedWidget* stack_ = nullptr;
+  QWidget* socketView_ = nullptr;
+  QDialog* logSearch_ = nullptr;
+  StationLock* lock_ = nullptr;
+  QLabel* lockPane_ = nullptr;
+  ScanInput* scan_ = nullptr;
+  bool startMaximised_ = false;
   QSplitter* columns_ = nullptr;
   QSplitter* left_ = nullptr;
   QSplitter* right_ = nullptr;

@@ -1,5 +1,6 @@
 #include "gui/forms/customer_form_view.h"
 
+#include <QCheckBox>
 #include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -95,8 +96,15 @@ CCustomerFormView::CCustomerFormView(CQZISPDoc& doc, Prompt& prompt, QWidget* pa
   layout->addWidget(burnLimit_, 2, 1, Qt::AlignLeft);
   layout->addWidget(NewLabel(this, 1093, 62), 3, 0);
   layout->addWidget(downloadLimit_, 3, 1, Qt::AlignLeft);
+  scanMode_ =
+      new QCheckBox(QString::fromUtf8(ByLang(doc_.LangId, "扫码模式: 每个插座烧写为它扫描的序列号",
+                                             "Scan mode: each socket gets the serial "
+                                             "number scanned for it")),
+                    this);
+  scanMode_->setObjectName(QStringLiteral("ScanMode"));
+  layout->addWidget(scanMode_, 4, 0, 1, 3);
   layout->setColumnStretch(2, 1);
-  layout->setRowStretch(4, 1);
+  layout->setRowStretch(5, 1);
   // The two groups' edits line up although their captions differ in width.
   int labelWidth = 0;
   for (int id : {1088, 1089, 1090, 1091})

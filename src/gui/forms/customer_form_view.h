@@ -17,6 +17,7 @@
 #include "gui/forms/form_controls.h"
 #include "gui/views/document_view.h"
 
+class QCheckBox;
 class QLineEdit;
 
 namespace qzisp {
@@ -40,6 +41,9 @@ class CCustomerFormView : public FormPanel, public DocumentView {
   QLineEdit* IdStepEdit() const { return idStep_; }                // 1060
   QLineEdit* BurnLimitEdit() const { return burnLimit_; }          // 1061
   QLineEdit* DownloadLimitEdit() const { return downloadLimit_; }  // 1062
+  // Scan mode: each socket gets the serial number scanned for it (the
+  // main window reads the scanner while it is checked).
+  QCheckBox* ScanModeBox() const { return scanMode_; }
 
   // The fields from the document; while a line database is in use (the
   // profile's [Line] section) the serial number and ID are the series'
@@ -96,6 +100,7 @@ class CCustomerFormView : public FormPanel, public DocumentView {
   QLineEdit* idStep_;
   QLineEdit* burnLimit_;
   QLineEdit* downloadLimit_;
+  QCheckBox* scanMode_;
 
   QString sn_ = QStringLiteral("0000000000000000");
   std::int32_t snStepValue_ = 0;

@@ -25,6 +25,7 @@
 
 #include "core/common/file_io.h"
 #include "core/common/string_table.h"
+#include "core/common/time_format.h"
 #include "core/work/programming_task.h"
 #include "core/work/task_messages.h"
 #include "gui/app/ui_thread.h"
@@ -154,7 +155,10 @@ class CWorkDlg::RowSink : public TaskSink {
     Queue({Kind::ProgressPosition, {}, {}, position, 0});
   }
   void Counters(unsigned success, unsigned failure) override {
-    Queue({Kind::Counters, {}, {}, success, failure});
+    // Read on the worker that just counted: exactly the failures so far
+    // that programmed nothing.
+    const unsigned unprogrammed = row_->task_ ? row_->task_->UnprogrammedCount() : 0;
+    Queue({Kind::Counters, {}, {}, success, failure, unprogrammed});
   }
   void Started() override { Queue({Kind::Started, {}, {}, 0, 0}); }
   void Finished() override {
@@ -196,6 +200,7 @@ class CWorkDlg::RowSink : public TaskSink {
     if (fd >= 0 && !r.keptLog_) ::close(fd);
     if (!r.keptLog_) return false;
     r.keptLogPath_ = path;
+    atLineStart_ = true;
     return true;
   }
   QString KeptLogPath() {
@@ -210,6 +215,7 @@ class CWorkDlg::RowSink : public TaskSink {
 
  private:
   friend class ReportPump;
+  friend class CWorkDlg;
   enum class Kind {
     StatusText,
     StatusColour,
@@ -224,7 +230,7 @@ class CWorkDlg::RowSink : public TaskSink {
     Kind kind;
     std::string text;
     Rgb colour{};
-    unsigned a = 0, b = 0;
+    unsigned a = 0, b = 0, c = 0;
   };
 
   void Queue(Report report) {
@@ -299,8 +305,11 @@ class CWorkDlg::RowSink : public TaskSink {
       case Kind::Counters: {
         const unsigned upOk = report.a > r.successCount_ ? report.a - r.successCount_ : 0;
         const unsigned upBad = report.b > r.failureCount_ ? report.b - r.failureCount_ : 0;
+        const unsigned upNone =
+            std::min(upBad, report.c > r.unprogrammedCount_ ? report.c - r.unprogrammedCount_ : 0);
+        r.unprogrammedCount_ = report.c;
         r.SetCounters(report.a, report.b);
-        if (upOk || upBad) emit r.countersAdvanced(upOk, upBad);
+        if (upOk || upBad) emit r.countersAdvanced(upOk, upBad, upNone);
         break;
       }
       case Kind::Started:
@@ -322,8 +331,34 @@ class CWorkDlg::RowSink : public TaskSink {
     std::FILE* f = row_->keptLog_;
     if (!f || !logError_.empty()) return;
     // The view's "CLEAR" empties the view only; the file marks the place.
-    const std::string out = text == "CLEAR" ? std::string("----\n") : text;
+    const std::string out = Dated(text == "CLEAR" ? std::string("----\n") : text);
     if (std::fwrite(out.data(), 1, out.size(), f) != out.size()) LogFailed();
+  }
+
+  // UI thread: a header line into the kept log file, on a line of its own.
+  void WriteKeptLogHeader(const std::string& header) {
+    std::lock_guard lock(logMutex_);
+    std::FILE* f = row_->keptLog_;
+    if (!f || !logError_.empty()) return;
+    std::string out = atLineStart_ ? std::string() : std::string("\n");
+    atLineStart_ = true;
+    out += Dated(FormatLocalTime(std::time(nullptr), "%H:%M:%S ==== ") + header + "\n");
+    if (std::fwrite(out.data(), 1, out.size(), f) != out.size()) LogFailed();
+  }
+
+  // Under logMutex_: the text with the local date before every line, so a
+  // file kept over many days still says when each line was written. The
+  // lines' own stamps carry the time only.
+  std::string Dated(const std::string& text) {
+    const std::string date = FormatLocalTime(std::time(nullptr), "%Y-%m-%d ");
+    std::string out;
+    out.reserve(text.size() + date.size());
+    for (const char c : text) {
+      if (atLineStart_) out += date;
+      out += c;
+      atLineStart_ = c == '\n';
+    }
+    return out;
   }
 
   // Under logMutex_: the file is given up, the task told through
@@ -347,8 +382,9 @@ class CWorkDlg::RowSink : public TaskSink {
   std::vector<Report> queue_;
   std::shared_ptr<ReportPump> pump_;
   bool marked_ = false;  // waiting for the pump's tick; under the pump's mutex
-  std::mutex logMutex_;  // the kept log file and logError_
+  std::mutex logMutex_;  // the kept log file, logError_ and atLineStart_
   std::string logError_;
+  bool atLineStart_ = true;  // the kept file's next byte begins a line
 };
 
 void CWorkDlg::ReportPump::Tick() {
@@ -457,6 +493,10 @@ void CWorkDlg::ShowRefusal(const QString& reason) {
 
 bool CWorkDlg::KeepLog(const QString& path) {
   return sink_->KeepLog(path);
+}
+
+void CWorkDlg::WriteLogHeader(const std::string& header) {
+  sink_->WriteKeptLogHeader(header);
 }
 
 QString CWorkDlg::KeptLogPath() const {

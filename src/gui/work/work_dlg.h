@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "core/work/task_sink.h"
 #include "core/work/work_panel.h"
@@ -96,6 +97,9 @@ class CWorkDlg : public QWidget {
   // Keeps every log text of the task in this file as well, appended; an
   // empty path stops keeping it. false when the file cannot be opened.
   bool KeepLog(const QString& path);
+  // A line into the kept log file naming what follows (program, station,
+  // model, image). Every line of the file begins with the local date.
+  void WriteLogHeader(const std::string& header);
   QString KeptLogPath() const;
 
   // Lays the controls out for a box height h (the panel's row height). The
@@ -124,8 +128,10 @@ class CWorkDlg : public QWidget {
   void portChosen(int index);
   // Between the task's Started and Finished (on the UI thread).
   void runningChanged(bool running);
-  // The counters went up by these amounts (a Clear is not reported).
-  void countersAdvanced(unsigned success, unsigned failure);
+  // The counters went up by these amounts (a Clear is not reported);
+  // `unprogrammed` of the failures ended before anything was erased or
+  // written (no chip answered, another model).
+  void countersAdvanced(unsigned success, unsigned failure, unsigned unprogrammed);
   // The row was clicked anywhere: its log should be shown.
   void rowClicked(unsigned taskIndex);
   // A log text could not be written to the kept log file.
@@ -150,6 +156,7 @@ class CWorkDlg : public QWidget {
   bool showsRunning_ = false;
   unsigned successCount_ = 0;
   unsigned failureCount_ = 0;
+  unsigned unprogrammedCount_ = 0;  // the task's, as last reported
   int boxWidth_ = 0;
   int portWidth_ = 0;
   int stateWidth_ = 0;

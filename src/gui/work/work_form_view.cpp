@@ -68,6 +68,20 @@ std::optional<std::pair<QString, int>> AskSaveFile(QWidget* parent) {
   return std::make_pair(path, selected == hex ? 2 : 1);
 }
 
+// The line that opens a batch in a kept log file: which program, station,
+// model and image the lines after it belong to.
+std::string KeptLogHeader(CQZISPDoc& doc, const Profile& profile) {
+  std::string model, image;
+  doc.Read([&](const DocumentData& d) {
+    model = d.ModelName;
+    image = d.FilePath;
+  });
+  std::string station = LineConfig::FromProfile(profile).Station;
+  if (station.empty()) station = HostName();
+  return std::string("QZ-ISP ") + QZISP_VERSION + ", station " + station + ", model " + model +
+         ", image " + (image.empty() ? std::string("-") : image);
+}
+
 }  // namespace
 
 CWorkFormView::CWorkFormView(CQZISPDoc& doc, Prompt& prompt, Profile& profile,
@@ -284,6 +298,11 @@ void CWorkFormView::DownloadAll() {
   ShowRefused();
 }
 
+void CWorkFormView::StopRunning() {
+  for (auto& t : tasks_)
+    if (t->Busy()) t->RequestStop();
+}
+
 void CWorkFormView::WatchFile() {
   if (closing_) return;
   if (panel_.WatchFile() || !panel_.Refused().empty()) ShowRefused();
@@ -342,6 +361,7 @@ bool CWorkFormView::PrepareProduction() {
                       log.toStdString());
       return false;
     }
+    if (!log.isEmpty()) rows_[i]->WriteLogHeader(KeptLogHeader(doc_, profile_));
     run_->Configure(*tasks_[i], &profile_);
   }
   return true;
@@ -412,7 +432,9 @@ bool CWorkFormView::StoreDayTotals() {
   return true;
 }
 
-void CWorkFormView::OnCountersAdvanced(unsigned passed, unsigned failed) {
+void CWorkFormView::OnCountersAdvanced(unsigned passed, unsigned failed, unsigned unprogrammed) {
+  failed -= std::min(failed, unprogrammed);
+  if (passed == 0 && failed == 0) return;
   const qint64 today = QDate::currentDate().toJulianDay();
   if (today != dayNumber_) {
     // What yesterday could not store stays with yesterday.

@@ -98,11 +98,12 @@ class CWorkFormView : public QScrollArea {
   bool AnyRowRunning() const;
 
   // The totals under the rows: this batch (since a start found every task
-  // idle) and this day (since midnight). The day's totals are the station's:
-  // kept in the profile's [Totals] section (the local date and the passed
-  // and failed counts), so they go on across restarts and add up over every
-  // instance on one profile. While the profile cannot be written they count
-  // on in memory and reach it with the next write that succeeds.
+  // idle) and this day (since midnight), of chips that reached programming
+  // (a socket that found no chip, or another model, programmed none). The day's totals are the
+  // station's: kept in the profile's [Totals] section (the local date and the passed and failed
+  // counts), so they go on across restarts and add up over every instance on one profile. While the
+  // profile cannot be written they count on in memory and reach it with the next write that
+  // succeeds.
   struct Totals {
     unsigned Passed = 0, Failed = 0;
     unsigned Programmed() const { return Passed + Failed; }
@@ -127,6 +128,9 @@ class CWorkFormView : public QScrollArea {
  public slots:
   // Button 1015, the Enter and Space keys: start every selected idle task.
   void DownloadAll();
+  // "Stop all" (Esc): asks every running task to stop, a repeating one
+  // included; they end at their next stop point. Nothing waits here.
+  void StopRunning();
   // The settings form's "读取EEPROM": the EEPROM read on the first task, if
   // there is one and it is idle. Announced as eepromReadRequested().
   void ReadEeprom();
@@ -153,7 +157,9 @@ class CWorkFormView : public QScrollArea {
   // only those calls (safe while the window is being destroyed).
   void WaitForWorkers(bool fullEvents);
   void OnRowRunning(bool running);
-  void OnCountersAdvanced(unsigned passed, unsigned failed);
+  // Failures that programmed nothing (unprogrammed of failed) are not
+  // chips: the totals leave them out.
+  void OnCountersAdvanced(unsigned passed, unsigned failed, unsigned unprogrammed);
   // The day's totals the profile holds for today; zero for another day.
   void LoadDayTotals();
   // Adds what is not stored yet to the profile's totals for today in one
