@@ -482,7 +482,7 @@ bool ProgrammingTask::StepCheckModel() {
 
 bool ProgrammingTask::StepNotAlreadyProgrammed() {
   step_ = "already_programmed";
-  if (doc_.ProductionNow().ReDL == 0 || snap_.Settings.Option == 0 ||
+  if (!repeatGuard_ || doc_.ProductionNow().ReDL == 0 || snap_.Settings.Option == 0 ||
       !engine_->Capabilities.ReadOption)
     return true;
   std::uint8_t area[option::kSerialAreaSize + 2] = {};

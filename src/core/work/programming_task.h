@@ -107,6 +107,11 @@ class ProgrammingTask {
   // Programs an image with no data at all (a deliberate blank chip);
   // otherwise such a start is refused with "no code loaded".
   void SetAllowEmpty(bool on) { allowEmpty_ = on; }
+  // In repeat mode, a chip that already holds this image and a number of
+  // the series is not programmed again: the socket waits for a new chip
+  // (the desktop program's stations). Off, repeat mode programs whatever
+  // is in the socket each cycle, as a script's jig may want.
+  void SetRepeatGuard(bool on) { repeatGuard_ = on; }
   // Profile that receives the configuration after a success (default: the
   // profile in force).
   void SetProfile(Profile* profile) { profile_ = profile; }
@@ -218,6 +223,7 @@ class ProgrammingTask {
   ReadBackKind readKind_ = ReadBackKind::Eeprom;
   bool verify_ = false;
   bool allowEmpty_ = false;
+  bool repeatGuard_ = false;
   // The last Connect refused the snapshot before touching the port (an
   // empty image, pages that would be erased and not written).
   bool snapEmpty_ = false;

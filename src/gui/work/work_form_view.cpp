@@ -136,6 +136,7 @@ CWorkFormView::CWorkFormView(CQZISPDoc& doc, Prompt& prompt, Profile& profile,
     tasks_.push_back(std::make_unique<ProgrammingTask>(doc_, row->Sink(), i));
     ProgrammingTask* task = tasks_.back().get();
     run_->Configure(*task, &profile_);
+    task->SetRepeatGuard(true);
     row->Attach(task);
     panel_.AddTask(task);
     connect(row, &CWorkDlg::selectionClicked, this,
