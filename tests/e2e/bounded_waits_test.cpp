@@ -78,6 +78,10 @@ TEST_F(DeadAdapter, TheWaitNoticeIsInTheTasksLanguage) {
   const std::string log = RunOnce(task).Everything();
   EXPECT_NE(log.find(adapter::kReadyNoticeTextChinese), std::string::npos) << log;
   EXPECT_EQ(log.find(adapter::kReadyNoticeText), std::string::npos) << log;
+  // And so is what was waited for.
+  EXPECT_NE(task.LastMessage().find("适配器在3秒内未报告就绪"), std::string::npos)
+      << task.LastMessage();
+  EXPECT_EQ(log.find("did not report ready"), std::string::npos) << log;
 }
 
 // Stop from another thread while the cycle is inside one of its waits; the

@@ -203,6 +203,10 @@ TEST(SendFrame, AFrameTheTransportDidNotTakeWholeIsNotSent) {
   EXPECT_FALSE(e.SendFrame(frame, sizeof frame));
   EXPECT_FALSE(e.Handshake(5, 0));
   EXPECT_NE(e.ReplyFault.find("could not be sent"), std::string::npos) << e.ReplyFault;
+  // In a Chinese task's words.
+  e.Chinese = true;
+  EXPECT_FALSE(e.Handshake(5, 0));
+  EXPECT_NE(e.ReplyFault.find("无法发送：端口故障"), std::string::npos) << e.ReplyFault;
 }
 
 TEST(EngineFactory, GenerationAndFields) {

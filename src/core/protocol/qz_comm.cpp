@@ -150,10 +150,12 @@ bool CQzComm::WaitAdapterReady(std::chrono::milliseconds bound, bool stoppable) 
   const std::uint8_t command = LastFrameLength > 1 ? TxFrame[1] : 0;
   if (bound >= std::chrono::seconds(1))
     Fault = Format(
-        "the adapter did not report ready within %d s of power command 'p' 0x%02X",
+        Say("适配器在%d秒内未报告就绪（电源命令'p' 0x%02X）",
+            "the adapter did not report ready within %d s of power command 'p' 0x%02X"),
         static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(bound).count()), command);
   else
-    Fault = Format("the adapter did not report ready within %d ms of power command 'p' 0x%02X",
+    Fault = Format(Say("适配器在%d毫秒内未报告就绪（电源命令'p' 0x%02X）",
+                       "the adapter did not report ready within %d ms of power command 'p' 0x%02X"),
                    static_cast<int>(bound.count()), command);
   return false;
 }

@@ -171,6 +171,9 @@ class CQzComm {
   // missing (which frame, how long was waited), for the task's log; empty
   // when none did.
   std::string ReplyFault;
+  // The task's language is Chinese: Fault and ReplyFault are written in it.
+  bool Chinese = false;
+  const char* Say(const char* zh, const char* en) const { return Chinese ? zh : en; }
   std::unique_ptr<UsbInterface> Transport;
   std::uint8_t Version = 0;
   std::uint8_t OrderCount = 0;

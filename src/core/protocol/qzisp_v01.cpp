@@ -84,7 +84,9 @@ bool CQZISPV01::Handshake(std::uint32_t tries, std::uint8_t voltage) {
     if (!BeginHandshakeTry(i)) return false;
     if (!SendFrame(request, sizeof request)) {
       if (!StopRequested())
-        ReplyFault = Format("sync request %u could not be sent: the port failed", i);
+        ReplyFault = Format(Say("第%u个同步请求无法发送：端口故障",
+                                "sync request %u could not be sent: the port failed"),
+                            i);
       return false;
     }
     ++sent;
@@ -97,7 +99,7 @@ bool CQZISPV01::Handshake(std::uint32_t tries, std::uint8_t voltage) {
   if (!answered) {
     if (!StopRequested())
       ReplyFault = Format(
-          "no answer to %u sync requests in %lld ms", sent,
+          Say("%u个同步请求在%lld毫秒内无应答", "no answer to %u sync requests in %lld ms"), sent,
           static_cast<long long>(
               std::chrono::duration_cast<std::chrono::milliseconds>(Time().Now() - start).count()));
     return false;

@@ -37,7 +37,9 @@ bool CQZISPV02::Handshake(std::uint32_t tries, std::uint8_t) {
     TxFrame[0] = kSync;
     if (!SendFrame(TxFrame, 1)) {
       if (!StopRequested())
-        ReplyFault = Format("sync byte %u could not be sent: the port failed", i);
+        ReplyFault = Format(Say("第%u个同步字节无法发送：端口故障",
+                                "sync byte %u could not be sent: the port failed"),
+                            i);
       return false;
     }
     ++sent;
@@ -50,7 +52,7 @@ bool CQZISPV02::Handshake(std::uint32_t tries, std::uint8_t) {
   if (!synchronised) {
     if (!StopRequested())
       ReplyFault = Format(
-          "no answer to %u sync bytes in %lld ms", sent,
+          Say("%u个同步字节在%lld毫秒内无应答", "no answer to %u sync bytes in %lld ms"), sent,
           static_cast<long long>(
               std::chrono::duration_cast<std::chrono::milliseconds>(Time().Now() - start).count()));
     return false;
@@ -67,7 +69,8 @@ bool CQZISPV02::Handshake(std::uint32_t tries, std::uint8_t) {
       RxFrame[0] = 0;
       TxFrame[0] = kSync;
       if (!SendFrame(TxFrame, 1)) {
-        ReplyFault = "a sync byte could not be sent: the port failed";
+        ReplyFault =
+            Say("同步字节无法发送：端口故障", "a sync byte could not be sent: the port failed");
         return false;
       }
       answered = ReadWithin(RxFrame, 1, ReplyWait(1)) && RxFrame[0] == kSynced;
@@ -76,7 +79,8 @@ bool CQZISPV02::Handshake(std::uint32_t tries, std::uint8_t) {
     }
     if (!answered) {
       ReplyFault =
-          Format("no answer to the sync byte within %d ms", static_cast<int>(ReplyWait(1).count()));
+          Format(Say("同步字节在%d毫秒内无应答", "no answer to the sync byte within %d ms"),
+                 static_cast<int>(ReplyWait(1).count()));
       return false;
     }
   }
@@ -103,19 +107,26 @@ bool CQZISPV02::WaitAck(std::chrono::milliseconds extra) {
       // Silence. An answer later than the wait would belong to this frame,
       // not to its repetition: wait it out before sending again.
       if (Settle(wait) != 0) {
-        ReplyFault = Format("the answer to frame %02X came later than %d ms", TxFrame[0],
-                            static_cast<int>(wait.count()));
+        ReplyFault = Format(
+            Say("帧%02X的应答晚于%d毫秒到达", "the answer to frame %02X came later than %d ms"),
+            TxFrame[0], static_cast<int>(wait.count()));
         return false;
       }
     }
     if (StopRequested()) return false;
     if (++resends > kMaxResends) {
-      ReplyFault = Format("no acknowledgement of frame %02X within %d ms, sent %u times",
+      ReplyFault = Format(Say("帧%02X在%d毫秒内未获确认，已发送%u次",
+                              "no acknowledgement of frame %02X within %d ms, sent %u times"),
                           TxFrame[0], static_cast<int>(wait.count()), resends);
       return false;
     }
     if (!IsOpen()) return false;
-    Transport->Write(TxFrame, LastFrameLength);
+    if (Transport->Write(TxFrame, LastFrameLength) != LastFrameLength) {
+      ReplyFault = Format(
+          Say("帧%02X无法重发：端口故障", "frame %02X could not be sent again: the port failed"),
+          TxFrame[0]);
+      return false;
+    }
   }
 }
 

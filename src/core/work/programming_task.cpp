@@ -393,6 +393,7 @@ bool ProgrammingTask::Connect(bool programming) {
   es.Voltage = snap_.Settings.Vol != 0 ? 1 : 0;
   es.Administrator = snap_.Settings.Administrator;
   engine_ = MakeEngine(es, transportFactory_ ? transportFactory_(es.Port) : nullptr);
+  engine_->Chinese = snap_.LangId == kLangChinese;
   engine_->Log = [this](const std::string& text) {
     // The engines' own notices are English; the one an operator meets on
     // every slow adapter is said in the task's language.
