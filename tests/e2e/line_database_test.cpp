@@ -570,7 +570,8 @@ TEST_F(LineDatabaseTest, StoredTextsCannotDriveTheTerminalTheyArePrintedOn) {
 TEST_F(LineDatabaseTest, ARepeatRunGoesOnThroughAServerRestart) {
   InitSeries("restart");
   const pid_t cli = Start("program " + firmware_ + " --sim 2 --repeat --interval 0 --line " +
-                              Quoted() + " --series restart --station R",
+                              Quoted() + " --series restart --station R --record " + dir_ +
+                              "rec.csv --log " + dir_ + "logs --json",
                           "restart");
   const std::string programmed =
       "SELECT count(*) FROM qzisp_number WHERE series = $1 AND state = 'programmed'";
@@ -596,6 +597,16 @@ TEST_F(LineDatabaseTest, ARepeatRunGoesOnThroughAServerRestart) {
   EXPECT_EQ(
       Count("SELECT count(*) - count(DISTINCT sn) FROM qzisp_number WHERE series = $1", "restart"),
       0);
+  // No output, kept log or record line of the run holds the password.
+  std::vector<std::string> places = {dir_ + "restart.out", dir_ + "restart.err", dir_ + "rec.csv"};
+  for (const auto& e : std::filesystem::directory_iterator(dir_ + "logs"))
+    places.push_back(e.path().string());
+  ASSERT_GE(places.size(), 4u);
+  for (const auto& place : places) {
+    const std::string text = Read(place);
+    EXPECT_FALSE(text.empty()) << place;
+    EXPECT_EQ(text.find(test::PgServer::kPassword), std::string::npos) << place;
+  }
 }
 
 }  // namespace
