@@ -17,6 +17,7 @@
 
 #include "core/work/line_database.h"
 #include "pg_server.h"
+#include "sim_process.h"
 
 namespace qzisp {
 namespace {
@@ -312,13 +313,9 @@ TEST_F(LineDatabaseTest, FourStationsOneKilledMidBatch) {
 
   // The chips still there: those of the three stations and of the restart.
   std::multiset<std::uint64_t> onChips;
-  std::regex chip("COM1\\d\\d +code matches  SN (\\w{16})");
-  for (const char* name : {"s0", "s1", "s2", "s3again"}) {
-    const std::string out = Out(name) + Err(name);
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), chip); it != std::sregex_iterator();
-         ++it)
-      onChips.insert(std::stoull((*it)[1], nullptr, 16));
-  }
+  for (const char* name : {"s0", "s1", "s2", "s3again"})
+    for (const auto& sn : test::SimChipSerials(Out(name) + Err(name)))
+      onChips.insert(std::stoull(sn, nullptr, 16));
   EXPECT_EQ(onChips.size(), 40u);
   EXPECT_EQ(std::set<std::uint64_t>(onChips.begin(), onChips.end()).size(), onChips.size())
       << "a number is on two chips";

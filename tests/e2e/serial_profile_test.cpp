@@ -15,6 +15,8 @@
 #include <set>
 #include <string>
 
+#include "sim_process.h"
+
 namespace {
 
 class SerialProfileTest : public ::testing::Test {
@@ -54,15 +56,6 @@ class SerialProfileTest : public ::testing::Test {
   static void Write(const std::string& path, const std::string& text) {
     std::ofstream(path) << text;
   }
-  // The serial numbers the simulated chips hold, from the command's check.
-  static std::vector<std::string> ChipSerials(const std::string& out) {
-    std::vector<std::string> serials;
-    std::regex chip("COM1\\d\\d +code matches  SN (\\w{16})");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), chip); it != std::sregex_iterator();
-         ++it)
-      serials.push_back((*it)[1]);
-    return serials;
-  }
   static std::string Profile(const std::string& extra = "") {
     return "[QZ52R710T4]\nSaveConfig=1\nISP_VER=2\nOPTION0_0X00=2\nOPTION0_0X01=5\nSnStep="
            "1\nIdStep=1\n" +
@@ -80,8 +73,8 @@ TEST_F(SerialProfileTest, TwoProgramsOnOneProfileProgramEightNumbersWithoutAGap)
   const pid_t a = Start(args, "a"), b = Start(args, "b");
   ASSERT_EQ(Wait(a), 0) << Read(dir_ + "a.out") << Read(dir_ + "a.err");
   ASSERT_EQ(Wait(b), 0) << Read(dir_ + "b.out") << Read(dir_ + "b.err");
-  auto serials = ChipSerials(Read(dir_ + "a.out"));
-  for (const auto& s : ChipSerials(Read(dir_ + "b.out"))) serials.push_back(s);
+  auto serials = qzisp::test::SimChipSerials(Read(dir_ + "a.out"));
+  for (const auto& s : qzisp::test::SimChipSerials(Read(dir_ + "b.out"))) serials.push_back(s);
   std::set<std::string> unique(serials.begin(), serials.end());
   EXPECT_EQ(serials.size(), 8u);
   EXPECT_EQ(unique,
@@ -112,7 +105,7 @@ TEST_F(SerialProfileTest, ANumberLeftByAKilledProgramIsSkippedAndRecorded) {
             0)
       << Read(dir_ + "c.out") << Read(dir_ + "c.err");
   const std::string out = Read(dir_ + "c.out");
-  EXPECT_EQ(ChipSerials(out), std::vector<std::string>{"0000000000000511"}) << out;
+  EXPECT_EQ(qzisp::test::SimChipSerials(out), std::vector<std::string>{"0000000000000511"}) << out;
   EXPECT_NE(out.find("Serial number outcome unknown (pid " + std::to_string(dead) +
                      " task 2), skipped: SN_DATA:0000000000000510"),
             std::string::npos)

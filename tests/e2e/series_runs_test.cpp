@@ -20,6 +20,7 @@
 #include "core/work/line_database.h"
 #include "core/work/series_store.h"
 #include "pg_server.h"
+#include "sim_process.h"
 #include "temp_dir.h"
 
 namespace qzisp {
@@ -58,22 +59,13 @@ class SeriesRunsTest : public ::testing::Test {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  // The serial numbers the simulated chips of a --sim run hold.
-  static std::vector<std::string> ChipSerials(const std::string& out) {
-    std::vector<std::string> serials;
-    std::regex chip("COM1\\d\\d +code matches  SN (\\w{16})");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), chip); it != std::sregex_iterator();
-         ++it)
-      serials.push_back((*it)[1]);
-    return serials;
-  }
   std::string Program(const std::string& profile, const std::string& extra, int chips = 2) {
     return "program " + firmware_ + " --sim " + std::to_string(chips) +
            " --lang en --option --profile " + profile + " " + extra;
   }
   // Each run's chips into seen; a number on two chips fails the test.
   void Collect(const std::string& name, std::set<std::string>& seen, std::size_t chips) {
-    const auto serials = ChipSerials(Out(name));
+    const auto serials = test::SimChipSerials(Out(name));
     EXPECT_EQ(serials.size(), chips) << Out(name) << Err(name);
     for (const auto& s : serials)
       EXPECT_TRUE(seen.insert(s).second) << s << " on two chips\n" << Out(name);

@@ -8,12 +8,24 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <vector>
 
 extern char** environ;
 
 namespace qzisp::test {
+
+// The serial numbers the simulated chips of a `qzisp-cli --sim` run hold,
+// from the check it prints at its end, in the order printed.
+inline std::vector<std::string> SimChipSerials(const std::string& out) {
+  std::vector<std::string> serials;
+  const std::regex chip("COM1\\d\\d +code matches  SN (\\w{16})");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), chip); it != std::sregex_iterator();
+       ++it)
+    serials.push_back((*it)[1]);
+  return serials;
+}
 
 class SimProcess {
  public:

@@ -82,6 +82,26 @@ const char* const kUpgrade[] = {
     " SELECT (CASE WHEN w >= 9223372036854775808 THEN w - 18446744073709551616 ELSE w END)::bigint"
     " FROM (SELECT mod(v::numeric + step + 18446744073709551616, 18446744073709551616) AS w) t"
     " $f$",
+    // A part's next number beyond the range handed out, in the step's
+    // direction (a step whose sign changed turns back past the range); NULL
+    // where that would wrap round into the range.
+    R"sql(CREATE OR REPLACE FUNCTION qzisp_beyond(v bigint, step integer, low bigint, high bigint)
+RETURNS bigint LANGUAGE plpgsql IMMUTABLE AS $f$
+DECLARE
+  k constant bigint := -9223372036854775807 - 1;
+BEGIN
+  IF step = 0 OR low IS NULL OR high IS NULL THEN RETURN v; END IF;
+  IF step > 0 AND (v # k) <= (high # k) THEN
+    v := qzisp_advance(high, step);
+  ELSIF step < 0 AND (v # k) >= (low # k) THEN
+    v := qzisp_advance(low, step);
+  END IF;
+  IF (step > 0 AND (v # k) <= (high # k)) OR (step < 0 AND (v # k) >= (low # k)) THEN
+    RETURN NULL;
+  END IF;
+  RETURN v;
+END
+$f$)sql",
     R"sql(CREATE OR REPLACE FUNCTION qzisp_reserve(p_series text, p_model text, p_line boolean,
     p_station text, p_task integer, p_pid integer, p_pid_start bigint, p_port text,
     p_now timestamptz,
@@ -110,29 +130,13 @@ BEGIN
     o_sn_next := s.sn_next; o_id_next := s.id_next;
     RETURN;
   END IF;
-  o_sn := s.sn_next;
-  IF s.sn_step <> 0 AND s.sn_low IS NOT NULL AND s.sn_high IS NOT NULL THEN
-    IF s.sn_step > 0 AND (o_sn # k) <= (s.sn_high # k) THEN
-      o_sn := qzisp_advance(s.sn_high, s.sn_step);
-    ELSIF s.sn_step < 0 AND (o_sn # k) >= (s.sn_low # k) THEN
-      o_sn := qzisp_advance(s.sn_low, s.sn_step);
-    END IF;
-    IF (s.sn_step > 0 AND (o_sn # k) <= (s.sn_high # k))
-       OR (s.sn_step < 0 AND (o_sn # k) >= (s.sn_low # k)) THEN
-      o_status := 'wrap_sn'; o_low := s.sn_low; o_high := s.sn_high; RETURN;
-    END IF;
+  o_sn := qzisp_beyond(s.sn_next, s.sn_step, s.sn_low, s.sn_high);
+  IF o_sn IS NULL THEN
+    o_status := 'wrap_sn'; o_low := s.sn_low; o_high := s.sn_high; RETURN;
   END IF;
-  o_id := s.id_next;
-  IF s.id_step <> 0 AND s.id_low IS NOT NULL AND s.id_high IS NOT NULL THEN
-    IF s.id_step > 0 AND (o_id # k) <= (s.id_high # k) THEN
-      o_id := qzisp_advance(s.id_high, s.id_step);
-    ELSIF s.id_step < 0 AND (o_id # k) >= (s.id_low # k) THEN
-      o_id := qzisp_advance(s.id_low, s.id_step);
-    END IF;
-    IF (s.id_step > 0 AND (o_id # k) <= (s.id_high # k))
-       OR (s.id_step < 0 AND (o_id # k) >= (s.id_low # k)) THEN
-      o_status := 'wrap_id'; o_low := s.id_low; o_high := s.id_high; RETURN;
-    END IF;
+  o_id := qzisp_beyond(s.id_next, s.id_step, s.id_low, s.id_high);
+  IF o_id IS NULL THEN
+    o_status := 'wrap_id'; o_low := s.id_low; o_high := s.id_high; RETURN;
   END IF;
   o_seq := s.next_seq;
   o_sn_next := qzisp_advance(o_sn, s.sn_step);

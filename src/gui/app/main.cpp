@@ -162,12 +162,12 @@ Parsed ParseOptions(int argc, char** argv, Options& o, std::string& error) {
       if (!ToInt(argv[++i], 1, 40, o.simCount))
         return error = "--sim takes a number of chips from 1 to 40", Parsed::Bad;
     } else if (a == "--sim-fault" && value) {
-      const std::string spec = argv[++i];
-      const auto colon = spec.find(':');
+      const std::string word = argv[++i];
+      const auto colon = word.find(':');
       std::string why;
-      if (colon == std::string::npos || !ToInt(spec.substr(0, colon).c_str(), 1, 40, o.faultChip))
+      if (colon == std::string::npos || !ToInt(word.substr(0, colon).c_str(), 1, 40, o.faultChip))
         return error = "--sim-fault takes CHIP:FAULT, CHIP from 1 to 40", Parsed::Bad;
-      if (!qzisp::sim::ParseFault(spec.substr(colon + 1), o.fault, why))
+      if (!qzisp::sim::ParseFault(word.substr(colon + 1), o.fault, why))
         return error = "--sim-fault: " + why, Parsed::Bad;
     } else if (a == "--size" && value) {
       const std::string wh = argv[++i];
