@@ -99,6 +99,29 @@ class GuiTest : public ::testing::Test {
     return *app_;
   }
 
+  // Starts the application with `chips` simulated chips given to the first
+  // rows, as `qzisp --sim N` does, over a profile with these [Settings] lines.
+  CQZISPApp& StartWithChips(int chips, const std::string& settings) {
+    app_.reset();
+    WriteFile(dir_ + "profile.ini", "[Settings]\nMCU=QZ52R710T4\n" + settings);
+    return StartAgainWithChips(chips);
+  }
+
+  // Starts the application anew on the profile as it is now (a restart).
+  CQZISPApp& StartAgainWithChips(int chips) {
+    app_.reset();
+    AppHooks hooks;
+    hooks.restart = [this] { ++restarts_; };
+    hooks.openUrl = [](const QUrl&) { return true; };
+    hooks.askTaskCount = [](std::uint32_t, QWidget*) { return std::optional<unsigned>(); };
+    hooks.prompt = &prompt_;
+    app_ = std::make_unique<CQZISPApp>(hooks);
+    app_->SetSimulatedChips(chips);
+    EXPECT_TRUE(app_->InitInstance(false));
+    EXPECT_TRUE(prompt_.messages.empty()) << prompt_.messages.front();
+    return *app_;
+  }
+
   // Runs the events posted so far (queued closes, deferred layouts).
   static void Settle() {
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();

@@ -69,27 +69,6 @@ TEST(WindowPlacementTest, TheFirstStartFitsTheScreen) {
 
 class StationTest : public GuiTest {
  protected:
-  CQZISPApp& StartWithChips(int chips, const std::string& settings) {
-    app_.reset();
-    WriteFile(dir_ + "profile.ini", "[Settings]\nMCU=QZ52R710T4\n" + settings);
-    return StartAgain(chips);
-  }
-
-  // A new instance on the profile as it is now (a restart).
-  CQZISPApp& StartAgain(int chips) {
-    app_.reset();
-    AppHooks hooks;
-    hooks.restart = [] {};
-    hooks.openUrl = [](const QUrl&) { return true; };
-    hooks.askTaskCount = [](std::uint32_t, QWidget*) { return std::optional<unsigned>(); };
-    hooks.prompt = &prompt_;
-    app_ = std::make_unique<CQZISPApp>(hooks);
-    app_->SetSimulatedChips(chips);
-    EXPECT_TRUE(app_->InitInstance(false));
-    EXPECT_TRUE(prompt_.messages.empty()) << prompt_.messages.front();
-    return *app_;
-  }
-
   CMainFrame& Frame() { return *app_->MainFrame(); }
   CWorkFormView& Panel() { return *app_->Views().WorkPanel(); }
   SocketView& Sockets() { return *static_cast<SocketView*>(Frame().SocketViewWidget()); }
@@ -260,7 +239,7 @@ TEST_F(StationTest, ARestartComesBackAsTheWindowWasLeft) {
   Frame().close();
   Settle();
 
-  StartAgain(0);
+  StartAgainWithChips(0);
   EXPECT_EQ(Frame().geometry(), left);
   EXPECT_TRUE(Frame().SocketViewShown());
   EXPECT_TRUE(Frame().Command(kCmdSocketView)->isChecked());
@@ -558,7 +537,7 @@ TEST_F(StationTest, OperatorModeRefusesEachLockedFormUntilThePassword) {
 
   // A restart comes back locked, with the same password.
   prompt_.messages.clear();  // "no file loaded" from the starts above
-  StartAgain(0);
+  StartAgainWithChips(0);
   StationLock& again = Frame().Lock();
   EXPECT_TRUE(again.HasPassword());
   EXPECT_FALSE(again.Open());

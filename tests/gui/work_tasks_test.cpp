@@ -61,29 +61,6 @@ std::string ReadFile(const std::string& path) {
 
 class WorkTasksTest : public GuiTest {
  protected:
-  // Starts the application with `chips` simulated chips given to the first
-  // rows, as `qzisp --sim N` does.
-  CQZISPApp& StartWithChips(int chips, const std::string& settings) {
-    app_.reset();
-    WriteFile(dir_ + "profile.ini", "[Settings]\nMCU=QZ52R710T4\n" + settings);
-    return StartAgainWithChips(chips);
-  }
-
-  // Starts the application anew on the profile as it is now (a restart).
-  CQZISPApp& StartAgainWithChips(int chips) {
-    app_.reset();
-    AppHooks hooks;
-    hooks.restart = [this] { ++restarts_; };
-    hooks.openUrl = [](const QUrl&) { return true; };
-    hooks.askTaskCount = [](std::uint32_t, QWidget*) { return std::optional<unsigned>(); };
-    hooks.prompt = &prompt_;
-    app_ = std::make_unique<CQZISPApp>(hooks);
-    app_->SetSimulatedChips(chips);
-    EXPECT_TRUE(app_->InitInstance(false));
-    EXPECT_TRUE(prompt_.messages.empty()) << prompt_.messages.front();
-    return *app_;
-  }
-
   CWorkFormView& Panel() { return *app_->Views().WorkPanel(); }
   QString Log(unsigned task) { return app_->Views().LogView(task)->toPlainText(); }
   sim::ChipMemory Chip(std::size_t i) { return app_->Simulator()->Fleet().At(i).Memory(); }
