@@ -442,7 +442,7 @@ std::string JsonText(const std::string& in) {
 // One finished cycle as a JSON object: the production record's fields.
 // The version of the objects --json writes; it changes when a field changes
 // its meaning or goes, not when one is added.
-constexpr int kJsonSchema = 1;
+constexpr int kJsonSchema = 2;
 
 std::string CycleJson(const CycleRecord& r) {
   if (r.Interrupted)
@@ -455,12 +455,16 @@ std::string CycleJson(const CycleRecord& r) {
   return Format(
       "{\"type\":\"cycle\",\"time\":%s,\"port\":%s,\"model\":%s,\"firmware\":%s,\"code_crc16\":"
       "\"0x%04X\","
-      "\"serial_number\":%s,\"id\":%s,\"result\":\"%s\",\"code\":%s,\"message\":%s,"
-      "\"seconds\":%.2f}",
+      "\"sha256\":%s,\"serial_number\":%s,\"id\":%s,\"result\":\"%s\",\"code\":%s,"
+      "\"message\":%s,\"seconds\":%.2f,\"station\":%s,\"host\":%s,\"operator\":%s,"
+      "\"version\":%s,\"lot\":%s,\"record_id\":%s}",
       JsonText(r.Time).c_str(), JsonText(r.Port).c_str(), JsonText(r.Model).c_str(),
-      JsonText(r.Firmware).c_str(), r.CodeCrc, JsonText(r.SerialNumber).c_str(),
-      JsonText(r.Id).c_str(), result, JsonText(r.Code).c_str(), JsonText(r.Message).c_str(),
-      r.Seconds);
+      JsonText(r.Firmware).c_str(), r.CodeCrc, JsonText(r.Sha256).c_str(),
+      JsonText(r.SerialNumber).c_str(), JsonText(r.Id).c_str(), result, JsonText(r.Code).c_str(),
+      JsonText(r.Message).c_str(), r.Seconds, JsonText(r.Origin.Station).c_str(),
+      JsonText(r.Origin.Host).c_str(), JsonText(r.Origin.Operator).c_str(),
+      JsonText(r.Origin.Version).c_str(), JsonText(r.Origin.Lot).c_str(),
+      JsonText(r.RecordId).c_str());
 }
 
 // Every simulated chip holds the image, the code CRC and a serial number of
@@ -555,7 +559,10 @@ them for the run, each switch both ways whatever the profile holds:
   --allow-empty    program even an image without any data (a blank chip);
                    otherwise such a file is refused with "no code loaded"
   --record F.csv   append one line per finished cycle to a production record
-                   (--no-record: none, whatever the profile's RecordFile says)
+                   (--no-record: none, whatever the profile's RecordFile says);
+                   rows a crash kept from it are added at the next start
+  --lot NAME       the production lot each record row names (default: the
+                   profile's [Settings] Lot)
   --log DIR        keep each port's log in DIR/<port>.log (--no-log: none)
   --watch          after the first batch, program again whenever FILE changes
   --lang zh|en     language of the log lines
@@ -563,13 +570,18 @@ them for the run, each switch both ways whatever the profile holds:
   --series NAME    ... its series (default: the profile's [Line] Series)
   --station NAME   ... this station's name (default: [Line] Station, else
                    the host name)
-  --json           stdout carries JSON only, one object per line: for every
-                   finished cycle {"type":"cycle", time, port, model,
-                   firmware, code_crc16, serial_number, id, result (pass,
-                   fail, stopped, interrupted), message, seconds}, then
-                   {"type":"summary", programmed, failed, stopped, ports,
-                   seconds, ok}; everything else goes to stderr
-  --quiet          print the summary line only
+  --json           stdout carries JSON only, one object per line, each
+                   written after the record row it describes: for every
+                   finished cycle {"type":"cycle", time (ISO 8601 with its
+                   UTC offset), port, model, firmware, code_crc16, sha256,
+                   serial_number, id, result (pass, fail, stopped), code,
+                   message, seconds, station, host, operator, version, lot,
+                   record_id}; for every number found lost {"type":"lost",
+                   time, port, model, serial_number, id, code, reason}; then
+                   {"type":"summary", schema, programmed, failed, stopped,
+                   ports, seconds, ok}; everything else goes to stderr
+  --quiet          print one line per chip that did not pass (port, result,
+                   code, message) and the summary line
 The run starts with one "settings:" line naming what it does (model,
 protocol, supply, pages, option, serial numbers and steps, repeat, power,
 verify, record). On a terminal each port shows a progress row, cut to the
@@ -594,6 +606,7 @@ stopped, their adapters powered off, and every record line is written.
   const bool json = args.Flag("json");
   const bool quiet = args.Flag("quiet");
   auto recordPath = args.Option("record");
+  auto lot = args.Option("lot");
   auto logDir = args.Option("log");
   auto lineUrl = args.Option("line");
   auto lineSeries = args.Option("series");
@@ -608,6 +621,7 @@ stopped, their adapters powered off, and every record line is written.
   RunOutputs outputs = RunOutputs::FromProfile(*s.profile);
   if (verifySwitch) outputs.Verify = *verifySwitch;
   if (recordPath) outputs.RecordPath = *recordPath;
+  if (lot) outputs.Lot = *lot;
   if (noRecord) outputs.RecordPath.clear();
   if (logDir) outputs.LogFolder = *logDir;
   if (noLog) outputs.LogFolder.clear();

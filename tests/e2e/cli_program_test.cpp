@@ -111,7 +111,7 @@ TEST_F(CliProgramTest, AFailedChipFailsTheRun) {
   // names each failed chip and what failed.
   EXPECT_EQ(Cli(args + " --json"), 1) << out_ << err_;
   EXPECT_TRUE(Out("\"result\":\"fail\",\"code\":\"eeprom_write_failed\",\"message\":")) << out_;
-  EXPECT_TRUE(Out("{\"type\":\"summary\",\"schema\":1,")) << out_;
+  EXPECT_TRUE(Out("{\"type\":\"summary\",\"schema\":2,")) << out_;
   EXPECT_EQ(Cli(args + " --quiet"), 1) << out_ << err_;
   EXPECT_TRUE(
       std::regex_search(out_, std::regex("^COM[0-9]+ fail eeprom_write_failed: 烧写EEPROM失败")))
@@ -306,14 +306,14 @@ TEST_F(CliProgramTest, PageListsProgramExactlyThosePages) {
 // A line-control system reads --json: every line one object, one per cycle
 // with the record's fields, then the summary.
 TEST_F(CliProgramTest, JsonOutputMatchesTheRecord) {
-  ASSERT_EQ(Cli("program " + firmware_ + " --sim 3 --sn 10 --sn-step 1 --json --record " + dir_ +
-                "rec.csv"),
+  ASSERT_EQ(Cli("program " + firmware_ + " --sim 3 --sn 10 --sn-step 1 --json --lot 'L,7' " +
+                "--record " + dir_ + "rec.csv"),
             0)
       << out_ << err_;
   std::ofstream(dir_ + "out.jsonl") << out_;
   const std::string check = std::string("python3 ") + QZISP_RESOURCES +
                             "/../tests/e2e/json_matches_record.py " + dir_ + "out.jsonl " + dir_ +
-                            "rec.csv 3 2>&1";
+                            "rec.csv 3 'L,7' 2>&1";
   EXPECT_EQ(std::system(check.c_str()), 0) << out_;
   // What people read went to stderr.
   EXPECT_NE(err_.find("settings: model"), std::string::npos) << err_;

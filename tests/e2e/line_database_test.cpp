@@ -450,8 +450,8 @@ TEST_F(LineDatabaseTest, AStationChangesNoSchemaAndARoleThatOnlyReadsAndWritesRo
   struct Case {
     int version;
     std::string message;
-  } cases[] = {{2, "this program needs 3: run 'qzisp-cli line init'"},
-               {99, "this program knows 3: update the program"}};
+  } cases[] = {{3, "this program needs 4: run 'qzisp-cli line init'"},
+               {99, "this program knows 4: update the program"}};
   for (const auto& c : cases) {
     ASSERT_TRUE(
         db_admin->Exec("UPDATE qzisp_schema SET version = " + std::to_string(c.version)).Ok());

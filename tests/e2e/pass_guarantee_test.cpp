@@ -282,7 +282,7 @@ TEST_F(PassTest, CliWatchProgramsTheWholeSecondVersion) {
   const pid_t pid = Spawn(
       {"program", file, "--port", port, "--watch", "--lang", "en", "--record", Path("rec.csv")});
   ASSERT_GT(pid, 0);
-  auto passes = [this] { return Count(test::ReadFile(Path("rec.csv")), ",pass,"); };
+  auto passes = [this] { return Count(test::ReadFile(Path("rec.csv")), ",pass,,"); };
   ASSERT_TRUE(WaitFor([&] { return passes() == 1; }));
   EXPECT_TRUE(Holds(0, first));
 
@@ -322,7 +322,7 @@ TEST_F(PassTest, CliWatchKeepsThePageLists) {
   const pid_t pid = Spawn({"program", file, "--port", port, "--watch", "--lang", "en",
                            "--burn-pages", "0", "--erase-pages", "0", "--record", Path("rec.csv")});
   ASSERT_GT(pid, 0);
-  auto passes = [this] { return Count(test::ReadFile(Path("rec.csv")), ",pass,"); };
+  auto passes = [this] { return Count(test::ReadFile(Path("rec.csv")), ",pass,,"); };
   ASSERT_TRUE(WaitFor([&] { return passes() == 1; }));
   test::WriteFile(file, FormatHex(second.data(), second.size()));
   ASSERT_TRUE(WaitFor([&] { return passes() == 2; }));
@@ -494,7 +494,7 @@ TEST_F(PassTest, SummaryCountsAPortThatCouldNotBeOpened) {
   EXPECT_TRUE(Has(out, "summary: 1 chips programmed, 1 failed, on 2 ports")) << out;
   EXPECT_TRUE(Holds(0, code));
   const std::string record = test::ReadFile(Path("rec.csv"));
-  EXPECT_EQ(Count(record, ",pass,"), 1u) << record;
+  EXPECT_EQ(Count(record, ",pass,,"), 1u) << record;
   // The port that could not be opened has its line, named as the run names it.
   EXPECT_TRUE(std::regex_search(record, std::regex(",fail,打开[^,]+失败\\.,"))) << record;
 }
@@ -520,7 +520,7 @@ TEST_F(PassTest, CtrlCIsRecordedAndSummarisedAsStopped) {
   EXPECT_FALSE(Has(out, "Code down failed")) << out;
   EXPECT_TRUE(Has(out, "summary: 1 chips programmed, 0 failed, 1 stopped, on 1 ports")) << out;
   const std::string record = test::ReadFile(Path("rec.csv"));
-  EXPECT_EQ(Count(record, ",pass,"), 1u) << record;
+  EXPECT_EQ(Count(record, ",pass,,"), 1u) << record;
   EXPECT_TRUE(Has(record, ",stopped,Stopped,")) << record;
   EXPECT_FALSE(Holds(0, code));  // the second chip was interrupted
 }
@@ -574,7 +574,7 @@ TEST_F(PassTest, APortLostInALaterCycleFailsTheRun) {
   const pid_t pid = Spawn({"program", fw, "--port", port, "--repeat", "--interval", "1", "--lang",
                            "en", "--json", "--record", Path("rec.csv")});
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(WaitFor([&] { return Count(test::ReadFile(Path("rec.csv")), ",pass,") == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return Count(test::ReadFile(Path("rec.csv")), ",pass,,") == 1; }));
   fleet.Stop();  // unplugged
   EXPECT_EQ(Wait(pid), 1) << out << err;
   EXPECT_TRUE(Has(out, "\"programmed\":1,\"failed\":1,")) << out;

@@ -111,8 +111,7 @@ TEST_F(SerialProfileTest, ANumberLeftByAKilledProgramIsSkippedAndRecorded) {
             std::string::npos)
       << out;
   const std::string record = Read(dir_ + "rec.csv");
-  EXPECT_TRUE(
-      std::regex_search(record, std::regex(",0000000000000510,0000000000000000,interrupted,")))
+  EXPECT_TRUE(std::regex_search(record, std::regex(",0000000000000510,0000000000000000,unknown,")))
       << record;
   EXPECT_TRUE(std::regex_search(record, std::regex(",0000000000000511,0000000000000000,pass,")))
       << record;

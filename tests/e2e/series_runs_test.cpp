@@ -17,7 +17,9 @@
 #include <string>
 #include <thread>
 
+#include "core/common/time_format.h"
 #include "core/work/line_database.h"
+#include "core/work/production_record.h"
 #include "core/work/series_store.h"
 #include "pg_server.h"
 #include "sim_process.h"
@@ -305,6 +307,81 @@ TEST_F(SeriesRunsTest, ALineDatabaseRefusesSeriesFlagsAndNamesWhereToChangeTheSe
   std::set<std::string> seen;
   Collect("ok", seen, 2);
   EXPECT_EQ(seen, (std::set<std::string>{"0000000000008000", "0000000000008001"}));
+}
+
+// A station that dies after a chip's commit and before its record line (and
+// one that dies holding a reservation): the next run that writes the record
+// adds what the file lacks, once, and the rows name the port that held the
+// numbers.
+TEST_F(SeriesRunsTest, RowsACrashKeptFromTheRecordFileAreAddedAtTheNextStartOnce) {
+  const std::string p = Path("p.ini"), rec = Path("rec.csv");
+  ASSERT_EQ(Run(Program(p, "--sn 300 --sn-step 1 --record " + rec, 1), "first"), 0)
+      << Out("first") << Err("first");
+  int pipeFd[2];
+  ASSERT_EQ(::pipe(pipeFd), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string e;
+    auto store = OpenProfileSeriesStore(p, e);
+    auto record = std::make_shared<ProductionRecord>();
+    if (!store || !record->Open(rec)) ::_exit(2);
+    store->SetRecord(record);
+    const SerialRequest request{kModel, 7, "COM9"};
+    Reservation passed, held;
+    if (!store->Reserve(request, passed, e)) ::_exit(3);
+    CycleRecord row;
+    row.Time = FormatIsoTime(std::time(nullptr));
+    row.Port = "COM9";
+    row.Model = kModel;
+    row.SerialNumber = SerialHex(passed.Values.Sn);
+    row.Id = SerialHex(passed.Values.Id);
+    row.Success = true;
+    row.Code = "pass";
+    row.RecordId = NewRecordId();
+    if (!store->Commit(request, passed, row, e) || !store->Reserve(request, held, e)) ::_exit(4);
+    const std::string numbers = row.SerialNumber + " " + SerialHex(held.Values.Sn);
+    if (::write(pipeFd[1], numbers.data(), numbers.size()) != static_cast<ssize_t>(numbers.size()))
+      ::_exit(5);
+    ::_exit(0);  // as a kill: neither row reaches the file
+  }
+  ::close(pipeFd[1]);
+  char buf[64] = {};
+  const ssize_t n = ::read(pipeFd[0], buf, sizeof buf - 1);
+  ::close(pipeFd[0]);
+  ASSERT_EQ(Wait(child), 0);
+  ASSERT_EQ(n, 33);
+  const std::string passedSn(buf, 16), lostSn(buf + 17, 16);
+  const auto rows = [&](const std::string& sn) {
+    const std::string csv = Read(rec);
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = csv.find("," + sn + ",", at)) != std::string::npos; ++at)
+      ++count;
+    return count;
+  };
+  EXPECT_EQ(rows(passedSn), 0u);
+  for (int run = 0; run < 2; ++run) {
+    const std::string name = "next" + std::to_string(run);
+    ASSERT_EQ(Run(Program(p, "--record " + rec, 1), name), 0) << Out(name) << Err(name);
+    EXPECT_EQ(rows(passedSn), 1u) << Read(rec);
+    EXPECT_EQ(rows(lostSn), 1u) << Read(rec);
+  }
+  EXPECT_TRUE(std::regex_search(
+      Read(rec), std::regex(",COM9,QZ52R710T4,[^\n]*," + passedSn + ",[0-9A-F]{16},pass,")))
+      << Read(rec);
+  EXPECT_TRUE(std::regex_search(
+      Read(rec), std::regex(",COM9,QZ52R710T4,[^\n]*," + lostSn + ",[0-9A-F]*,unknown,")))
+      << Read(rec);
+  // The first run that found them says so in its log.
+  EXPECT_NE(Out("next0").find("2 record rows that " + rec + " lacked were added to it"),
+            std::string::npos)
+      << Out("next0");
+  // Every line has the header's columns.
+  ASSERT_EQ(std::system(("python3 -c \"import csv,sys; rows=list(csv.reader(open('" + rec +
+                         "'))); sys.exit(any(len(r)!=len(rows[0]) for r in rows))\"")
+                            .c_str()),
+            0)
+      << Read(rec);
 }
 
 }  // namespace

@@ -301,7 +301,7 @@ TEST_P(SeriesStoreTest, ANumberLeftByAProcessThatDiedIsHeardOfOnTheFirstCallAfte
   Reservation again;
   (void)Reserve(*s, again);
   EXPECT_TRUE(again.Lost.empty());
-  EXPECT_NE(Report(*s).find("0000000000000101,0000000000000011,interrupted"), std::string::npos)
+  EXPECT_NE(Report(*s).find("0000000000000101,0000000000000011,unknown"), std::string::npos)
       << Report(*s);
 }
 

@@ -159,6 +159,19 @@ BEGIN
   o_status := 'new';
 END
 $f$)sql",
+    // Version 3 to 4: each record row names its writer (the process, the
+    // record file it is for, and whether the file holds it yet) and says
+    // who, what and where.
+    "ALTER TABLE qzisp_record ADD COLUMN IF NOT EXISTS record_id text,"
+    " ADD COLUMN IF NOT EXISTS time_iso text, ADD COLUMN IF NOT EXISTS host text,"
+    " ADD COLUMN IF NOT EXISTS login text, ADD COLUMN IF NOT EXISTS version text,"
+    " ADD COLUMN IF NOT EXISTS sha256 text, ADD COLUMN IF NOT EXISTS lot text,"
+    " ADD COLUMN IF NOT EXISTS code text, ADD COLUMN IF NOT EXISTS pid integer,"
+    " ADD COLUMN IF NOT EXISTS pid_start bigint, ADD COLUMN IF NOT EXISTS record_file text,"
+    " ADD COLUMN IF NOT EXISTS in_file integer NOT NULL DEFAULT 0",
+    "CREATE INDEX IF NOT EXISTS qzisp_record_name ON qzisp_record (record_id)",
+    "CREATE INDEX IF NOT EXISTS qzisp_record_pending ON qzisp_record (station, record_file) "
+    "WHERE in_file = 0",
 };
 
 std::string Trim(std::string s) {

@@ -294,7 +294,8 @@ bool LineView::Summary(const LineViewQuery& query, LineSummary& out, std::string
     if (!link_->Exec("SELECT station, " + hour +
                          ", sum(CASE WHEN result = 'pass' THEN 1 ELSE 0 END), "
                          "sum(CASE WHEN result = 'fail' THEN 1 ELSE 0 END), "
-                         "sum(CASE WHEN result IN ('stopped', 'interrupted') THEN 1 ELSE 0 END), " +
+                         "sum(CASE WHEN result IN ('stopped', 'interrupted', 'unknown') THEN 1 "
+                         "ELSE 0 END), " +
                          last +
                          ", sum(CASE WHEN time >= $3 THEN 1 ELSE 0 END), "
                          "sum(CASE WHEN time >= $4 THEN 1 ELSE 0 END) "

@@ -70,27 +70,34 @@ bool ProductionRun::Open(const std::string& profilePath, const LineConfig& line,
   } else {
     store_ = OpenProfileSeriesStore(profilePath, error);
   }
+  if (store_ && record_) store_->SetRecord(record_);
   return store_ != nullptr;
 }
+
+ProductionRun::~ProductionRun() = default;
 
 RunOutputs RunOutputs::FromProfile(const Profile& profile) {
   RunOutputs o;
   o.Verify = profile.GetInt("Settings", "Verify", 0) != 0;
   o.RecordPath = profile.GetString("Settings", "RecordFile", "");
   o.LogFolder = profile.GetString("Settings", "LogFolder", "");
+  o.Lot = profile.GetString("Settings", "Lot", "");
   return o;
 }
 
 ProductionRun::OutputsFault ProductionRun::SetOutputs(const RunOutputs& outputs, bool idle,
                                                       std::string& path, std::string& error) {
   const bool newRecord = outputs.RecordPath != (record_ ? record_->Path() : std::string());
-  std::unique_ptr<ProductionRecord> record;
+  std::shared_ptr<ProductionRecord> record;
   if (newRecord && !outputs.RecordPath.empty()) {
     path = outputs.RecordPath;
     if (!idle) return OutputsFault::RecordInUse;
-    record = std::make_unique<ProductionRecord>();
+    record = std::make_shared<ProductionRecord>();
+    refusal_ = RecordRefusal::None;
     if (!record->Open(outputs.RecordPath)) {
-      error = OpenErrorText(errno);
+      refusal_ = record->Refusal();
+      error = refusal_ == RecordRefusal::None ? OpenErrorText(errno)
+                                              : RecordRefusalText(refusal_, false);
       return OutputsFault::RecordCannotOpen;
     }
   }
@@ -105,7 +112,10 @@ ProductionRun::OutputsFault ProductionRun::SetOutputs(const RunOutputs& outputs,
   }
   // No record while tasks run: those started from now write none, the
   // running ones finish with the one they hold, kept open for them.
-  if (newRecord && (record || idle)) record_ = std::move(record);
+  if (newRecord && (record || idle)) {
+    if (store_) store_->SetRecord(record);
+    record_ = std::move(record);
+  }
   outputs_ = outputs;
   return OutputsFault::None;
 }
@@ -119,6 +129,8 @@ void ProductionRun::Configure(ProgrammingTask& task, Profile* profile) {
   task.SetProfile(profile);
   if (store_) task.SetSerialSource(store_.get());
   task.SetRecord(outputs_.RecordPath.empty() ? nullptr : record_.get());
+  task.SetRecordOrigin(RecordOrigin::Here(
+      line_.InUse() && !line_.Station.empty() ? line_.Station : std::string(), outputs_.Lot));
   task.SetVerify(outputs_.Verify);
 }
 

@@ -36,6 +36,7 @@ struct RunOutputs {
   bool Verify = false;
   std::string RecordPath;  // empty: no production record
   std::string LogFolder;   // empty: no kept logs
+  std::string Lot;         // the production lot the record names; may be empty
   static RunOutputs FromProfile(const Profile& profile);
 };
 
@@ -65,17 +66,23 @@ class ProductionRun {
   [[nodiscard]] OutputsFault SetOutputs(const RunOutputs& outputs, bool idle, std::string& path,
                                         std::string& error);
   const RunOutputs& Outputs() const { return outputs_; }
+  // Why the last SetOutputs refused a record file it could open (its
+  // columns); None when it did not.
+  RecordRefusal LastRefusal() const { return refusal_; }
   // The kept log file of that name in the run's log folder; empty without one.
   std::string LogPath(const std::string& fileName) const;
   // Gives a task what the run shares: the profile, the series store, the
-  // record and the verify setting.
+  // record, who and what its rows name, and the verify setting.
   void Configure(ProgrammingTask& task, Profile* profile);
+  ~ProductionRun();
 
  private:
   LineConfig line_;
-  std::unique_ptr<SerialSource> store_;
   RunOutputs outputs_;
-  std::unique_ptr<ProductionRecord> record_;
+  RecordRefusal refusal_ = RecordRefusal::None;
+  // Shared with the store, which adds to it the rows a crash kept from it.
+  std::shared_ptr<ProductionRecord> record_;
+  std::unique_ptr<SerialSource> store_;
 };
 
 }  // namespace qzisp

@@ -11,6 +11,7 @@
 #include "core/common/paths.h"
 #include "core/common/profile.h"
 #include "core/common/prompt.h"
+#include "core/common/sha256.h"
 #include "core/common/string_table.h"
 #include "core/common/text_encoding.h"
 #include "core/common/time_format.h"
@@ -282,12 +283,16 @@ void ProgrammingTask::RunCycles() {
     }
     if (reachedProgramming_) awaitingNewChip_ = false;
     Outcome outcome = Outcome::Pass;
+    // A pass's row is made once: the one stored with its commit is the one
+    // written to the record file.
+    std::optional<CycleRecord> passRow;
     if (ok) {
       // The chip holds its serial number now: commit it whatever follows,
       // so no other chip is given the same one. A commit that cannot be
       // stored fails the chip and stops the line.
       step_ = "serial_store_failed";
-      if (!AdvanceSerials(MakeRecord(Outcome::Pass, start))) outcome = Outcome::Fail;
+      passRow = MakeRecord(Outcome::Pass, start);
+      if (!AdvanceSerials(*passRow)) outcome = Outcome::Fail;
     } else if (StopRequested.load() != 0) {
       // The step gave up because it was asked to, not because the chip failed.
       outcome = Outcome::Stopped;
@@ -299,7 +304,8 @@ void ProgrammingTask::RunCycles() {
     }
     // The record line and the log are part of a pass: a chip whose line is
     // missing is not counted as programmed, and the run ends.
-    std::string outputError = RecordCycle(outcome, start);
+    std::string outputError =
+        RecordCycle(outcome, start, outcome == Outcome::Pass && passRow ? &*passRow : nullptr);
     if (outputError.empty()) outputError = sink_.OutputError();
     if (!outputError.empty()) {
       outcome = Outcome::Fail;
@@ -880,29 +886,19 @@ bool ProgrammingTask::ReserveSerials() {
     LogStatus(ByLang(snap_.LangId, "序列号结果未知（", "Serial number outcome unknown (") +
               lost.Holder + "), " + ByLang(snap_.LangId, "跳过：SN_DATA:", "skipped: SN_DATA:") +
               sn + " ID_DATA:" + id);
+    // Its record row was written by the store, and added to the record
+    // file before any chip of this run; here it is only reported.
     CycleRecord line;
-    line.Time = FormatLocalTime(std::time(nullptr));
+    line.Time = FormatIsoTime(std::time(nullptr));
     // The port whose chip held the number, where the store knows it.
     line.Port = lost.Port.empty() ? PortDisplayName(port_.load()) : lost.Port;
     line.Model = snap_.ModelName;
-    line.Firmware = snap_.FilePath;
-    line.CodeCrc = Crc16(0, snap_.Code.data(), snap_.RomSize);
     line.SerialNumber = sn;
     line.Id = id;
     line.Interrupted = true;
     line.Message = "reserved by " + lost.Holder + ": " + lost.Reason;
     line.Code = "lost";
-    if (record_ && !record_->Append(line)) {
-      Fail(Format(ByLang(snap_.LangId, "无法写入生产记录“%s”：%s",
-                         "Cannot write the production record \"%s\": %s"),
-                  record_->Path().c_str(), std::strerror(errno)));
-      outputFailed_.store(true);
-      // The number is settled in the store; the reservation just made
-      // goes back, nothing was sent.
-      if (!store->Release(serialRequest_, r, error)) LogStatus(error);
-      return false;
-    }
-    // Reported after its record line, as every cycle is.
+    line.Origin = origin_;
     if (observer_) observer_(line);
   }
   reservation_ = std::move(r);
@@ -980,8 +976,9 @@ void ProgrammingTask::FinishCycle(bool success) {
 }
 
 std::string ProgrammingTask::RecordCycle(Outcome outcome,
-                                         std::chrono::steady_clock::time_point start) {
-  const CycleRecord r = MakeRecord(outcome, start);
+                                         std::chrono::steady_clock::time_point start,
+                                         const CycleRecord* made) {
+  const CycleRecord r = made ? *made : MakeRecord(outcome, start);
   // A pass is stored with its commit; a failure with its number's fate, or
   // on its own when it had no number.
   if (outcome != Outcome::Pass) {
@@ -995,21 +992,33 @@ std::string ProgrammingTask::RecordCycle(Outcome outcome,
       if (!store || !store->RecordFailure(request, r, error)) LogStatus(error);
     }
   }
+  // The record file's line comes before what reports it.
+  std::string fault;
+  if (record_ && !record_->Append(r))
+    fault = Format(ByLang(snap_.LangId, "无法写入生产记录“%s”：%s",
+                          "Cannot write the production record \"%s\": %s"),
+                   record_->Path().c_str(), std::strerror(errno));
   if (observer_) observer_(r);
-  if (!record_ || record_->Append(r)) return {};
-  return Format(ByLang(snap_.LangId, "无法写入生产记录“%s”：%s",
-                       "Cannot write the production record \"%s\": %s"),
-                record_->Path().c_str(), std::strerror(errno));
+  return fault;
 }
 
 CycleRecord ProgrammingTask::MakeRecord(Outcome outcome,
                                         std::chrono::steady_clock::time_point start) {
   CycleRecord r;
-  r.Time = FormatLocalTime(std::time(nullptr));
+  r.Time = FormatIsoTime(std::time(nullptr));
   r.Port = PortName();
   r.Model = snap_.ModelName;
   r.Firmware = snap_.FilePath;
+  const std::size_t size = std::min<std::size_t>(snap_.RomSize, snap_.Code.size());
   r.CodeCrc = Crc16(0, snap_.Code.data(), snap_.RomSize);
+  if (hashedCode_.size() != size ||
+      !std::equal(hashedCode_.begin(), hashedCode_.end(), snap_.Code.begin())) {
+    hashedCode_.assign(snap_.Code.begin(), snap_.Code.begin() + static_cast<std::ptrdiff_t>(size));
+    codeSha256_ = Sha256Hex(hashedCode_.data(), hashedCode_.size());
+  }
+  r.Sha256 = codeSha256_;
+  r.Origin = origin_;
+  r.RecordId = NewRecordId();
   r.SerialNumber = programmedSn_;
   r.Id = programmedId_;
   r.Success = outcome == Outcome::Pass;

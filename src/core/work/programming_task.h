@@ -99,6 +99,8 @@ class ProgrammingTask {
   // Production-line extras, off unless asked for.
   void SetVerify(bool on) { verify_ = on; }
   void SetRecord(ProductionRecord* record) { record_ = record; }
+  // Who and what the run's record rows name besides the chip.
+  void SetRecordOrigin(RecordOrigin origin) { origin_ = std::move(origin); }
   // Called on the worker with every finished cycle's record (the same fields
   // as the record line), for front ends that report cycles as they end.
   void SetCycleObserver(std::function<void(const CycleRecord&)> observer) {
@@ -189,8 +191,10 @@ class ProgrammingTask {
   void TakeSnapshot();
   enum class Outcome { Pass, Fail, Stopped };
   CycleRecord MakeRecord(Outcome outcome, std::chrono::steady_clock::time_point start);
-  // The record line of a cycle; the error text when it could not be written.
-  std::string RecordCycle(Outcome outcome, std::chrono::steady_clock::time_point start);
+  // The record line of a cycle (made, when given, is the row its commit
+  // stored); the error text when it could not be written.
+  std::string RecordCycle(Outcome outcome, std::chrono::steady_clock::time_point start,
+                          const CycleRecord* made = nullptr);
   void StartWorker(void (ProgrammingTask::*body)());
   bool SleepUnlessStopped(std::chrono::milliseconds pause);
   const char* Msg(TaskMessage m) const { return (*messages_.load())[m]; }
@@ -229,6 +233,10 @@ class ProgrammingTask {
   bool snapEmpty_ = false;
   std::atomic<unsigned> connectFailures_{0};
   ProductionRecord* record_ = nullptr;
+  RecordOrigin origin_;
+  // The SHA-256 of the code last hashed, kept while the code stays the same.
+  std::vector<std::uint8_t> hashedCode_;
+  std::string codeSha256_;
   std::function<void(const CycleRecord&)> observer_;
   Profile* profile_ = nullptr;
   SerialSource* serials_ = nullptr;

@@ -32,6 +32,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -147,6 +148,10 @@ class SerialSource {
   // The stop request of the calls made for a view (the status): one that
   // waits on a store that does not answer ends soon after it.
   virtual void SetViewStop(const std::atomic<int>* stop) { (void)stop; }
+  // The record file of the run: the rows the store keeps are written for
+  // it, and on its first use the store adds to it the rows of this
+  // station's ended runs that it lacks (null: no file).
+  virtual void SetRecord(std::shared_ptr<ProductionRecord> record) { (void)record; }
   // A line database (whose series are changed only by `qzisp-cli line`).
   virtual bool IsLine() const = 0;
 };

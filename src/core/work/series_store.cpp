@@ -24,6 +24,15 @@
 #include "core/work/line_database.h"
 
 namespace qzisp {
+
+// Who wrote a row, and the record file it is for (none: NULL): a row of a
+// process that ended is added to its file by the next run that writes it.
+struct RowWriter {
+  pid_t Pid = 0;
+  std::uint64_t PidStart = 0;
+  SqlLink::Value RecordFile;
+};
+
 namespace {
 
 // Numbers are unsigned 64-bit on the chip and bigint in the database: the
@@ -102,34 +111,149 @@ struct StopScope {
   SqlLink& link_;
 };
 
-const char* const kResultText[] = {"pass", "fail", "stopped", "interrupted"};
+const char* const kResultText[] = {"pass", "fail", "stopped", "unknown"};
 std::string ResultOf(const CycleRecord& r) {
   return kResultText[r.Interrupted ? 3 : r.Success ? 0 : r.Stopped ? 2 : 1];
 }
 
-// The record row's insert, its 14 parameters numbered from first + 1.
+// The record row's columns, in the order of RecordParams.
+constexpr const char* kRecordColumns[] = {
+    "series",    "seq",        "station",       "task",       "time",    "port",    "model",
+    "firmware",  "code_crc16", "serial_number", "id",         "result",  "message", "seconds",
+    "record_id", "time_iso",   "host",          "login",      "version", "sha256",  "lot",
+    "code",      "pid",        "pid_start",     "record_file"};
+constexpr std::size_t kRecordColumnCount = std::size(kRecordColumns);
+
+// The record row's insert, its parameters numbered from first + 1.
 std::string RecordInsert(std::size_t first = 0) {
-  std::string sql =
-      "INSERT INTO qzisp_record (series, seq, station, task, time, port, model, firmware, "
-      "code_crc16, "
-      "serial_number, id, result, message, seconds) VALUES (";
-  for (std::size_t k = 1; k <= 14; ++k) sql += (k > 1 ? ", $" : "$") + std::to_string(first + k);
+  std::string sql = "INSERT INTO qzisp_record (";
+  for (std::size_t k = 0; k < kRecordColumnCount; ++k)
+    sql += (k ? ", " : "") + std::string(kRecordColumns[k]);
+  sql += ") VALUES (";
+  for (std::size_t k = 1; k <= kRecordColumnCount; ++k)
+    sql += (k > 1 ? ", $" : "$") + std::to_string(first + k);
   return sql + ")";
 }
 const std::string kRecordInsert = RecordInsert();
 
 SqlLink::Params RecordParams(const std::string& series, const SqlLink::Value& seq,
-                             const std::string& station, unsigned task, const CycleRecord& r) {
-  return {
-      series, seq,         station,    std::to_string(task),      r.Time.empty() ? Now() : r.Time,
-      r.Port, r.Model,     r.Firmware, std::to_string(r.CodeCrc), r.SerialNumber,
-      r.Id,   ResultOf(r), r.Message,  Format("%.2f", r.Seconds)};
+                             const std::string& station, unsigned task, const CycleRecord& r,
+                             const RowWriter& w) {
+  const std::string iso = r.Time.empty() ? FormatIsoTime(std::time(nullptr)) : r.Time;
+  return {series,
+          seq,
+          station,
+          std::to_string(task),
+          LocalTimeOf(iso),
+          r.Port,
+          r.Model,
+          r.Firmware,
+          std::to_string(r.CodeCrc),
+          r.SerialNumber,
+          r.Id,
+          ResultOf(r),
+          r.Message,
+          Format("%.2f", r.Seconds),
+          r.RecordId.empty() ? NewRecordId() : r.RecordId,
+          iso,
+          r.Origin.Host,
+          r.Origin.Operator,
+          r.Origin.Version,
+          r.Sha256,
+          r.Origin.Lot,
+          r.Code,
+          std::to_string(w.Pid),
+          std::to_string(w.PidStart),
+          w.RecordFile};
 }
 
 }  // namespace
 
 SqlSeriesStore::SqlSeriesStore(std::unique_ptr<SqlLink> link, SeriesStoreOptions options)
-    : link_(std::move(link)), options_(std::move(options)) {}
+    : link_(std::move(link)),
+      options_(std::move(options)),
+      origin_(RecordOrigin::Here(options_.Station, "")),
+      selfStart_(ProcessStartTime(::getpid())) {}
+
+std::shared_ptr<ProductionRecord> SqlSeriesStore::Record() const {
+  std::lock_guard lock(recordMutex_);
+  return record_;
+}
+
+SqlLink::Value SqlSeriesStore::RecordFile() const {
+  const auto record = Record();
+  if (!record) return std::nullopt;
+  return record->RealPath();
+}
+
+RowWriter SqlSeriesStore::Writer() const {
+  return {::getpid(), selfStart_, RecordFile()};
+}
+
+void SqlSeriesStore::SetRecord(std::shared_ptr<ProductionRecord> record) {
+  std::lock_guard lock(recordMutex_);
+  record_ = std::move(record);
+  ++recordSet_;
+}
+
+bool SqlSeriesStore::CompleteRecord(ProductionRecord& record, std::string& error) {
+  // Rows stored for this file by runs of this station that ended before
+  // writing them there (a crash between a chip's commit and its line),
+  // and those of numbers found lost. Rows of programs still running are
+  // theirs to write.
+  std::vector<SqlLink::Row> rows;
+  std::string e;
+  if (!link_->Exec("SELECT record_id, time_iso, time, port, model, firmware, code_crc16, "
+                   "serial_number, id, result, message, seconds, station, host, login, "
+                   "version, sha256, lot, code, pid, pid_start FROM qzisp_record WHERE station = "
+                   "$1 AND record_file = $2 AND in_file = 0 ORDER BY time, record_id",
+                   {options_.Station, record.RealPath()}, &rows, e))
+    return Fail(error, e);
+  std::vector<CycleRecord> missing;
+  std::vector<std::string> settled;
+  for (const auto& row : rows) {
+    const auto get = [&](std::size_t k) { return row[k].value_or(""); };
+    const pid_t pid = static_cast<pid_t>(std::atol(get(19).c_str()));
+    if (pid == ::getpid() || ProcessAlive(pid, std::strtoull(get(20).c_str(), nullptr, 10)))
+      continue;
+    CycleRecord r;
+    r.RecordId = get(0);
+    r.Time = row[1] ? get(1) : get(2).substr(0, 19);
+    r.Port = get(3);
+    r.Model = get(4);
+    r.Firmware = get(5);
+    r.CodeCrc = static_cast<std::uint16_t>(std::atoi(get(6).c_str()));
+    r.SerialNumber = get(7);
+    r.Id = get(8);
+    const std::string result = get(9);
+    r.Success = result == "pass";
+    r.Stopped = result == "stopped";
+    r.Interrupted = result == "unknown" || result == "interrupted";
+    r.Message = get(10);
+    r.Seconds = std::atof(get(11).c_str());
+    r.Origin = {get(12), get(13), get(14), get(15), get(17)};
+    r.Sha256 = get(16);
+    r.Code = get(18);
+    settled.push_back(r.RecordId);
+    missing.push_back(std::move(r));
+  }
+  std::size_t appended = 0;
+  if (!record.Complete(missing, appended, e))
+    return Fail(error, "the production record " + record.Path() + " cannot be completed: " + e);
+  for (std::size_t at = 0; at < settled.size(); at += 200) {
+    std::string sql = "UPDATE qzisp_record SET in_file = 1 WHERE record_id IN (";
+    SqlLink::Params ids;
+    for (std::size_t k = at; k < std::min(settled.size(), at + 200); ++k) {
+      sql += (ids.empty() ? "$" : ", $") + std::to_string(ids.size() + 1);
+      ids.push_back(settled[k]);
+    }
+    if (!link_->Exec(sql + ")", ids, nullptr, e)) return Fail(error, e);
+  }
+  if (appended != 0)
+    recordNotice_ =
+        Format("%zu record rows that %s lacked were added to it", appended, record.Path().c_str());
+  return true;
+}
 
 std::string SqlSeriesStore::SeriesOf(const std::string& model) const {
   return options_.Line ? options_.Series : model;
@@ -234,25 +358,21 @@ bool SqlSeriesStore::Ready(std::string& error) {
       return false;
     }
   }
-  // Commits that could not be stored: the chip may hold the number.
-  while (!unsettled_.empty()) {
-    const auto [ticket, series] = unsettled_.back();
-    std::vector<SqlLink::Row> rows;
-    if (!link_->Exec(
-            "UPDATE qzisp_number SET state = 'unknown', done_at = $3, reason = $4 "
-            "WHERE series = $1 AND seq = $2 AND state = 'reserved' RETURNING sn, id, task, port",
-            {series, I64(ticket), Now(), "its commit could not be stored"}, &rows, e))
-      return Fail(error, e);
-    for (const auto& row : rows) {
-      LostReservation l;
-      if (row[0]) SetSerialValue(l.Values.Sn, U64(*row[0]));
-      if (row[1]) SetSerialValue(l.Values.Id, U64(*row[1]));
-      l.Holder = "station " + options_.Station + " task " + row[2].value_or("?");
-      l.Reason = "its commit could not be stored";
-      l.Port = row[3].value_or("");
-      unheard_.push_back(l);
-    }
-    unsettled_.pop_back();
+  return SettleRecordFile(error);
+}
+
+bool SqlSeriesStore::SettleRecordFile(std::string& error) {
+  std::shared_ptr<ProductionRecord> record;
+  unsigned set = 0;
+  {
+    std::lock_guard lock(recordMutex_);
+    record = record_;
+    set = recordSet_;
+  }
+  if (record && (set != recordComplete_ || recordStale_)) {
+    if (!CompleteRecord(*record, error)) return false;
+    recordComplete_ = set;
+    recordStale_ = false;
   }
   return true;
 }
@@ -262,8 +382,9 @@ bool SqlSeriesStore::RetireDead(const std::string* onlyStation, bool evenAlive,
   return Transaction(error, [&](std::string& e) {
     std::vector<SqlLink::Row> rows;
     std::string sql =
-        "SELECT series, seq, sn, id, station, task, pid, pid_start, port FROM qzisp_number WHERE "
-        "state = 'reserved'";
+        "SELECT series, seq, sn, id, station, task, pid, pid_start, port, (SELECT model FROM "
+        "qzisp_series WHERE name = qzisp_number.series) FROM qzisp_number WHERE state = "
+        "'reserved'";
     SqlLink::Params params;
     if (options_.Line) {
       sql += " AND series = $1";
@@ -294,17 +415,27 @@ bool SqlSeriesStore::RetireDead(const std::string* onlyStation, bool evenAlive,
       // The number's own record row, whoever hears of it later.
       CycleRecord r;
       r.Port = row[8].value_or("");
+      r.Model = row[9].value_or("");
       r.SerialNumber = row[2] ? SerialHex(l.Values.Sn) : "";
       r.Id = row[3] ? SerialHex(l.Values.Id) : "";
       r.Interrupted = true;
       r.Message = "reserved by " + l.Holder + ": " + reason;
+      r.Code = "lost";
+      r.Origin = origin_;
+      r.Origin.Station = row[4].value_or("");
+      // Under the holder's name: the next run of this station that writes
+      // a record adds the row to it. Rows of a station declared down by
+      // someone else stay in the store.
+      RowWriter w{pid, start, std::nullopt};
+      if (!evenAlive) w.RecordFile = RecordFile();
       if (!link_->Exec(
               kRecordInsert,
               RecordParams(*row[0], *row[1], row[4].value_or(""),
-                           static_cast<unsigned>(std::atoi(row[5].value_or("0").c_str())), r),
+                           static_cast<unsigned>(std::atoi(row[5].value_or("0").c_str())), r, w),
               nullptr, e))
         return false;
       found.push_back(l);
+      recordStale_ = true;
     }
     return true;
   });
@@ -385,10 +516,15 @@ bool SqlSeriesStore::LoadSeries(const std::string& name, const std::string& mode
       r.Id = SerialHex(l.Values.Id);
       r.Interrupted = true;
       r.Message = "reserved by " + l.Holder + ": " + l.Reason;
+      r.Code = "lost";
+      r.Origin = origin_;
       if (!link_->Exec(kRecordInsert,
-                       RecordParams(name, std::to_string(seq), options_.Station, 0, r), nullptr, e))
+                       RecordParams(name, std::to_string(seq), options_.Station, 0, r,
+                                    RowWriter{0, 0, RecordFile()}),
+                       nullptr, e))
         return false;
       unheard_.push_back(l);
+      recordStale_ = true;
     }
   }
   return false;
@@ -508,8 +644,15 @@ bool SqlSeriesStore::Reserve(const SerialRequest& request, Reservation& out, std
     if (ok) r.Notice = "the connection was made anew after: " + first;
   }
   if (!ok) return false;
+  // Rows of numbers found lost by this call go to the record file before
+  // anyone hears of them; should the file refuse, the next start adds them.
+  if (std::string e; !SettleRecordFile(e)) r.Notice += (r.Notice.empty() ? "" : "; ") + e;
   r.Lost = std::move(unheard_);
   unheard_.clear();
+  if (!recordNotice_.empty()) {
+    r.Notice += (r.Notice.empty() ? "" : "; ") + recordNotice_;
+    recordNotice_.clear();
+  }
   out = std::move(r);
   return true;
 }
@@ -566,8 +709,8 @@ bool SqlSeriesStore::Commit(const SerialRequest& request, const Reservation& res
         "UPDATE qzisp_number SET state = 'programmed', done_at = $3 "
         "WHERE series = $1 AND seq = $2 AND state IN ('reserved', 'unknown')";
     const SqlLink::Params params = {series, I64(reservation.Ticket), Now()};
-    const SqlLink::Params row =
-        RecordParams(series, I64(reservation.Ticket), options_.Station, request.Task, passed);
+    const SqlLink::Params row = RecordParams(series, I64(reservation.Ticket), options_.Station,
+                                             request.Task, passed, Writer());
     if (options_.Mirror) {
       ok = Transaction(error, [&](std::string& e2) {
         return link_->Exec(update, params, nullptr, e2) &&
@@ -658,7 +801,9 @@ bool SqlSeriesStore::MarkUnknown(const SerialRequest& request, const Reservation
       "UPDATE qzisp_number SET state = 'unknown', done_at = $3, port = $4, reason = $5 "
       "WHERE series = $1 AND seq = $2 AND state = 'reserved'",
       {series, I64(reservation.Ticket), Now(), record.Port, record.Message},
-      RecordParams(series, I64(reservation.Ticket), options_.Station, request.Task, record), error);
+      RecordParams(series, I64(reservation.Ticket), options_.Station, request.Task, record,
+                   Writer()),
+      error);
   if (!ok) unsettled_.push_back({reservation.Ticket, series});
   return ok;
 }
@@ -671,7 +816,7 @@ bool SqlSeriesStore::RecordFailure(const SerialRequest& request, const CycleReco
   std::string e;
   if (!link_->Exec(kRecordInsert,
                    RecordParams(SeriesOf(request.Model), std::nullopt, options_.Station,
-                                request.Task, record),
+                                request.Task, record, Writer()),
                    nullptr, e))
     return Fail(error, e);
   return true;
@@ -946,6 +1091,28 @@ const char* const kSqliteSchema[] = {
     "CREATE INDEX IF NOT EXISTS qzisp_record_sn ON qzisp_record (serial_number)",
 };
 
+// Version 3 to 4: each record row names its writer (the process, the
+// record file it is for, and whether the file holds it yet) and says who,
+// what and where: the ISO 8601 time, host, login, program version, the
+// image's SHA-256, the lot, the outcome's code and the row's own name.
+const char* const kSqliteUpgrade[] = {
+    "ALTER TABLE qzisp_record ADD COLUMN record_id text",
+    "ALTER TABLE qzisp_record ADD COLUMN time_iso text",
+    "ALTER TABLE qzisp_record ADD COLUMN host text",
+    "ALTER TABLE qzisp_record ADD COLUMN login text",
+    "ALTER TABLE qzisp_record ADD COLUMN version text",
+    "ALTER TABLE qzisp_record ADD COLUMN sha256 text",
+    "ALTER TABLE qzisp_record ADD COLUMN lot text",
+    "ALTER TABLE qzisp_record ADD COLUMN code text",
+    "ALTER TABLE qzisp_record ADD COLUMN pid integer",
+    "ALTER TABLE qzisp_record ADD COLUMN pid_start bigint",
+    "ALTER TABLE qzisp_record ADD COLUMN record_file text",
+    "ALTER TABLE qzisp_record ADD COLUMN in_file integer NOT NULL DEFAULT 0",
+    "CREATE INDEX IF NOT EXISTS qzisp_record_name ON qzisp_record (record_id)",
+    "CREATE INDEX IF NOT EXISTS qzisp_record_pending ON qzisp_record (station, record_file) "
+    "WHERE in_file = 0",
+};
+
 }  // namespace
 
 // One statement on an SQLite connection, parameters bound as text.
@@ -1006,8 +1173,12 @@ class SqliteLink : public SqlLink {
   std::vector<std::string> Schema() const override {
     return {std::begin(kSqliteSchema), std::end(kSqliteSchema)};
   }
-  int SchemaVersion() const override { return kSeriesSchemaVersion; }
-  std::vector<std::string> Upgrade() const override { return {}; }
+  // The tables above are those of version 3; every store is brought to the
+  // current version from there.
+  int SchemaVersion() const override { return 3; }
+  std::vector<std::string> Upgrade() const override {
+    return {std::begin(kSqliteUpgrade), std::end(kSqliteUpgrade)};
+  }
   long long Changed() const override { return changed_; }
 
  private:

@@ -17,6 +17,8 @@ struct sqlite3;
 
 namespace qzisp {
 
+struct RowWriter;
+
 // A connection to one SQL database; every parameter is text (or NULL).
 class SqlLink {
  public:
@@ -65,7 +67,7 @@ class SqlLink {
                               std::vector<SqlLink::Row>* rows, std::string& error);
 
 // The schema version both engines create.
-constexpr int kSeriesSchemaVersion = 3;
+constexpr int kSeriesSchemaVersion = 4;
 
 struct SeriesStoreOptions {
   std::string Station;  // who reserves (the host name on one machine)
@@ -116,6 +118,9 @@ class SqlSeriesStore : public SerialSource {
   std::string Where() const override { return options_.Where; }
   bool IsLine() const override { return options_.Line; }
   void SetViewStop(const std::atomic<int>* stop) override { viewStop_ = stop; }
+  // Never waits for the database: the desktop program sets it on its
+  // user-interface thread.
+  void SetRecord(std::shared_ptr<ProductionRecord> record) override;
 
   // Why the last copy of the series could not be written (empty: it was).
   std::string MirrorError();
@@ -156,6 +161,14 @@ class SqlSeriesStore : public SerialSource {
                         const SqlLink::Params& recordParams, std::string& error);
   template <class Fn>
   bool Transaction(std::string& error, Fn fn);
+  // Adds to the record file the rows it lacks (see SetRecord).
+  bool CompleteRecord(ProductionRecord& record, std::string& error);
+  // Completes the record file when it is new to the store or rows were
+  // made for it since (numbers found lost).
+  bool SettleRecordFile(std::string& error);
+  std::shared_ptr<ProductionRecord> Record() const;
+  SqlLink::Value RecordFile() const;
+  RowWriter Writer() const;
 
   std::unique_ptr<SqlLink> link_;
   SeriesStoreOptions options_;
@@ -165,7 +178,15 @@ class SqlSeriesStore : public SerialSource {
   std::atomic<const std::atomic<int>*> viewStop_{nullptr};
   std::vector<LostReservation> unheard_;  // found unknown, not yet handed to anyone
   std::vector<std::pair<std::uint64_t, std::string>>
-      unsettled_;  // commits not stored: ticket, series
+      unsettled_;        // commits not stored: ticket, series
+  RecordOrigin origin_;  // names the rows the store makes itself (numbers found lost)
+  std::uint64_t selfStart_ = 0;
+  mutable std::mutex recordMutex_;  // only for record_ and recordSet_
+  std::shared_ptr<ProductionRecord> record_;
+  unsigned recordSet_ = 0;       // counts SetRecord calls
+  unsigned recordComplete_ = 0;  // the recordSet_ whose file was completed
+  bool recordStale_ = false;     // rows were made for the file since
+  std::string recordNotice_;
 };
 
 // `status` as text: next numbers, steps, the range handed out, the count of

@@ -162,6 +162,15 @@ CSetFormView::CSetFormView(CQZISPDoc& doc, Profile& profile, ViewRegistry& views
   });
   for (int id : {kIdRecordFile, kIdLogFolder, kIdRecordClear, kIdLogClear})
     (new QPushButton(panel))->setObjectName(IdName(id));
+  auto* lot = new QLineEdit(panel);
+  lot->setObjectName(IdName(kIdLot));
+  lot->setMaxLength(64);
+  lot->setText(QString::fromStdString(profile_.GetString(kSettings, "Lot", "")));
+  connect(lot, &QLineEdit::editingFinished, this, [this, lot] {
+    const std::string text = lot->text().trimmed().toStdString();
+    if (text != profile_.GetString(kSettings, "Lot", ""))
+      Remember(profile_.WriteString(kSettings, "Lot", text));
+  });
   for (int id : {kIdRecordPath, kIdLogPath}) {
     QLabel* path = NewLabel(panel, id, QString());
     // A long path must not widen the form: it is clipped and shown whole
@@ -198,6 +207,8 @@ CSetFormView::CSetFormView(CQZISPDoc& doc, Profile& profile, ViewRegistry& views
   };
   layout->addLayout(pathRow(kIdRecordFile, kIdRecordPath, kIdRecordClear));
   layout->addLayout(pathRow(kIdLogFolder, kIdLogPath, kIdLogClear));
+  layout->addLayout(
+      row({NewLabel(panel, kIdLotLabel, QString()), Control<QLineEdit>(this, kIdLot)}));
   // The line database the tasks take their serial numbers from (never its
   // password).
   if (const LineConfig line = LineConfig::FromProfile(profile_); line.InUse()) {
@@ -316,6 +327,7 @@ void CSetFormView::ShowProductionExtras() {
   for (int id : {kIdRecordClear, kIdLogClear}) {
     Button(id)->setText(text("清除", "Clear"));
   }
+  Control<QLabel>(this, kIdLotLabel)->setText(text("生产批号：", "Production lot:"));
   for (auto [id, key] :
        {std::pair{kIdRecordPath, "RecordFile"}, std::pair{kIdLogPath, "LogFolder"}}) {
     const QString path = QString::fromStdString(profile_.GetString(kSettings, key, ""));

@@ -47,6 +47,8 @@ inline constexpr int kIdOpen = 1061, kIdSave = 1070, kIdDefaults = 1066, kIdLoad
 inline constexpr int kIdVerify = 1080, kIdRecordFile = 1081, kIdLogFolder = 1082,
                      kIdRecordPath = 1083, kIdLogPath = 1084, kIdRecordClear = 1085,
                      kIdLogClear = 1086;
+// The production lot the record's rows name.
+inline constexpr int kIdLotLabel = 1087, kIdLot = 1088;
 }  // namespace set_form
 
 class CSetFormView : public FormPanel, public DocumentView {

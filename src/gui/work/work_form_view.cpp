@@ -337,6 +337,8 @@ bool CWorkFormView::PrepareProduction() {
     case ProductionRun::OutputsFault::None:
       break;
     case ProductionRun::OutputsFault::RecordCannotOpen:
+      if (run_->LastRefusal() != RecordRefusal::None)
+        error = RecordRefusalText(run_->LastRefusal(), doc_.LangId == kLangChinese);
       prompt_.Message(
           Text("无法打开生产记录文件: ", "Cannot open the production record file: ").toStdString() +
           path + "\n" + error);
