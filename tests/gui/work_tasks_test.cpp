@@ -28,6 +28,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <regex>
 
 #include "core/common/profile.h"
 #include "core/image/qzisp_doc.h"
@@ -37,6 +38,7 @@
 #include "gui/app/main_frame.h"
 #include "gui/app/simulated_chips.h"
 #include "gui/forms/customer_form_view.h"
+#include "gui/forms/form_controls.h"
 #include "gui/forms/option1_form_view.h"
 #include "gui/forms/page_form_view.h"
 #include "gui/forms/set_form_view.h"
@@ -525,13 +527,20 @@ TEST_F(WorkTasksTest, ARestartedSimulatedRunKeepsTheChoicesAndItsChips) {
   ::unsetenv("TMPDIR");
 }
 
-// The settings' verify, record and log folder reach every task of a batch:
-// a record line and a log file per task, the verify step in the logs.
+// The settings' verify, record, log folder and lot reach every task of a
+// batch: a record line naming the lot and a log file per task, the verify
+// step in the logs.
 TEST_F(WorkTasksTest, SettingsVerifyRecordAndLogsReachTheBatch) {
   const std::string record = Path("out/record.csv");
   const std::string logs = Path("out/logs");
   std::filesystem::create_directories(Path("out"));
-  StartWithChips(2, "MAX_WORK=2\nVerify=1\nRecordFile=" + record + "\nLogFolder=" + logs + "\n");
+  CQZISPApp& app = StartWithChips(
+      2, "MAX_WORK=2\nVerify=1\nRecordFile=" + record + "\nLogFolder=" + logs + "\n");
+  auto* settings = static_cast<CSetFormView*>(app.Views().View(ViewRole::SettingsForm));
+  auto* lot = Control<QLineEdit>(settings, set_form::kIdLot);
+  ASSERT_NE(lot, nullptr);
+  lot->setText(QStringLiteral("LOT-42"));
+  emit lot->editingFinished();
   LoadSample();
   Panel().DownloadAll();
   ASSERT_TRUE(WaitIdle());
@@ -540,6 +549,11 @@ TEST_F(WorkTasksTest, SettingsVerifyRecordAndLogsReachTheBatch) {
 
   const std::string lines = ReadFile(record);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3) << lines;  // header + one per chip
+  const std::regex lotRow(",LOT-42,pass,[0-9a-f]{16}\n");
+  EXPECT_EQ(std::distance(std::sregex_iterator(lines.begin(), lines.end(), lotRow),
+                          std::sregex_iterator()),
+            2)
+      << lines;
   for (unsigned i = 0; i < 2; ++i) {
     EXPECT_TRUE(Log(i).contains(QString::fromUtf8("校验"))) << Log(i).toStdString();
     const std::string kept = ReadFile(logs + "/LOG" + std::to_string(i) + ".log");
