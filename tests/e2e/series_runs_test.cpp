@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -382,6 +383,22 @@ TEST_F(SeriesRunsTest, RowsACrashKeptFromTheRecordFileAreAddedAtTheNextStartOnce
                             .c_str()),
             0)
       << Read(rec);
+}
+
+// A line that moves its record file aside every shift: the next run's new
+// file holds that run's rows only, none of those the old file took.
+TEST_F(SeriesRunsTest, ARecordFileMovedAsideIsFollowedByANewOneWithOnlyTheNewRows) {
+  const std::string p = Path("p.ini"), rec = Path("rec.csv");
+  ASSERT_EQ(Run(Program(p, "--sn 400 --sn-step 1 --record " + rec, 3), "shift1"), 0)
+      << Out("shift1") << Err("shift1");
+  ASSERT_EQ(::rename(rec.c_str(), Path("shift1.csv").c_str()), 0);
+  ASSERT_EQ(Run(Program(p, "--record " + rec, 2), "shift2"), 0) << Out("shift2") << Err("shift2");
+  const auto lines = [](const std::string& text) {
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  EXPECT_EQ(lines(Read(Path("shift1.csv"))), 4) << Read(Path("shift1.csv"));
+  EXPECT_EQ(lines(Read(rec)), 3) << Read(rec);
+  EXPECT_EQ(Read(rec).find(",0000000000000400,"), std::string::npos) << Read(rec);
 }
 
 }  // namespace

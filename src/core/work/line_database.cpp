@@ -487,6 +487,9 @@ class PgLink : public SqlLink {
   }
   long long Changed() const override { return changed_; }
   bool WritingWith() const override { return true; }
+  std::string InList(const std::string& column, std::size_t param) const override {
+    return column + " = ANY(string_to_array($" + std::to_string(param) + ", ','))";
+  }
   bool ReservesOnServer() const override { return true; }
 
  private:

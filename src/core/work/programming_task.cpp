@@ -994,10 +994,13 @@ std::string ProgrammingTask::RecordCycle(Outcome outcome,
   }
   // The record file's line comes before what reports it.
   std::string fault;
-  if (record_ && !record_->Append(r))
+  if (record_ && record_->Append(r)) {
+    if (SerialSource* store = serials_ ? serials_ : ownSerials_.get()) store->InFile(r.RecordId);
+  } else if (record_) {
     fault = Format(ByLang(snap_.LangId, "无法写入生产记录“%s”：%s",
                           "Cannot write the production record \"%s\": %s"),
                    record_->Path().c_str(), std::strerror(errno));
+  }
   if (observer_) observer_(r);
   return fault;
 }

@@ -152,6 +152,10 @@ class SerialSource {
   // it, and on its first use the store adds to it the rows of this
   // station's ended runs that it lacks (null: no file).
   virtual void SetRecord(std::shared_ptr<ProductionRecord> record) { (void)record; }
+  // The row of that name is in the record file now (its line was written):
+  // noted with the next chip's commit, so that the next start need not look
+  // for it. Never waits for the database.
+  virtual void InFile(const std::string& recordId) { (void)recordId; }
   // A line database (whose series are changed only by `qzisp-cli line`).
   virtual bool IsLine() const = 0;
 };

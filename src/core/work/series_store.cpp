@@ -15,6 +15,7 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "core/common/file_io.h"
 #include "core/common/format.h"
@@ -712,11 +713,16 @@ bool SqlSeriesStore::Commit(const SerialRequest& request, const Reservation& res
     const SqlLink::Params row = RecordParams(series, I64(reservation.Ticket), options_.Station,
                                              request.Task, passed, Writer());
     if (options_.Mirror) {
+      const std::string held = TakeHeld();
       ok = Transaction(error, [&](std::string& e2) {
         return link_->Exec(update, params, nullptr, e2) &&
                link_->Exec(kRecordInsert, row, nullptr, e2) &&
+               (held.empty() || link_->Exec("UPDATE qzisp_record SET in_file = 1 WHERE " +
+                                                link_->InList("record_id", 1),
+                                            {held}, nullptr, e2)) &&
                WriteMirror(series, request.Model, e2);
       });
+      if (!ok) ReturnHeld(held);
     } else {
       ok = SettleWithRecord(update, params, row, error);
       // A server restarted between the chip's reservation and its commit:
@@ -743,20 +749,63 @@ bool SqlSeriesStore::Commit(const SerialRequest& request, const Reservation& res
 bool SqlSeriesStore::SettleWithRecord(const std::string& update,
                                       const SqlLink::Params& updateParams,
                                       const SqlLink::Params& recordParams, std::string& error) {
+  // The rows that reached the record file since the last settle are marked
+  // by the same statement or transaction: no round trip of their own.
+  const std::string held = TakeHeld();
+  bool ok;
   if (link_->WritingWith() && !options_.Mirror) {
     // One statement: the record row's parameters follow the update's.
     const std::string record = RecordInsert(updateParams.size());
     SqlLink::Params all = updateParams;
     all.insert(all.end(), recordParams.begin(), recordParams.end());
+    std::string with = "WITH settled AS (" + update + " RETURNING 1) ";
+    if (!held.empty()) {
+      all.push_back(held);
+      with = "WITH settled AS (" + update + " RETURNING 1), marked AS (UPDATE qzisp_record SET " +
+             "in_file = 1 WHERE " + link_->InList("record_id", all.size()) + ") ";
+    }
     std::string e;
-    if (!link_->Exec("WITH settled AS (" + update + " RETURNING 1) " + record, all, nullptr, e))
-      return Fail(error, e);
-    return true;
+    ok = link_->Exec(with + record, all, nullptr, e) || Fail(error, e);
+  } else {
+    ok = Transaction(error, [&](std::string& e) {
+      return link_->Exec(update, updateParams, nullptr, e) &&
+             link_->Exec(kRecordInsert, recordParams, nullptr, e) &&
+             (held.empty() || link_->Exec("UPDATE qzisp_record SET in_file = 1 WHERE " +
+                                              link_->InList("record_id", 1),
+                                          {held}, nullptr, e));
+    });
   }
-  return Transaction(error, [&](std::string& e) {
-    return link_->Exec(update, updateParams, nullptr, e) &&
-           link_->Exec(kRecordInsert, recordParams, nullptr, e);
-  });
+  if (!ok) ReturnHeld(held);
+  return ok;
+}
+
+void SqlSeriesStore::InFile(const std::string& recordId) {
+  std::lock_guard lock(heldMutex_);
+  held_ += (held_.empty() ? "" : ",") + recordId;
+}
+
+std::string SqlSeriesStore::TakeHeld() {
+  std::lock_guard lock(heldMutex_);
+  return std::exchange(held_, std::string());
+}
+
+void SqlSeriesStore::ReturnHeld(const std::string& names) {
+  if (names.empty()) return;
+  std::lock_guard lock(heldMutex_);
+  held_ = held_.empty() ? names : names + "," + held_;
+}
+
+SqlSeriesStore::~SqlSeriesStore() {
+  // The last chips' rows: marked now, or looked for at the next start. A
+  // server that does not answer is given up at once.
+  const std::string held = TakeHeld();
+  if (held.empty() || link_->Lost()) return;
+  const std::atomic<int> stop{1};
+  const StopScope scope(*link_, &stop);
+  std::string e;
+  if (!link_->Exec("UPDATE qzisp_record SET in_file = 1 WHERE " + link_->InList("record_id", 1),
+                   {held}, nullptr, e))
+    e.clear();
 }
 
 bool SqlSeriesStore::WriteMirror(const std::string& series, const std::string& model,

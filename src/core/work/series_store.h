@@ -51,6 +51,12 @@ class SqlLink {
   // Whether the database holds qzisp_reserve(), the reservation as one
   // statement (PostgreSQL): one round trip instead of six.
   virtual bool ReservesOnServer() const { return false; }
+  // A condition that column is one of the names in parameter $param, which
+  // holds them separated by commas (names of hex digits only).
+  virtual std::string InList(const std::string& column, std::size_t param) const {
+    return column + " IN (SELECT value FROM json_each('[\"' || replace($" + std::to_string(param) +
+           ", ',', '\",\"') || '\"]'))";
+  }
   // The stop request of the task the following statements serve (null:
   // none): a statement that waits on a server that does not answer ends
   // soon after it (PostgreSQL).
@@ -121,6 +127,9 @@ class SqlSeriesStore : public SerialSource {
   // Never waits for the database: the desktop program sets it on its
   // user-interface thread.
   void SetRecord(std::shared_ptr<ProductionRecord> record) override;
+  void InFile(const std::string& recordId) override;
+  // Stores which rows reached the record file since the last commit.
+  ~SqlSeriesStore() override;
 
   // Why the last copy of the series could not be written (empty: it was).
   std::string MirrorError();
@@ -166,6 +175,10 @@ class SqlSeriesStore : public SerialSource {
   // Completes the record file when it is new to the store or rows were
   // made for it since (numbers found lost).
   bool SettleRecordFile(std::string& error);
+  // The rows' names InFile was given, taken to be marked by the statement
+  // that goes next; handed back when it fails.
+  std::string TakeHeld();
+  void ReturnHeld(const std::string& names);
   std::shared_ptr<ProductionRecord> Record() const;
   SqlLink::Value RecordFile() const;
   RowWriter Writer() const;
@@ -186,6 +199,8 @@ class SqlSeriesStore : public SerialSource {
   unsigned recordSet_ = 0;       // counts SetRecord calls
   unsigned recordComplete_ = 0;  // the recordSet_ whose file was completed
   bool recordStale_ = false;     // rows were made for the file since
+  std::mutex heldMutex_;         // only for held_
+  std::string held_;             // rows in the file not marked yet, comma-separated
   std::string recordNotice_;
 };
 

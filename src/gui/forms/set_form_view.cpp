@@ -197,7 +197,9 @@ CSetFormView::CSetFormView(CQZISPDoc& doc, Profile& profile, ViewRegistry& views
   layout->addLayout(row({Box(kIdReOpenFile)}));
   layout->addLayout(row({Box(kIdFileStatus)}));
   layout->addLayout(row({Box(kIdClearLog)}));
-  layout->addLayout(row({Box(kIdVerify)}));
+  // The lot shares the verify box's row: the form must fit small screens.
+  layout->addLayout(row(
+      {Box(kIdVerify), NewLabel(panel, kIdLotLabel, QString()), Control<QLineEdit>(this, kIdLot)}));
   auto pathRow = [&](int button, int path, int clear) {
     auto* h = new QHBoxLayout;
     h->addWidget(Button(button));
@@ -207,8 +209,6 @@ CSetFormView::CSetFormView(CQZISPDoc& doc, Profile& profile, ViewRegistry& views
   };
   layout->addLayout(pathRow(kIdRecordFile, kIdRecordPath, kIdRecordClear));
   layout->addLayout(pathRow(kIdLogFolder, kIdLogPath, kIdLogClear));
-  layout->addLayout(
-      row({NewLabel(panel, kIdLotLabel, QString()), Control<QLineEdit>(this, kIdLot)}));
   // The line database the tasks take their serial numbers from (never its
   // password).
   if (const LineConfig line = LineConfig::FromProfile(profile_); line.InUse()) {
