@@ -407,7 +407,12 @@ void CMainFrame::CreateClient() {
 
   // The socket view takes the whole client when chosen; the rows stay
   // where they are, behind it, and do the work.
-  socketView_ = new SocketView(*work, app_.profile(), app_.LangId());
+  auto* sockets = new SocketView(*work, app_.profile(), app_.LangId());
+  // The first task's log tells that the bell stands in for the tones.
+  sockets->soundNote = [this](const QString& text) {
+    if (CLogEditView* log = app_.Views().LogView(0)) log->AppendLog(text.toStdString() + "\r\n");
+  };
+  socketView_ = sockets;
   stack_ = new QStackedWidget;
   stack_->addWidget(columns_);
   stack_->addWidget(socketView_);
