@@ -696,5 +696,33 @@ TEST(GuideTest, TheChineseGuideHasNoEnglishSentences) {
   EXPECT_GT(lineNo, 50);
 }
 
+// Both guides show the same steps with the same pictures, in the same
+// order, and each is one the build takes (scripts/guide-pictures): a
+// picture named in one guide only, or never taken, would leave a step
+// without its picture or stop the build.
+TEST(GuideTest, BothGuidesShowEveryStepWithPicturesTheBuildTakes) {
+  auto read = [](const char* path) {
+    std::ifstream in(path);
+    EXPECT_TRUE(in) << path;
+    return QString::fromStdString(std::string{std::istreambuf_iterator<char>(in), {}});
+  };
+  auto pictures = [](const QString& text, const QRegularExpression& pattern) {
+    QStringList names;
+    for (const QRegularExpressionMatch& m : pattern.globalMatch(text)) names << m.captured(1);
+    return names;
+  };
+  const QRegularExpression named(QStringLiteral("!\\[[^\\]]*\\]\\(([^)]*)\\)"));
+  const QStringList zh = pictures(read(QZISP_RESOURCES "/../docs/guide-zh.md"), named);
+  const QStringList en = pictures(read(QZISP_RESOURCES "/../docs/guide-en.md"), named);
+  EXPECT_EQ(zh, en);
+  const QStringList taken =
+      pictures(read(QZISP_RESOURCES "/../scripts/guide-pictures"),
+               QRegularExpression(QStringLiteral("\"\\$out/([a-z-]+\\.png)\"")));
+  for (const char* step : {"window.png", "project.png", "batch.png", "sockets.png", "failure.png",
+                           "scan.png", "operator.png"})
+    EXPECT_TRUE(en.contains(QString::fromUtf8(step))) << step;
+  for (const QString& name : en) EXPECT_TRUE(taken.contains(name)) << name.toStdString();
+}
+
 }  // namespace
 }  // namespace qzisp::gui::test
