@@ -88,7 +88,8 @@ StationSound::Way StationSound::Start(Tone tone) {
     return Way::Bell;
   }
   if (device_.isNull()) {
-    FallBack(tone, QString::fromUtf8(ByLang(langId_, "没有音频输出设备", "no audio output device")));
+    FallBack(tone,
+             QString::fromUtf8(ByLang(langId_, "没有音频输出设备", "no audio output device")));
     return Way::Bell;
   }
   QAudioFormat format;
@@ -117,8 +118,8 @@ StationSound::Way StationSound::Start(Tone tone) {
   sink_->start(playing_);
   if (sink_->error() != QAudio::NoError) {
     sink_->stop();
-    FallBack(tone, QString::fromUtf8(ByLang(langId_, "音频输出无法打开",
-                                            "the audio output cannot be opened")));
+    FallBack(tone, QString::fromUtf8(
+                       ByLang(langId_, "音频输出无法打开", "the audio output cannot be opened")));
     return Way::Bell;
   }
   return Way::Tone;
@@ -127,8 +128,8 @@ StationSound::Way StationSound::Start(Tone tone) {
 void StationSound::FallBack(Tone tone, const QString& why) {
   bell_ = true;
   if (note)
-    note(QString::fromUtf8(ByLang(langId_, "报警声改用系统铃声: ",
-                                  "The alarm uses the system bell: ")) +
+    note(QString::fromUtf8(
+             ByLang(langId_, "报警声改用系统铃声: ", "The alarm uses the system bell: ")) +
          why);
   Ring(tone);
 }
