@@ -111,9 +111,14 @@ StationSound::Way StationSound::Start(Tone tone) {
   playing_->open(QIODevice::ReadOnly);
   sink_ = new QAudioSink(device_, format, this);
   QAudioSink* sink = sink_;
-  connect(sink_, &QAudioSink::stateChanged, this, [sink](QAudio::State state) {
+  connect(sink_, &QAudioSink::stateChanged, this, [this, sink, tone](QAudio::State state) {
     // At the end of the samples the device is let go.
     if (state == QAudio::IdleState) sink->stop();
+    // A sound server that goes away while the tone plays: the bell from
+    // now on, and for this tone.
+    if (state == QAudio::StoppedState && !bell_ && sink->error() != QAudio::NoError &&
+        sink->error() != QAudio::UnderrunError)
+      FallBack(tone, QString::fromUtf8(ByLang(langId_, "音频输出出错", "the audio output failed")));
   });
   sink_->start(playing_);
   if (sink_->error() != QAudio::NoError) {
