@@ -718,8 +718,8 @@ TEST(GuideTest, BothGuidesShowEveryStepWithPicturesTheBuildTakes) {
   const QStringList taken =
       pictures(read(QZISP_RESOURCES "/../scripts/guide-pictures"),
                QRegularExpression(QStringLiteral("\"\\$out/([a-z-]+\\.png)\"")));
-  for (const char* step : {"window.png", "project.png", "batch.png", "sockets.png", "failure.png",
-                           "scan.png", "operator.png"})
+  for (const char* step : {"window.png", "project.png", "batch.png", "repeat.png", "sockets.png",
+                           "failure.png", "scan.png", "operator.png"})
     EXPECT_TRUE(en.contains(QString::fromUtf8(step))) << step;
   for (const QString& name : en) EXPECT_TRUE(taken.contains(name)) << name.toStdString();
 }

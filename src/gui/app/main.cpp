@@ -2,7 +2,7 @@
 //
 //   qzisp [--sim N [--sim-fault CHIP:FAULT]...] [--open FILE] [--download-all-after-ms MS]
 //         [--scan LABEL] [--form NAME] [--log N] [--admin-prompt]
-//         [--screenshot-mid-batch N]
+//         [--screenshot-mid-batch N | --screenshot-next-chip]
 //         [--screenshot FILE | --screenshot-all DIR | --startup-time] [FILE]
 //   qzisp --help | --version
 //
@@ -24,7 +24,9 @@
 // with the administrator password prompt that a click on a locked control
 // brings up; --screenshot-mid-batch N takes it at the moment the rows
 // report N chips done while others are still being programmed, then stops
-// the batch (a batch that ends before that moment is an error: no picture).
+// the batch, --screenshot-next-chip once every socket waits for its next
+// chip in repeat mode (a batch that ends before that moment is an error: no
+// picture).
 // --startup-time prints the milliseconds from the start of main to the first
 // shown window and ends the program (scripts/bench).
 #include <QApplication>
@@ -80,7 +82,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: qzisp [--sim N [--sim-fault CHIP:FAULT]...] [--open FILE]\n"
     "             [--download-all-after-ms MS] [--scan LABEL] [--form NAME] [--log N]\n"
-    "             [--admin-prompt] [--screenshot-mid-batch N]\n"
+    "             [--admin-prompt] [--screenshot-mid-batch N | --screenshot-next-chip]\n"
     "             [--screenshot FILE | --screenshot-all DIR | --startup-time] [--size WxH]\n"
     "             [FILE]\n";
 // Also the source of the manual page qzisp(1).
@@ -112,6 +114,8 @@ constexpr const char* kHelp =
     "                           prompt a click on a locked control brings up\n"
     "  --screenshot-mid-batch N take the picture when N chips are done and others\n"
     "                           are still being programmed, then stop the batch\n"
+    "  --screenshot-next-chip   take the picture when every socket waits for its\n"
+    "                           next chip (repeat mode), then stop the batch\n"
     "  --startup-time           print the milliseconds until the window shows and end\n"
     "  --batch-time             press \"Download All\" once the window shows, print\n"
     "                           the batch's milliseconds and the user-interface\n"
@@ -144,6 +148,7 @@ struct Options {
   int log = -1;   // the task whose log shows; -1: as it is
   bool adminPrompt = false;
   int midBatch = 0;  // chips done; 0: at the end
+  bool nextChip = false;
   int simCount = 0;
   int downloadAfterMs = -1;
   int width = 0, height = 0;
@@ -237,6 +242,8 @@ Parsed ParseOptions(int argc, char** argv, Options& o, std::string& error) {
     } else if (a == "--log" && value) {
       if (!ToInt(argv[++i], 0, 39, o.log))
         return error = "--log takes a task number from 0 to 39", Parsed::Bad;
+    } else if (a == "--screenshot-next-chip") {
+      o.nextChip = true;
     } else if (a == "--admin-prompt") {
       o.adminPrompt = true;
     } else if (a == "--screenshot-mid-batch" && value) {
@@ -350,6 +357,29 @@ QPixmap WithAdminPrompt(qzisp::gui::CMainFrame& frame) {
   QApplication::sendEvent(locked, &click);
   if (!asked) std::fprintf(stderr, "qzisp: the locked control asked for no password\n");
   return picture;
+}
+
+// --screenshot-next-chip: once every socket with a port shows that its
+// chip is done and must be swapped (repeat mode), the picture, and the
+// batch is stopped.
+void TakeWhenEverySocketWaitsForItsNextChip(qzisp::gui::CMainFrame& frame,
+                                            qzisp::gui::CWorkFormView& work,
+                                            const QString& screenshot, bool& taken, bool& saved) {
+  auto* sockets = qobject_cast<qzisp::gui::SocketView*>(frame.SocketViewWidget());
+  // The tiles follow the rows also while the rows are shown.
+  if (!sockets) return;
+  sockets->Refresh();
+  bool any = false;
+  for (unsigned i = 0; i < sockets->TileCount(); ++i) {
+    const auto kind = sockets->Tile(i)->State().State;
+    if (kind == qzisp::gui::TileState::Kind::NoPort) continue;
+    if (kind != qzisp::gui::TileState::Kind::NextChip) return;
+    any = true;
+  }
+  if (!any) return;
+  taken = true;
+  saved = Save(frame.grab(), screenshot);
+  work.StopRunning();
 }
 
 }  // namespace
@@ -466,7 +496,7 @@ int main(int argc, char** argv) {
       });
     }
     bool saved = true;
-    bool midBatchTaken = false;
+    bool momentTaken = false;
     if (o.midBatch > 0 && !screenshot.isEmpty()) {
       // Each row reports a chip's end before its worker goes on: the
       // picture shows the tiles as they stand when the N-th chip is
@@ -476,10 +506,10 @@ int main(int argc, char** argv) {
       for (unsigned i = 0; work && work->Task(i); ++i)
         QObject::connect(
             work->Task(i), &qzisp::gui::CWorkDlg::countersAdvanced, frame,
-            [&theApp, &midBatchTaken, &saved, &o, work, done, frame, screenshot](
+            [&theApp, &momentTaken, &saved, &o, work, done, frame, screenshot](
                 unsigned passed, unsigned failed, unsigned) {
               *done += static_cast<int>(passed + failed);
-              if (midBatchTaken || *done < o.midBatch) return;
+              if (momentTaken || *done < o.midBatch) return;
               bool midway = false;
               for (unsigned r = 0; work->Task(r); ++r) {
                 const QProgressBar* bar = work->Task(r)->Progress();
@@ -487,7 +517,7 @@ int main(int argc, char** argv) {
                                     bar->value() > bar->minimum() && bar->value() < bar->maximum());
               }
               if (!midway) return;
-              midBatchTaken = true;
+              momentTaken = true;
               if (auto* sockets = qobject_cast<qzisp::gui::SocketView*>(frame->SocketViewWidget()))
                 sockets->Refresh();
               saved = Save(frame->grab(), screenshot);
@@ -556,25 +586,31 @@ int main(int argc, char** argv) {
       clock->start();
       QObject::connect(
           poll, &QTimer::timeout, frame,
-          [&theApp, &downloadStarted, &saved, &o, &midBatchTaken, frame, poll, clock, screenshot,
+          [&theApp, &downloadStarted, &saved, &o, &momentTaken, frame, poll, clock, screenshot,
            screenshotDir, downloadAfterMs, scanning] {
             qzisp::gui::CWorkFormView* work = theApp.Views().WorkPanel();
             const bool idle = !work || !work->AnyBusy();
             const bool batchDone = (downloadAfterMs < 0 && !scanning) || (downloadStarted && idle);
             const bool patienceOver = clock->elapsed() > kScreenshotPatienceMs;
+            if (o.nextChip && !momentTaken && downloadStarted && work)
+              TakeWhenEverySocketWaitsForItsNextChip(*frame, *work, screenshot, momentTaken, saved);
             if (clock->elapsed() < kSettleMs || (!batchDone && !patienceOver)) return;
             poll->stop();
             if (patienceOver)
               std::fprintf(stderr, "qzisp: the tasks did not finish; taking the picture anyway\n");
-            if (o.midBatch > 0) {
+            if (o.midBatch > 0 || o.nextChip) {
               // The batch ran out before the picture could be taken; it
-              // would have shown no chip in the middle of its cycle.
-              if (!midBatchTaken && !patienceOver)
+              // would not have shown the moment asked for.
+              if (!momentTaken && !patienceOver && o.midBatch > 0)
                 std::fprintf(stderr,
                              "qzisp: the batch ended before %d chips were done while "
                              "others were still being programmed\n",
                              o.midBatch);
-              saved = saved && midBatchTaken;
+              if (!momentTaken && !patienceOver && o.nextChip)
+                std::fprintf(stderr,
+                             "qzisp: the batch ended before every socket waited for "
+                             "its next chip\n");
+              saved = saved && momentTaken;
             } else if (!screenshot.isEmpty()) {
               saved = Save(o.adminPrompt ? WithAdminPrompt(*frame) : frame->grab(), screenshot);
             }
