@@ -197,7 +197,7 @@ TEST_F(StationTest, AFailedChipFlashesItsTileAndSoundsTheAlarm) {
 // The signals as they are played: a failed batch asks for the alarm tone, a
 // batch that passed whole for the pass tone, the two tones differ and are
 // short. A station without an audio output rings the bell instead and says
-// so once, in the first task's log; a default output, whatever this
+// so once, in the status bar; a default output, whatever this
 // machine has, plays or falls back without an error.
 TEST_F(StationTest, TonesAskedForByTheBatchAndTheBellWithoutAudio) {
   const QByteArray alarm = StationSound::Samples(StationSound::Tone::Alarm);
@@ -234,9 +234,8 @@ TEST_F(StationTest, TonesAskedForByTheBatchAndTheBellWithoutAudio) {
     toLog(text);
   };
   batch(true);
-  const QString log = app_->Views().LogView(0)->toPlainText();
-  EXPECT_EQ(log.count(QStringLiteral("The alarm uses the system bell: no audio output device")), 1)
-      << log.toStdString();
+  EXPECT_EQ(Frame().MessagePane()->text(),
+            QStringLiteral("The alarm uses the system bell: no audio output device"));
   batch(false);
   EXPECT_EQ(notes, 1);
   using P = std::pair<StationSound::Tone, StationSound::Way>;

@@ -596,9 +596,12 @@ int main(int argc, char** argv) {
               TakeWhenEverySocketWaitsForItsNextChip(*frame, *work, screenshot, momentTaken, saved);
             if (clock->elapsed() < kSettleMs || (!batchDone && !patienceOver)) return;
             poll->stop();
-            if (patienceOver)
-              std::fprintf(stderr, "qzisp: the tasks did not finish; taking the picture anyway\n");
-            if (o.midBatch > 0 || o.nextChip) {
+            const bool moment = o.midBatch > 0 || o.nextChip;
+            if (patienceOver && !momentTaken)
+              std::fprintf(stderr, moment ? "qzisp: the moment asked for did not come\n"
+                                          : "qzisp: the tasks did not finish; taking the picture "
+                                            "anyway\n");
+            if (moment) {
               // The batch ran out before the picture could be taken; it
               // would not have shown the moment asked for.
               if (!momentTaken && !patienceOver && o.midBatch > 0)
@@ -616,6 +619,10 @@ int main(int argc, char** argv) {
             }
             if (!screenshotDir.isEmpty())
               saved = SaveAllScreenshots(frame, theApp.LangId(), screenshotDir) && saved;
+            // Tasks still running (patience over, a repeat that never
+            // ended) are stopped here: closing would ask first, and no one
+            // is there to answer.
+            if (work && work->AnyBusy()) work->StopAllTasks();
             frame->close();
           });
       poll->start(100);

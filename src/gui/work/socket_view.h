@@ -95,7 +95,8 @@ class SocketView : public QWidget {
   // them.
   enum class Sound { Failure, AllPassed };
   std::function<void(Sound)> play;
-  // Told once when the system bell stands in for the tones.
+  // Told once when the system bell stands in for the tones (the main
+  // window shows it in its status bar).
   std::function<void(const QString&)> soundNote;
   // What play sounds through: made on the default audio output at the
   // first signal unless given (the view takes it over).
