@@ -140,6 +140,10 @@ TEST_F(ProgramProcessTest, CommandLineIsReadWithoutADisplay) {
       {{"--download-all-after-ms", "-5"}, 2, "qzisp: --download-all-after-ms takes milliseconds"},
       {{"a.hex", "b.hex"}, 2, "qzisp: unknown argument \"b.hex\""},
       {{"-style"}, 2, "qzisp: -style needs a value"},
+      {{"--form", "options"}, 2, "qzisp: --form takes code, code-options"},
+      {{"--log", "40"}, 2, "qzisp: --log takes a task number"},
+      {{"--screenshot-mid-batch", "0"}, 2, "qzisp: --screenshot-mid-batch takes a number"},
+      {{"--sim-fault", "2:loud"}, 2, "qzisp: --sim-fault: "},
   };
   for (const auto& c : cases) {
     QStringList args(c.args.begin(), c.args.end());

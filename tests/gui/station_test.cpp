@@ -3,6 +3,7 @@
 // alarm, "Stop all" by Esc, and the window coming back as it was left.
 #include <QAction>
 #include <QApplication>
+#include <QAudioDevice>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDate>
@@ -37,6 +38,7 @@
 #include "gui/views/log_search.h"
 #include "gui/work/scan_input.h"
 #include "gui/work/socket_view.h"
+#include "gui/work/station_sound.h"
 #include "gui/work/work_dlg.h"
 #include "gui/work/work_form_view.h"
 #include "gui_test_support.h"
@@ -190,6 +192,64 @@ TEST_F(StationTest, AFailedChipFlashesItsTileAndSoundsTheAlarm) {
     ASSERT_TRUE(WaitUntil([&] { return !failed->Flashing(); }));
     EXPECT_EQ(failed->Background(), kStatusFailure);
   }
+}
+
+// The signals as they are played: a failed batch asks for the alarm tone, a
+// batch that passed whole for the pass tone, the two tones differ and are
+// short. A station without an audio output rings the bell instead and says
+// so once, in the status bar; a default output, whatever this
+// machine has, plays or falls back without an error.
+TEST_F(StationTest, TonesAskedForByTheBatchAndTheBellWithoutAudio) {
+  const QByteArray alarm = StationSound::Samples(StationSound::Tone::Alarm);
+  const QByteArray pass = StationSound::Samples(StationSound::Tone::Pass);
+  EXPECT_NE(alarm, pass);
+  for (const QByteArray& samples : {alarm, pass}) {
+    const double seconds = samples.size() / 2.0 / StationSound::kSampleRate;
+    EXPECT_GT(seconds, 0.1);
+    EXPECT_LT(seconds, 1.0);
+  }
+
+  StartWithChips(2, "MAX_WORK=2\nLANGID=1033\n");
+  ShowSockets(QSize(1024, 600));
+  auto* silent = new StationSound(QAudioDevice(), 1033);
+  Sockets().SetSound(silent);
+  std::vector<std::pair<StationSound::Tone, StationSound::Way>> played;
+  QObject::connect(
+      silent, &StationSound::played,
+      [&played](StationSound::Tone t, StationSound::Way w) { played.emplace_back(t, w); });
+  LoadSample();
+  auto batch = [this](bool wrongModel) {
+    app_->Simulator()->Fleet().At(1).WithChip([wrongModel](sim::SimChip& chip) {
+      sim::Faults faults;
+      faults.WrongModel = wrongModel;
+      chip.SetFaults(faults);
+    });
+    Sockets().StartButton()->click();
+    ASSERT_TRUE(WaitIdle());
+  };
+  int notes = 0;
+  const auto toLog = Sockets().soundNote;
+  Sockets().soundNote = [&notes, toLog](const QString& text) {
+    ++notes;
+    toLog(text);
+  };
+  batch(true);
+  EXPECT_EQ(Frame().MessagePane()->text(),
+            QStringLiteral("The alarm uses the system bell: no audio output device"));
+  batch(false);
+  EXPECT_EQ(notes, 1);
+  using P = std::pair<StationSound::Tone, StationSound::Way>;
+  EXPECT_EQ(played, (std::vector<P>{{StationSound::Tone::Alarm, StationSound::Way::Bell},
+                                    {StationSound::Tone::Pass, StationSound::Way::Bell}}));
+  EXPECT_TRUE(silent->UsesBell());
+
+  StationSound usual(1033);
+  int told = 0;
+  usual.note = [&told](const QString&) { ++told; };
+  const StationSound::Way way = usual.Play(StationSound::Tone::Pass);
+  usual.Play(StationSound::Tone::Alarm);
+  EXPECT_EQ(told, way == StationSound::Way::Bell ? 1 : 0);
+  Settle();
 }
 
 // Three sockets in repeat mode, each waiting 30 s before its next chip: one
@@ -633,6 +693,34 @@ TEST(GuideTest, TheChineseGuideHasNoEnglishSentences) {
     EXPECT_FALSE(m.hasMatch()) << "line " << lineNo << ": " << m.captured().toStdString();
   }
   EXPECT_GT(lineNo, 50);
+}
+
+// Both guides show the same steps with the same pictures, in the same
+// order, and each is one the build takes (scripts/guide-pictures): a
+// picture named in one guide only, or never taken, would leave a step
+// without its picture or stop the build.
+TEST(GuideTest, BothGuidesShowEveryStepWithPicturesTheBuildTakes) {
+  auto read = [](const char* path) {
+    std::ifstream in(path);
+    EXPECT_TRUE(in) << path;
+    return QString::fromStdString(std::string{std::istreambuf_iterator<char>(in), {}});
+  };
+  auto pictures = [](const QString& text, const QRegularExpression& pattern) {
+    QStringList names;
+    for (const QRegularExpressionMatch& m : pattern.globalMatch(text)) names << m.captured(1);
+    return names;
+  };
+  const QRegularExpression named(QStringLiteral("!\\[[^\\]]*\\]\\(([^)]*)\\)"));
+  const QStringList zh = pictures(read(QZISP_RESOURCES "/../docs/guide-zh.md"), named);
+  const QStringList en = pictures(read(QZISP_RESOURCES "/../docs/guide-en.md"), named);
+  EXPECT_EQ(zh, en);
+  const QStringList taken =
+      pictures(read(QZISP_RESOURCES "/../scripts/guide-pictures"),
+               QRegularExpression(QStringLiteral("\"\\$out/([a-z-]+\\.png)\"")));
+  for (const char* step : {"window.png", "project.png", "batch.png", "repeat.png", "sockets.png",
+                           "failure.png", "scan.png", "operator.png"})
+    EXPECT_TRUE(en.contains(QString::fromUtf8(step))) << step;
+  for (const QString& name : en) EXPECT_TRUE(taken.contains(name)) << name.toStdString();
 }
 
 }  // namespace

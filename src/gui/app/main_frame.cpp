@@ -33,6 +33,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -407,7 +408,15 @@ void CMainFrame::CreateClient() {
 
   // The socket view takes the whole client when chosen; the rows stay
   // where they are, behind it, and do the work.
-  socketView_ = new SocketView(*work, app_.profile(), app_.LangId());
+  auto* sockets = new SocketView(*work, app_.profile(), app_.LangId());
+  // That the bell stands in for the tones is the station's, not a task's:
+  // the status bar says it, and the program's error output (the session's
+  // journal) keeps it.
+  sockets->soundNote = [this](const QString& text) {
+    messagePane_->setText(text);
+    std::fprintf(stderr, "qzisp: %s\n", qPrintable(text));
+  };
+  socketView_ = sockets;
   stack_ = new QStackedWidget;
   stack_->addWidget(columns_);
   stack_->addWidget(socketView_);

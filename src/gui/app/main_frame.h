@@ -116,6 +116,8 @@ class CMainFrame : public QMainWindow {
   // "Operator mode" while locked, "Administrator" while opened, empty
   // without a password.
   QLabel* LockPane() const { return lockPane_; }
+  // The status bar's message ("就绪" / "ready", or what the station says).
+  QLabel* MessagePane() const { return messagePane_; }
   // The barcode scanner in scan mode (the customer form's box).
   ScanInput& Scanner() const { return *scan_; }
   // "Administrator password...": sets, changes or (empty) removes it.

@@ -19,6 +19,7 @@
 #include "core/work/production_record.h"
 #include "core/work/programming_task.h"
 #include "gui/views/color_static.h"
+#include "gui/work/station_sound.h"
 #include "gui/work/work_dlg.h"
 #include "gui/work/work_form_view.h"
 
@@ -251,9 +252,8 @@ SocketView::SocketView(CWorkFormView& work, Profile& profile, std::uint16_t lang
   flashLeft_.assign(tiles_.size(), 0);
   connect(&work_, &CWorkFormView::batchRunning, this, &SocketView::OnBatchRunning);
 
-  play = [](Sound s) {
-    const int rings = s == Sound::Failure ? 3 : 1;
-    for (int i = 0; i < rings; ++i) QTimer::singleShot(i * 250, qApp, [] { QApplication::beep(); });
+  play = [this](Sound s) {
+    Tones().Play(s == Sound::Failure ? StationSound::Tone::Alarm : StationSound::Tone::Pass);
   };
 
   refresh_ = new QTimer(this);
@@ -268,6 +268,20 @@ SocketView::SocketView(CWorkFormView& work, Profile& profile, std::uint16_t lang
 SocketView::~SocketView() {
   // The tasks may outlive the view: their observers keep only the shared
   // hand-over, which stays valid for them.
+}
+
+StationSound& SocketView::Tones() {
+  if (!sound_) SetSound(new StationSound(langId_));
+  return *sound_;
+}
+
+void SocketView::SetSound(StationSound* sound) {
+  delete sound_;
+  sound_ = sound;
+  sound_->setParent(this);
+  sound_->note = [this](const QString& text) {
+    if (soundNote) soundNote(text);
+  };
 }
 
 bool SocketView::AlarmOn() const {

@@ -32,6 +32,7 @@ class Profile;
 namespace qzisp::gui {
 
 class CWorkFormView;
+class StationSound;
 
 // What a tile shows.
 struct TileState {
@@ -88,10 +89,19 @@ class SocketView : public QWidget {
   QLabel* TotalsText() const { return totals_; }
   QCheckBox* AlarmBox() const { return alarm_; }
 
-  // The signals the view sounds. The system bell by default: three rings
-  // for a failure, one for a batch that passed whole. Tests record them.
+  // The signals the view sounds: an alarm tone for a failure, a shorter
+  // tone for a batch that passed whole (StationSound, made at the first
+  // signal; the system bell where the station has no sound). Tests record
+  // them.
   enum class Sound { Failure, AllPassed };
   std::function<void(Sound)> play;
+  // Told once when the system bell stands in for the tones (the main
+  // window shows it in its status bar).
+  std::function<void(const QString&)> soundNote;
+  // What play sounds through: made on the default audio output at the
+  // first signal unless given (the view takes it over).
+  StationSound& Tones();
+  void SetSound(StationSound* sound);
   // Whether the alarm sounds ("Alarm" in [Settings], on unless 0).
   bool AlarmOn() const;
 
@@ -137,6 +147,7 @@ class SocketView : public QWidget {
   QTimer* refresh_;
   QTimer* flash_;
   bool batchFailed_ = false;
+  StationSound* sound_ = nullptr;
 };
 
 }  // namespace qzisp::gui
