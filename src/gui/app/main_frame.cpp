@@ -432,6 +432,11 @@ void CMainFrame::CreateClient() {
   // Every view exists now: the settings form loads the model and refreshes
   // the others.
   settings->InitialUpdate();
+  // Then the forms show the series as it stands, not the profile's copy of
+  // it that the model's load has just put in the document (a reading begun
+  // before would be overwritten by it); a store that cannot be read says so
+  // at the first chip.
+  work->ShowSeries();
 }
 
 void CMainFrame::CreateAccelerators() {

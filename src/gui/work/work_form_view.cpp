@@ -178,9 +178,6 @@ CWorkFormView::CWorkFormView(CQZISPDoc& doc, Prompt& prompt, Profile& profile,
   setWidgetResizable(false);
   setFrameShape(QFrame::NoFrame);
   ShowRows();
-  // The forms show the series as it stands, not the profile's copy of it;
-  // a store that cannot be read says so at the first chip.
-  ShowSeries();
 }
 
 CWorkFormView::~CWorkFormView() {
