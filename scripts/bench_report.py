@@ -365,22 +365,28 @@ def scale_section(w, results):
     w("")
     w("    ./build-bench/bin/bench_line_scale --benchmark_counters_tabular=true")
     w("")
-    w("| stations | numbers a second | median | 99th percentile | handed out twice |")
-    w("|---|---|---|---|---|")
-    best = None
-    for n in (1, 8, 32, 128):
-        b = find(data, f"BM_LineScale/{n}/")
-        if b is None:
-            w(f"| {n} | not measured | | | |")
-            continue
-        if b.get("error_occurred"):
-            w(f"| {n} | failed: {b.get('error_message', '')} | | | |")
-            continue
-        rate = ms(b, "per_second")
-        best = rate if best is None else max(best, rate)
-        w(f"| {n} | {fmt(rate, 0)} | {fmt(ms(b, 'median_ms'), 2, ' ms')} | "
-          f"{fmt(ms(b, 'p99_ms'), 2, ' ms')} | {fmt(ms(b, 'handed_out_twice'), 0)} |")
-    w("")
+    def table(prefix, counts, what):
+        w(f"| {what} | numbers a second | median | 99th percentile | handed out twice | load |")
+        w("|---|---|---|---|---|---|")
+        top = None
+        for n in counts:
+            b = find(data, f"{prefix}/{n}/")
+            if b is None:
+                w(f"| {n} | not measured | | | | |")
+                continue
+            if b.get("error_occurred"):
+                w(f"| {n} | failed: {b.get('error_message', '')} | | | | |")
+                continue
+            rate = ms(b, "per_second")
+            top = rate if top is None else max(top, rate)
+            load = b.get("load")
+            w(f"| {n} | {fmt(rate, 0)} | {fmt(ms(b, 'median_ms'), 2, ' ms')} | "
+              f"{fmt(ms(b, 'p99_ms'), 2, ' ms')} | {fmt(ms(b, 'handed_out_twice'), 0)} | "
+              f"{'' if load is None else f'{load:.1f}'} |")
+        w("")
+        return top
+
+    best = table("BM_LineScale", (1, 8, 32, 128), "stations")
     floor = read_rows(os.path.join(results, "floor.txt"))
     cli40 = [r[0] for r in floor.get("cli_40", [])]
     batch_s = statistics.median(cli40) / 1000 if cli40 else None
@@ -400,8 +406,25 @@ def scale_section(w, results):
         w("raise the rate, more only queue on the lock, and the median and 99th percentile")
         w("grow with them. Connections are one per station (128 here, with max_connections")
         w("raised to 148); a line of more stations than that needs the server's limit raised")
-        w("or a connection pooler. The embedded single-machine store is not measured here.")
+        w("or a connection pooler.")
         w("")
+    w("The embedded store (SQLite beside the profile, as one machine runs it): 1 to 8")
+    w("processes, each with its own connection to the one file and the profile's copy of")
+    w("the series written inside each commit, as every program on a machine opens it;")
+    w("the same loop and the same uniqueness check at the end of every run.")
+    w("")
+    w("    ./build-bench/bin/bench_line_scale --benchmark_filter=Embedded --benchmark_counters_tabular=true")
+    w("")
+    table("BM_EmbeddedScale", (1, 2, 4, 8), "processes")
+    w("Where it stops: SQLite lets one process write at a time, and a reservation and a")
+    w("commit each write (the number's row, the series, and in the commit the profile's")
+    w("copy with its two flushes). The rate is the single writer's, however many")
+    w("processes ask; more processes only queue, and a process that finds the file")
+    w("locked waits in SQLite's busy handler, which sleeps in growing steps instead of")
+    w("being woken when the lock is free, so the 99th percentile grows far faster than")
+    w("the median. One machine's programs (a few desktop programs or CLI runs) are")
+    w("well within it; a line of stations needs the line database.")
+    w("")
 
 
 def main():
