@@ -349,6 +349,27 @@ def floor_section(w, results):
         w(f"`qzisp-cli ports` (no adapter plugged in): {ports[0][0]:,.0f} system calls"
           " (`strace -f -c`); goal at most 300.")
         w("")
+    w("What was found and changed in these runs' programs. The CLI made one purge more")
+    w("than the bare replay for every command frame (about 400 a chip): the engine")
+    w("purged before a command and the serial port's write purged again at once; a")
+    w("transport whose write purges (the serial port, the simulator's pipe) now says")
+    w("so and the engine leaves its own out, so the purge still comes right before")
+    w("every write and nothing else on the port changed. What the CLI makes beyond the")
+    w("bare replay's five calls a frame is its bookkeeping per chip: the series store's")
+    w("reservation and commit (SQLite's locks, writes and flushes) and the profile's")
+    w("copies of the series and of the configuration (each a locked, flushed write with")
+    w("its folder's flush), about 190 calls a chip. The desktop program's UI thread")
+    w("stored the day's totals in the profile after every chip (a locked, flushed write")
+    w("with its folder's flush: 84 flushes a batch of 40) and laid out the code view's")
+    w("thousands of lines again at every chip's refresh; the totals are now stored when")
+    w("the batch ends (or 2 s after a chip while it runs) and the code view is laid out")
+    w("only when its text changed. `qzisp-cli ports` is mostly the dynamic loader:")
+    w("the CLI links the line database's client library, which brings some twenty-five")
+    w("libraries of its own (TLS, Kerberos, LDAP, SASL, ...), each opened, read, mapped")
+    w("and protected at start-up (about nine calls each); the scan itself is a small")
+    w("part. Below 300 it needs those libraries loaded only when a command uses the line")
+    w("database, which is a change of how the program is built, not made here.")
+    w("")
 
 
 def scale_section(w, results):
@@ -416,14 +437,21 @@ def scale_section(w, results):
     w("    ./build-bench/bin/bench_line_scale --benchmark_filter=Embedded --benchmark_counters_tabular=true")
     w("")
     table("BM_EmbeddedScale", (1, 2, 4, 8), "processes")
+    one = find(data, "BM_EmbeddedScale/1/")
+    more = [ms(b, "per_second") for n in (2, 4, 8)
+            if (b := find(data, f"BM_EmbeddedScale/{n}/")) is not None and not b.get("error_occurred")]
+    if one is not None and not one.get("error_occurred") and more:
+        w(f"One process takes {ms(one, 'per_second'):,.0f} numbers a second; two to eight together take "
+          f"{min(more):,.0f} to {max(more):,.0f}.")
     w("Where it stops: SQLite lets one process write at a time, and a reservation and a")
     w("commit each write (the number's row, the series, and in the commit the profile's")
-    w("copy with its two flushes). The rate is the single writer's, however many")
-    w("processes ask; more processes only queue, and a process that finds the file")
-    w("locked waits in SQLite's busy handler, which sleeps in growing steps instead of")
-    w("being woken when the lock is free, so the 99th percentile grows far faster than")
-    w("the median. One machine's programs (a few desktop programs or CLI runs) are")
-    w("well within it; a line of stations needs the line database.")
+    w("copy with its two flushes), so more processes never add numbers a second; they")
+    w("queue for the file's lock, and a process that finds it locked waits in SQLite's")
+    w("busy handler, which sleeps in growing steps instead of being woken when the")
+    w("lock is free: the lock can stand idle meanwhile, and the 99th percentile")
+    w("grows far faster than the median. One")
+    w("machine's few programs (a desktop program, a CLI run) are within it; a line of")
+    w("stations needs the line database.")
     w("")
 
 
@@ -597,9 +625,9 @@ def main():
     if line:
         line_section(w, line, results)
     scale_section(w, results)
-    view = load(results, "line_view")
-    if view:
-        line_view_section(w, view)
+    line_view = load(results, "line_view")
+    if line_view:
+        line_view_section(w, line_view)
 
     floor_section(w, results)
 
