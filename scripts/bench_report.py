@@ -279,7 +279,7 @@ def floor_section(w, results):
     w("All to the last row showing its end (`--batch-time`; its window's start-up is")
     w("not in it, which favours it against the CLI by some tens of milliseconds).")
     w("")
-    w("    scripts/bench_floor build-bench OUT 3")
+    w(f"    scripts/bench_floor build-bench OUT {max(len(runs('cli_40')), 1)}")
     w("")
     w("| chips | bare replay | CLI | CLI ÷ bare | desktop | desktop ÷ CLI | load |")
     w("|---|---|---|---|---|---|---|")
