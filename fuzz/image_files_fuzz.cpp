@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -19,10 +21,19 @@
 
 namespace {
 
+std::string g_dir;
+
+void RemoveDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(g_dir, ec);
+}
+
 std::string Dir() {
   static const std::string dir = [] {
     char tmpl[] = "/tmp/qzisp-fuzz-image-XXXXXX";
     const std::string d = std::string(::mkdtemp(tmpl)) + "/";
+    g_dir = d;
+    std::atexit(RemoveDir);
     ::mkdir((d + "MCU").c_str(), 0755);
     ::mkdir((d + "Dll").c_str(), 0755);
     std::ofstream(d + "Dll/set.dll") << "[SET]\nExt=qzf\nPmFileVersion=10\n";
