@@ -43,6 +43,9 @@ void BM_CodeViewRebuild(benchmark::State& state) {
   view.show();
   QApplication::processEvents();
   for (auto _ : state) {
+    // A byte of the image changes each time: the view lays out only a text
+    // that differs from the one on show, and a new image is what is measured.
+    doc.CodeImage[0] ^= 1;
     view.Rebuild();
     QApplication::processEvents();
   }

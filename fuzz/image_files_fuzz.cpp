@@ -1,24 +1,39 @@
-// Firmware and EEPROM files as the program opens them: the input stored as
-// a BIN or a HEX file, opened through the document into the code image or
-// into the EEPROM data (the input's first byte chooses). A file the model cannot hold is refused
-// with a message; nothing is read or written outside the buffers.
+// Firmware and EEPROM files as the program opens them: the input taken as
+// the bytes of a BIN or a HEX file, opened through the document into the
+// code image or into the EEPROM data (the input's first byte chooses), by
+// the same readers and checks as an open of a file on disk (only the read
+// of the file itself is left out, so no file is written per input). A file
+// the model cannot hold is refused with a message; nothing is read or
+// written outside the buffers.
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "core/common/prompt.h"
 #include "core/image/qzisp_doc.h"
 
 namespace {
 
+std::string g_dir;
+
+void RemoveDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(g_dir, ec);
+}
+
 std::string Dir() {
   static const std::string dir = [] {
     char tmpl[] = "/tmp/qzisp-fuzz-image-XXXXXX";
     const std::string d = std::string(::mkdtemp(tmpl)) + "/";
+    g_dir = d;
+    std::atexit(RemoveDir);
     ::mkdir((d + "MCU").c_str(), 0755);
     ::mkdir((d + "Dll").c_str(), 0755);
     std::ofstream(d + "Dll/set.dll") << "[SET]\nExt=qzf\nPmFileVersion=10\n";
@@ -27,11 +42,6 @@ std::string Dir() {
     return d;
   }();
   return dir;
-}
-
-void Store(const std::string& path, const std::uint8_t* data, std::size_t size) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
 }  // namespace
@@ -55,10 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // running all four on every input would quarter the inputs tried.
   if (size == 0) return 0;
   const std::string path = dir + ((data[0] & 1) ? "f.hex" : "f.bin");
-  Store(path, data + 1, size - 1);
+  const std::string_view file(reinterpret_cast<const char*>(data) + 1, size - 1);
   if (data[0] & 2)
-    doc->ReadEepromFile(path);
+    doc->ReadEepromBytes(path, file);
   else
-    doc->OpenImageFile(path);
+    doc->OpenImageBytes(path, file);
   return 0;
 }

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -21,10 +23,23 @@
 
 namespace {
 
+std::string g_dir;
+
+void RemoveDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(g_dir, ec);
+}
+
+// The three files each input is written to are on a memory file system
+// where there is one: on a disk's, every rewrite of a file starts its
+// write-back when it is closed, and the input's parsing waited for that.
 std::string Dir() {
   static std::string dir = [] {
-    char tmpl[] = "/tmp/qzisp-fuzz-ini-XXXXXX";
-    std::string d = ::mkdtemp(tmpl);
+    std::string tmpl = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm/qzisp-fuzz-ini-XXXXXX"
+                                                       : "/tmp/qzisp-fuzz-ini-XXXXXX";
+    std::string d = ::mkdtemp(tmpl.data());
+    g_dir = d;
+    std::atexit(RemoveDir);
     ::mkdir((d + "/MCU").c_str(), 0755);
     ::mkdir((d + "/Dll").c_str(), 0755);
     ::setenv("QZISP_PROGRAM_DIR", d.c_str(), 1);

@@ -279,7 +279,7 @@ def floor_section(w, results):
     w("All to the last row showing its end (`--batch-time`; its window's start-up is")
     w("not in it, which favours it against the CLI by some tens of milliseconds).")
     w("")
-    w("    scripts/bench_floor build-bench OUT 3")
+    w(f"    scripts/bench_floor build-bench OUT {max(len(runs('cli_40')), 1)}")
     w("")
     w("| chips | bare replay | CLI | CLI ÷ bare | desktop | desktop ÷ CLI | load |")
     w("|---|---|---|---|---|---|---|")
@@ -349,6 +349,27 @@ def floor_section(w, results):
         w(f"`qzisp-cli ports` (no adapter plugged in): {ports[0][0]:,.0f} system calls"
           " (`strace -f -c`); goal at most 300.")
         w("")
+    w("What was found and changed in these runs' programs. The CLI made one purge more")
+    w("than the bare replay for every command frame (about 400 a chip): the engine")
+    w("purged before a command and the serial port's write purged again at once; a")
+    w("transport whose write purges (the serial port, the simulator's pipe) now says")
+    w("so and the engine leaves its own out, so the purge still comes right before")
+    w("every write and nothing else on the port changed. What the CLI makes beyond the")
+    w("bare replay's five calls a frame is its bookkeeping per chip: the series store's")
+    w("reservation and commit (SQLite's locks, writes and flushes) and the profile's")
+    w("copies of the series and of the configuration (each a locked, flushed write with")
+    w("its folder's flush), about 190 calls a chip. The desktop program's UI thread")
+    w("stored the day's totals in the profile after every chip (a locked, flushed write")
+    w("with its folder's flush: 84 flushes a batch of 40) and laid out the code view's")
+    w("thousands of lines again at every chip's refresh; the totals are now stored when")
+    w("the batch ends (or 2 s after a chip while it runs) and the code view is laid out")
+    w("only when its text changed. `qzisp-cli ports` is mostly the dynamic loader:")
+    w("the CLI links the line database's client library, which brings some twenty-five")
+    w("libraries of its own (TLS, Kerberos, LDAP, SASL, ...), each opened, read, mapped")
+    w("and protected at start-up (about nine calls each); the scan itself is a small")
+    w("part. Below 300 it needs those libraries loaded only when a command uses the line")
+    w("database, which is a change of how the program is built, not made here.")
+    w("")
 
 
 def scale_section(w, results):
@@ -365,22 +386,28 @@ def scale_section(w, results):
     w("")
     w("    ./build-bench/bin/bench_line_scale --benchmark_counters_tabular=true")
     w("")
-    w("| stations | numbers a second | median | 99th percentile | handed out twice |")
-    w("|---|---|---|---|---|")
-    best = None
-    for n in (1, 8, 32, 128):
-        b = find(data, f"BM_LineScale/{n}/")
-        if b is None:
-            w(f"| {n} | not measured | | | |")
-            continue
-        if b.get("error_occurred"):
-            w(f"| {n} | failed: {b.get('error_message', '')} | | | |")
-            continue
-        rate = ms(b, "per_second")
-        best = rate if best is None else max(best, rate)
-        w(f"| {n} | {fmt(rate, 0)} | {fmt(ms(b, 'median_ms'), 2, ' ms')} | "
-          f"{fmt(ms(b, 'p99_ms'), 2, ' ms')} | {fmt(ms(b, 'handed_out_twice'), 0)} |")
-    w("")
+    def table(prefix, counts, what):
+        w(f"| {what} | numbers a second | median | 99th percentile | handed out twice | load |")
+        w("|---|---|---|---|---|---|")
+        top = None
+        for n in counts:
+            b = find(data, f"{prefix}/{n}/")
+            if b is None:
+                w(f"| {n} | not measured | | | | |")
+                continue
+            if b.get("error_occurred"):
+                w(f"| {n} | failed: {b.get('error_message', '')} | | | | |")
+                continue
+            rate = ms(b, "per_second")
+            top = rate if top is None else max(top, rate)
+            load = b.get("load")
+            w(f"| {n} | {fmt(rate, 0)} | {fmt(ms(b, 'median_ms'), 2, ' ms')} | "
+              f"{fmt(ms(b, 'p99_ms'), 2, ' ms')} | {fmt(ms(b, 'handed_out_twice'), 0)} | "
+              f"{'' if load is None else f'{load:.1f}'} |")
+        w("")
+        return top
+
+    best = table("BM_LineScale", (1, 8, 32, 128), "stations")
     floor = read_rows(os.path.join(results, "floor.txt"))
     cli40 = [r[0] for r in floor.get("cli_40", [])]
     batch_s = statistics.median(cli40) / 1000 if cli40 else None
@@ -400,8 +427,32 @@ def scale_section(w, results):
         w("raise the rate, more only queue on the lock, and the median and 99th percentile")
         w("grow with them. Connections are one per station (128 here, with max_connections")
         w("raised to 148); a line of more stations than that needs the server's limit raised")
-        w("or a connection pooler. The embedded single-machine store is not measured here.")
+        w("or a connection pooler.")
         w("")
+    w("The embedded store (SQLite beside the profile, as one machine runs it): 1 to 8")
+    w("processes, each with its own connection to the one file and the profile's copy of")
+    w("the series written inside each commit, as every program on a machine opens it;")
+    w("the same loop and the same uniqueness check at the end of every run.")
+    w("")
+    w("    ./build-bench/bin/bench_line_scale --benchmark_filter=Embedded --benchmark_counters_tabular=true")
+    w("")
+    table("BM_EmbeddedScale", (1, 2, 4, 8), "processes")
+    one = find(data, "BM_EmbeddedScale/1/")
+    more = [ms(b, "per_second") for n in (2, 4, 8)
+            if (b := find(data, f"BM_EmbeddedScale/{n}/")) is not None and not b.get("error_occurred")]
+    if one is not None and not one.get("error_occurred") and more:
+        w(f"One process takes {ms(one, 'per_second'):,.0f} numbers a second; two to eight together take "
+          f"{min(more):,.0f} to {max(more):,.0f}.")
+    w("Where it stops: SQLite lets one process write at a time, and a reservation and a")
+    w("commit each write (the number's row, the series, and in the commit the profile's")
+    w("copy with its two flushes), so more processes never add numbers a second; they")
+    w("queue for the file's lock, and a process that finds it locked waits in SQLite's")
+    w("busy handler, which sleeps in growing steps instead of being woken when the")
+    w("lock is free: the lock can stand idle meanwhile, and the 99th percentile")
+    w("grows far faster than the median. One")
+    w("machine's few programs (a desktop program, a CLI run) are within it; a line of")
+    w("stations needs the line database.")
+    w("")
 
 
 def main():
@@ -574,9 +625,9 @@ def main():
     if line:
         line_section(w, line, results)
     scale_section(w, results)
-    view = load(results, "line_view")
-    if view:
-        line_view_section(w, view)
+    line_view = load(results, "line_view")
+    if line_view:
+        line_view_section(w, line_view)
 
     floor_section(w, results)
 

@@ -26,6 +26,7 @@ class SimPipe : public UsbInterface {
   std::uint32_t Read(std::uint8_t* buf, std::uint32_t length, std::uint32_t timeoutMs) override;
   void Escape(std::uint32_t function) override { escapes_.push_back(function); }
   void Purge() override;
+  bool WritePurges() const override { return true; }  // Write purges first
   bool Resume() override { return false; }
 
   SimChip& Chip() { return chip_; }

@@ -77,6 +77,29 @@ TEST_F(CodeViewTest, RefreshFromAWorkerThreadRunsOnTheUiThread) {
       << app.Views().CodeView()->toPlainText().toStdString();
 }
 
+// A refresh that brings the text on show (a batch refreshes after every
+// chip) leaves the view as the reader left it; one that brings another text
+// shows it from the start.
+TEST_F(CodeViewTest, ARefreshOfTheSameTextKeepsTheCaretAndANewTextShows) {
+  CQZISPApp& app = Start("LANGID=1033\n");
+  CCodeEditView* view = app.Views().CodeView();
+  WriteFile(Path("fw.hex"), kSampleHex);
+  ASSERT_TRUE(app.Doc().OpenImageFile(Path("fw.hex")));
+  QTextCursor cursor = view->textCursor();
+  cursor.movePosition(QTextCursor::Down, QTextCursor::MoveAnchor, 40);
+  view->setTextCursor(cursor);
+  const int placed = view->textCursor().position();
+  ASSERT_GT(placed, 0);
+
+  app.Doc().events().Refresh();
+  EXPECT_EQ(view->textCursor().position(), placed);
+
+  app.Doc().CodeImage[0] ^= 0xFF;
+  app.Doc().events().Refresh();
+  EXPECT_EQ(view->toPlainText(), EditorText(BuildCodeViewText(app.Doc())));
+  EXPECT_EQ(view->textCursor().position(), 0);
+}
+
 TEST(LogView, ClearEmptiesButClearWithALineEndIsText) {
   CLogEditView log;
   log.AppendLog("10:00:00 <--> run\r\n");

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/common/bytes.h"
 #include "core/common/crc16.h"
 #include "core/common/prompt.h"
 #include "core/common/string_table.h"
@@ -185,6 +186,71 @@ TEST_F(ImageFilesTest, EveryGoodOpenResetsTheModelOptionDefaultsAndAFailedOneNot
   ASSERT_TRUE(OpenText("fw.hex", Record(0, 0, {1, 2, 3}) + "\n:00000001FF\n"));
   EXPECT_EQ(doc.OptionImage[0x31], 1);
   EXPECT_EQ(doc.OptionImage[0x3A], 1);
+}
+
+// The open of bytes in memory (the fuzz targets') is the open of a file with
+// those bytes: same image, same refusals. An open after a larger one keeps
+// nothing of it (the load buffer is kept between opens).
+TEST_F(ImageFilesTest, BytesInMemoryOpenAsTheirFileDoes) {
+  std::string big(0x2800, '\0');
+  big[0] = 7;
+  big[0x27FF] = 9;
+  const std::string hex = Record(0x10, 0, {1, 2, 3}) + "\n:00000001FF\n";
+  struct Case {
+    std::string name, bytes;
+    bool opens;
+  };
+  for (const Case& c :
+       {Case{"big.bin", big, true}, Case{"small.hex", hex, true},
+        Case{"huge.bin", std::string(131073, '\1'), false}, Case{"bad.hex", ":zz\n", false}}) {
+    SCOPED_TRACE(c.name);
+    test::WriteFile(Path(c.name), c.bytes);
+    CQZISPDoc fromFile;
+    for (CQZISPDoc* d : {&fromFile, &doc}) {
+      d->ProgramDir = dir_;
+      d->ModelName = "M";
+      d->LoadModelSettings();
+      d->SetPrompt(&prompt);
+    }
+    prompt.messages.clear();
+    EXPECT_EQ(fromFile.OpenImageFile(Path(c.name)), c.opens);
+    const auto fileMessages = prompt.messages;
+    prompt.messages.clear();
+    EXPECT_EQ(doc.OpenImageBytes(Path(c.name), c.bytes), c.opens);
+    EXPECT_EQ(prompt.messages, fileMessages);
+    if (!c.opens) continue;
+    EXPECT_EQ(doc.CodeLength, fromFile.CodeLength);
+    EXPECT_EQ(std::memcmp(doc.CodeImage, fromFile.CodeImage, sizeof doc.CodeImage), 0);
+    EXPECT_EQ(std::memcmp(doc.OptionImage, fromFile.OptionImage, sizeof doc.OptionImage), 0);
+    EXPECT_EQ(std::memcmp(doc.BurnPages, fromFile.BurnPages, sizeof doc.BurnPages), 0);
+    EXPECT_EQ(doc.FilePath, Path(c.name));
+  }
+  // The last good open was the small HEX file: nothing of the BIN file is left.
+  EXPECT_EQ(doc.CodeLength, 0x13u);
+  EXPECT_EQ(doc.CodeImage[0], 0);
+  EXPECT_EQ(doc.CodeImage[0x27FF], 0);
+
+  test::WriteFile(Path("e.hex"), hex);
+  CQZISPDoc fromFile;
+  fromFile.SetPrompt(&prompt);
+  ASSERT_TRUE(fromFile.ReadEepromFile(Path("e.hex")));
+  ASSERT_TRUE(doc.ReadEepromBytes(Path("e.hex"), hex));
+  EXPECT_EQ(doc.EepromDataLength, fromFile.EepromDataLength);
+  EXPECT_EQ(std::memcmp(doc.EepromData, fromFile.EepromData, sizeof doc.EepromData), 0);
+}
+
+TEST(UsedLength, LastNonZeroByteWhereverItIs) {
+  // Around the 64-byte steps the blank tail is skipped in, and inside them.
+  for (std::size_t size : {0, 1, 7, 63, 64, 65, 128, 200}) {
+    std::vector<std::uint8_t> bytes(size, 0);
+    EXPECT_EQ(UsedLength(bytes.data(), size), 0u) << size;
+    for (std::size_t at = 0; at < size; ++at) {
+      bytes.assign(size, 0);
+      bytes[at] = 0x80;
+      if (at > 0) bytes[0] = 1;
+      ASSERT_EQ(UsedLength(bytes.data(), size), at + 1) << size << " " << at;
+    }
+  }
 }
 
 TEST_F(ImageFilesTest, ExportWritesTheHexLayout) {

@@ -23,8 +23,11 @@ static_assert(kTable[1] == 0x1021 && kTable[255] == 0x1EF0);
 
 std::uint16_t Crc16(std::uint16_t initial, const std::uint8_t* data, std::size_t length) {
   std::uint16_t crc = initial;
+  // The index is masked to the table: no bounds check per byte (checked
+  // builds made one, a fifth of an image open under the fuzzer).
+  const std::uint16_t* table = kTable.data();
   for (std::size_t i = 0; i < length; ++i)
-    crc = static_cast<std::uint16_t>((crc << 8) ^ kTable[((crc >> 8) ^ data[i]) & 0xFF]);
+    crc = static_cast<std::uint16_t>((crc << 8) ^ table[((crc >> 8) ^ data[i]) & 0xFF]);
   return crc;
 }
 

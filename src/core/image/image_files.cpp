@@ -32,9 +32,31 @@ bool Contains(const std::string& path, const char* ext) {
   return path.find(ext) != std::string::npos;
 }
 
+// The two readers on a file or on its bytes already in memory.
+ReadResult ReadHex(const std::string& path, const std::string_view* contents, std::uint8_t* buffer,
+                   std::size_t size, Prompt& prompt) {
+  return contents ? ParseHexText(*contents, buffer, size, prompt)
+                  : ReadHexFile(path, buffer, size, prompt);
+}
+bool ReadBin(const std::string& path, const std::string_view* contents, std::uint8_t* buffer,
+             std::size_t size) {
+  if (!contents) return ReadBinFile(path, buffer, size);
+  if (contents->size() > size) return false;  // as the file reader: longer than the buffer
+  std::memcpy(buffer, contents->data(), contents->size());
+  return true;
+}
+
 }  // namespace
 
 bool CQZISPDoc::OpenImageFile(const std::string& path) {
+  return OpenImage(path, nullptr);
+}
+
+bool CQZISPDoc::OpenImageBytes(const std::string& path, std::string_view contents) {
+  return OpenImage(path, &contents);
+}
+
+bool CQZISPDoc::OpenImage(const std::string& path, const std::string_view* contents) {
   // The path is remembered in the profile as the model's last file; a line
   // break in it would end that line and turn the rest of the name into
   // entries of their own.
@@ -50,7 +72,11 @@ bool CQZISPDoc::OpenImageFile(const std::string& path) {
   // from a half-replaced document.
   std::lock_guard lock(mutex);
   std::unique_ptr<CQZISPDoc> next = Aside();
-  if (!next->OpenInPlace(path)) return false;
+  const bool opened = next->OpenInPlace(path, contents);
+  if (!opened) {
+    GiveBack(std::move(next));
+    return false;
+  }
   // Only a project replaces the option bytes the forms show. Its
   // protection bytes become the selection (where its family has a layout),
   // and the bytes are built again from it, as after any change.
@@ -63,14 +89,16 @@ bool CQZISPDoc::OpenImageFile(const std::string& path) {
     }
   next->ApplyProtection();
   static_cast<DocumentData&>(*this) = std::move(static_cast<DocumentData&>(*next));
+  GiveBack(std::move(next));
   events().TitleChanged();
   if (project) events().OptionLoad();
   events().Refresh();
   return true;
 }
 
-bool CQZISPDoc::OpenInPlace(const std::string& path) {
-  std::vector<std::uint8_t> load(kLoadBufferSize, 0);
+bool CQZISPDoc::OpenInPlace(const std::string& path, const std::string_view* contents) {
+  std::vector<std::uint8_t>& load = loadBuffer_;
+  load.assign(kLoadBufferSize, 0);
   CodeLength = 0;
   ResetImage();
 
@@ -79,7 +107,7 @@ bool CQZISPDoc::OpenInPlace(const std::string& path) {
   // A name no reader takes (FW.HEX: the rule is case-sensitive) loads as an
   // empty image; but a file that is not there or cannot be read is a failed
   // open, whatever its name.
-  if (!isHex && !isBin && !Contains(path, ".qzf")) {
+  if (!isHex && !isBin && !Contains(path, ".qzf") && !contents) {
     const int fd = OpenRegularFile(path);
     if (fd < 0) {
       prompt().Message(
@@ -90,17 +118,17 @@ bool CQZISPDoc::OpenInPlace(const std::string& path) {
     ::close(fd);
   }
   if (isHex) {
-    ReadResult r = ReadHexFile(path, load.data(), load.size(), prompt());
+    ReadResult r = ReadHex(path, contents, load.data(), load.size(), prompt());
     // Record addresses are 16 bits, so a HEX file cannot overrun the load buffer.
     if (r != ReadResult::Ok) return false;
   }
-  if (isBin && !ReadBinFile(path, load.data(), load.size())) {
+  if (isBin && !ReadBin(path, contents, load.data(), load.size())) {
     prompt().Message(LoadString(kStrBinReadFailed));
     return false;
   }
   const bool isProject = Contains(path, ".qzf");
   if (isProject) {
-    if (!OpenProjectBranch(path, load.data())) return false;
+    if (!OpenProjectBranch(path, contents, load.data())) return false;
     // The project's code and option area are laid out for its own model:
     // follow it, or the code would be cut to another model's ROM size.
     if (!ProjectModelName.empty() && ProjectModelName != ModelName) {
@@ -148,7 +176,10 @@ bool CQZISPDoc::OpenInPlace(const std::string& path) {
   FilePath = path;
   Status = FileStatus{};
   Status.FullName = path;
-  GetFileStatus(path, Status);
+  if (contents)
+    Status.Size = contents->size();
+  else
+    GetFileStatus(path, Status);
   WatchPath = FilePath;
   Title = FileNamePart(path);
   return true;
@@ -169,17 +200,25 @@ std::string CQZISPDoc::ModelForProject(const std::string& projectModel) const {
 }
 
 bool CQZISPDoc::ReadEepromFile(const std::string& path) {
+  return ReadEeprom(path, nullptr);
+}
+
+bool CQZISPDoc::ReadEepromBytes(const std::string& path, std::string_view contents) {
+  return ReadEeprom(path, &contents);
+}
+
+bool CQZISPDoc::ReadEeprom(const std::string& path, const std::string_view* contents) {
   std::lock_guard lock(mutex);
   std::vector<std::uint8_t> buffer(kEepromDataSize, 0);
   if (Contains(path, ".hex")) {
-    ReadResult r = ReadHexFile(path, buffer.data(), buffer.size(), prompt());
+    ReadResult r = ReadHex(path, contents, buffer.data(), buffer.size(), prompt());
     if (r == ReadResult::Failed) return false;
     if (r == ReadResult::TooLarge) {
       prompt().Message(LoadString(kStrBinReadFailed));
       return false;
     }
   }
-  if (Contains(path, ".bin") && !ReadBinFile(path, buffer.data(), buffer.size())) {
+  if (Contains(path, ".bin") && !ReadBin(path, contents, buffer.data(), buffer.size())) {
     prompt().Message(LoadString(kStrBinReadFailed));
     return false;
   }

@@ -189,7 +189,13 @@ std::string PrependLogEntry(std::string_view entry, std::string_view oldLog) {
 
 // --- opening ---
 
-bool CQZISPDoc::OpenProjectBranch(const std::string& path, std::uint8_t* loadBuffer) {
+bool CQZISPDoc::OpenProjectBranch(const std::string& path, const std::string_view* contents,
+                                  std::uint8_t* loadBuffer) {
+  if (contents) {
+    if (!ReadProject(DescrambleProject(contents->substr(0, kMaxProjectFileSize)), path, loadBuffer))
+      return false;
+    return CheckProjectPassword();
+  }
   std::string file;
   // At most kMaxProjectFileSize bytes: a project never reaches further, so a
   // huge file costs no more memory than a real one.

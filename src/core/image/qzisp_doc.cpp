@@ -130,11 +130,16 @@ void CQZISPDoc::LoadModelSettings() {
   RomSize = Settings.RomSize;
 }
 
-std::unique_ptr<CQZISPDoc> CQZISPDoc::Aside() const {
-  auto aside = std::make_unique<CQZISPDoc>();
+std::unique_ptr<CQZISPDoc> CQZISPDoc::Aside() {
+  std::unique_ptr<CQZISPDoc> aside = std::move(aside_);
+  if (!aside) aside = std::make_unique<CQZISPDoc>();
   static_cast<DocumentData&>(*aside) = static_cast<const DocumentData&>(*this);
   aside->SetPrompt(prompt_);
   return aside;
+}
+
+void CQZISPDoc::GiveBack(std::unique_ptr<CQZISPDoc> aside) {
+  aside_ = std::move(aside);
 }
 
 void CQZISPDoc::ResetPageMaps() {

@@ -171,6 +171,11 @@ class CQZISPDoc : public DocumentData {
   // open leaves code, EEPROM, option bytes, steps, maps and the file path as
   // they were, and has said why. A project brings its own model along.
   bool OpenImageFile(const std::string& path);
+  // The same open of a file whose bytes are already in memory: path still
+  // chooses the reader (.hex, .bin, .qzf) and names the document, contents
+  // stand for the file. The fuzz targets open their inputs this way, through
+  // the readers and checks every open goes through, without a file per input.
+  bool OpenImageBytes(const std::string& path, std::string_view contents);
 
   // What the run may set over the profile's settings.
   struct ProfileOverrides {
@@ -263,6 +268,8 @@ class CQZISPDoc : public DocumentData {
 
   // --- files ---
   bool ReadEepromFile(const std::string& path);
+  // The same on bytes already in memory (path chooses the reader).
+  bool ReadEepromBytes(const std::string& path, std::string_view contents);
   bool WriteImageFile(const std::string& path);
 
   std::string DescriptionPath(const std::string& model) const;
@@ -322,10 +329,14 @@ class CQZISPDoc : public DocumentData {
   void ReadSetDll();
   // The project branch of an open: descramble, read, check the password;
   // fills the load buffer with the project's code area.
-  bool OpenProjectBranch(const std::string& path, std::uint8_t* loadBuffer);
+  // contents: the file's bytes when already read, else null (read from path).
+  bool OpenProjectBranch(const std::string& path, const std::string_view* contents,
+                         std::uint8_t* loadBuffer);
+  bool OpenImage(const std::string& path, const std::string_view* contents);
+  bool ReadEeprom(const std::string& path, const std::string_view* contents);
   // The open itself, run on a document aside; false when it failed (the
   // reason has been shown).
-  bool OpenInPlace(const std::string& path);
+  bool OpenInPlace(const std::string& path, const std::string_view* contents);
   // The model a project names, as the model list offers it: the same name,
   // else the first listed model (from the second, wrapping round) that
   // starts with it, ignoring case. Empty when none does.
@@ -334,11 +345,18 @@ class CQZISPDoc : public DocumentData {
   // description cannot be used (DescriptionProblem).
   bool DescriptionUsable(const std::string& model) const;
   // A document for building an open aside: this one's data, its prompt, no
-  // notices.
-  std::unique_ptr<CQZISPDoc> Aside() const;
+  // notices. The one of the last open is taken again (GiveBack) when free:
+  // a document of 150 KiB and its 128 KiB load buffer made and freed at
+  // every open cost more than the open's own work. An open inside an open
+  // (a reload while a password is asked) finds it taken and makes its own.
+  std::unique_ptr<CQZISPDoc> Aside();
+  void GiveBack(std::unique_ptr<CQZISPDoc> aside);
 
   Prompt* prompt_;
   DocumentEvents* events_;
+  // An aside document's: the file's code before it goes into the image.
+  std::vector<std::uint8_t> loadBuffer_;
+  std::unique_ptr<CQZISPDoc> aside_;
 };
 
 }  // namespace qzisp

@@ -142,7 +142,7 @@ bool CQZISPV02::IsOrderSupported(std::uint8_t command) {
 
 bool CQZISPV02::SendCommand(std::uint8_t command) {
   if (StopRequested() || !IsOpen()) return false;
-  Transport->Purge();
+  if (!Transport->WritePurges()) Transport->Purge();
   TxFrame[0] = command;
   TxFrame[1] = static_cast<std::uint8_t>(command ^ 0xFF);
   return SendFrame(TxFrame, 2);

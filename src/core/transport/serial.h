@@ -28,6 +28,7 @@ class Serial : public UsbInterface {
   std::uint32_t Read(std::uint8_t* buf, std::uint32_t length, std::uint32_t timeoutMs) override;
   void Escape(std::uint32_t function) override { comm_.Escape(function); }
   void Purge() override { comm_.PurgeInput(); }
+  bool WritePurges() const override { return true; }
   // There is no monitoring thread to resume.
   bool Resume() override { return false; }
   std::string OpenFailure() const override { return comm_.OpenErrorText(); }

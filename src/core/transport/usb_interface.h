@@ -35,6 +35,10 @@ class UsbInterface {
   virtual std::uint32_t Read(std::uint8_t* buf, std::uint32_t length, std::uint32_t timeoutMs) = 0;
   virtual void Escape(std::uint32_t function) = 0;
   virtual void Purge() = 0;
+  // Whether Write discards the unread input itself, just before it writes
+  // (the serial port's discipline). An engine's own purge right before a
+  // write is then a second one, and left out.
+  virtual bool WritePurges() const { return false; }
   virtual bool Resume() = 0;
 
   // The clock the transport's waits run on; the engine takes its pauses and

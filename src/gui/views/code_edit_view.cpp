@@ -1,6 +1,7 @@
 #include "gui/views/code_edit_view.h"
 
 #include <QTextCursor>
+#include <QTextDocument>
 
 #include "core/image/code_view_text.h"
 #include "core/image/qzisp_doc.h"
@@ -30,6 +31,11 @@ CCodeEditView::CCodeEditView(CQZISPDoc& doc, QWidget* parent) : QPlainTextEdit(p
   setUndoRedoEnabled(false);
   // Read-only, but the operator may still place the caret and select text.
   setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  // Whatever else changes the text (a clear) makes the next refresh show
+  // the document again.
+  connect(document(), &QTextDocument::contentsChanged, this, [this] {
+    if (!showing_) shown_.reset();
+  });
 }
 
 void CCodeEditView::Rebuild() {
@@ -41,8 +47,16 @@ void CCodeEditView::ShowEmptyDump() {
 }
 
 void CCodeEditView::ShowText(const std::string& crlfText) {
+  // A batch refreshes the views after every chip, and a chip changes no
+  // code: the same text is not laid out again (thousands of lines, some
+  // milliseconds of the UI thread each time), and the reader's caret and
+  // scroll position stay where they were.
+  if (shown_ == crlfText) return;
+  shown_ = crlfText;
+  showing_ = true;
   // One call for the whole dump: a 64 KiB image is 4096 lines.
   setPlainText(EditorText(crlfText));
+  showing_ = false;
   QTextCursor cursor = textCursor();
   cursor.movePosition(QTextCursor::Start);
   setTextCursor(cursor);

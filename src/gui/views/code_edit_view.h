@@ -1,9 +1,12 @@
 #pragma once
 // CCodeEditView: the read-only "Programe Code" tab. It shows the loaded
 // file's information, the code size with its CRC16 and a hexadecimal dump of
-// the code image and the EEPROM data, rebuilt from the document on every
-// refresh.
+// the code image and the EEPROM data, built from the document on every
+// refresh and shown again when it differs from the text on show.
 #include <QPlainTextEdit>
+
+#include <optional>
+#include <string>
 
 #include "gui/views/document_view.h"
 
@@ -32,6 +35,8 @@ class CCodeEditView : public QPlainTextEdit, public DocumentView {
   void ShowText(const std::string& crlfText);
 
   CQZISPDoc& doc_;
+  std::optional<std::string> shown_;  // the text on show, as built
+  bool showing_ = false;
 };
 
 // "\r\n" (and a lone "\r") to the editor's "\n".

@@ -172,6 +172,11 @@ CWorkFormView::CWorkFormView(CQZISPDoc& doc, Prompt& prompt, Profile& profile,
   connect(fileWatch_, &QTimer::timeout, this, &CWorkFormView::WatchFile);
   fileWatch_->start();
 
+  totalsStore_ = new QTimer(this);
+  totalsStore_->setSingleShot(true);
+  totalsStore_->setInterval(kTotalsStoreDelayMs);
+  connect(totalsStore_, &QTimer::timeout, this, &CWorkFormView::FlushDayTotals);
+
   ShowTotals();
   Layout();
   setWidget(page_);
@@ -191,6 +196,7 @@ CWorkFormView::~CWorkFormView() {
   for (auto& t : tasks_) t->RequestStop();
   WaitForWorkers(false);
   for (auto& t : tasks_) t->Join();
+  FlushDayTotals();
 }
 
 void CWorkFormView::ShowRows() {
@@ -383,6 +389,7 @@ void CWorkFormView::OnRowRunning(bool running) {
   const unsigned before = runningRows_;
   runningRows_ = static_cast<unsigned>(std::count_if(
       rows_.begin(), rows_.end(), [](const CWorkDlg* r) { return r->ShowsRunning(); }));
+  if (runningRows_ == 0) FlushDayTotals();
   // While the window goes, the forms the signal would unlock may be gone.
   if (closing_) return;
   if (before == 0 && runningRows_ > 0) {
@@ -437,7 +444,9 @@ void CWorkFormView::OnCountersAdvanced(unsigned passed, unsigned failed, unsigne
   if (passed == 0 && failed == 0) return;
   const qint64 today = QDate::currentDate().toJulianDay();
   if (today != dayNumber_) {
-    // What yesterday could not store stays with yesterday.
+    // Yesterday's counts not stored yet go to yesterday; what it could not
+    // store stays with it.
+    FlushDayTotals();
     dayNumber_ = today;
     day_ = {};
     unstored_ = {};
@@ -446,13 +455,24 @@ void CWorkFormView::OnCountersAdvanced(unsigned passed, unsigned failed, unsigne
   batch_.Failed += failed;
   unstored_.Passed += passed;
   unstored_.Failed += failed;
+  // Shown at once; the store adds what other instances counted meanwhile.
   // A profile that cannot be written must not stop production (the
   // production record is what must not fail): the day counts on in memory.
-  if (!StoreDayTotals()) {
-    day_.Passed += passed;
-    day_.Failed += failed;
-  }
+  day_.Passed += passed;
+  day_.Failed += failed;
+  if (runningRows_ == 0)
+    FlushDayTotals();
+  else if (!totalsStore_->isActive())
+    totalsStore_->start();
   ShowTotals();
+}
+
+void CWorkFormView::FlushDayTotals() {
+  totalsStore_->stop();
+  if (unstored_.Programmed() == 0) return;
+  // On failure day_ keeps counting in memory and unstored_ waits for the
+  // next store.
+  if (StoreDayTotals()) ShowTotals();
 }
 
 void CWorkFormView::ShowTotals() {

@@ -46,6 +46,8 @@ class ViewRegistry;
 
 inline constexpr unsigned kMaxTasks = 40;
 inline constexpr int kFileWatchPeriodMs = 1000;
+// How long after a chip of a running batch the day's totals are stored.
+inline constexpr int kTotalsStoreDelayMs = 2000;
 
 class CWorkFormView : public QScrollArea {
   Q_OBJECT
@@ -165,6 +167,11 @@ class CWorkFormView : public QScrollArea {
   // Adds what is not stored yet to the profile's totals for today in one
   // locked read-modify-write; false when the profile cannot be written.
   bool StoreDayTotals();
+  // Stores what is counted and not stored yet, if anything. While a batch
+  // runs the day's totals are stored when it ends (or kTotalsStoreDelayMs
+  // after a chip), not after every chip: a locked, flushed profile write
+  // per chip was most of the UI thread's work in a batch of forty.
+  void FlushDayTotals();
   void ShowTotals();
   // Whether task i may start now: its port is free and the production
   // extras are ready.
@@ -188,6 +195,7 @@ class CWorkFormView : public QScrollArea {
   QPushButton* readOption_;
   QPushButton* saveReadCode_;
   QTimer* fileWatch_;
+  QTimer* totalsStore_;
   QLabel* totals_;
   // The line database's state while it is first reached ("connecting…"),
   // hidden once it answered.
