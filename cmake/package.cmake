@@ -55,6 +55,9 @@ This package holds the command-line tool qzisp-cli for scripts and
 production lines (with an optional PostgreSQL line database), the chip
 simulator qzisp-sim, sample model descriptions, and the udev rule that gives
 the logged-in user access to the adapters.")
+# libpq is loaded when a line database is first used, not linked, so
+# dpkg-shlibdeps does not see it.
+set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS "libpq5")
 set(CPACK_DEBIAN_CLI_PACKAGE_SUGGESTS "postgresql")
 set(CPACK_DEBIAN_CLI_PACKAGE_CONTROL_EXTRA ${QZISP_LINUX}/postinst ${QZISP_LINUX}/postrm)
 

@@ -364,12 +364,12 @@ def floor_section(w, results):
     w("with its folder's flush: 84 flushes a batch of 40) and laid out the code view's")
     w("thousands of lines again at every chip's refresh; the totals are now stored when")
     w("the batch ends (or 2 s after a chip while it runs) and the code view is laid out")
-    w("only when its text changed. `qzisp-cli ports` is mostly the dynamic loader:")
-    w("the CLI links the line database's client library, which brings some twenty-five")
-    w("libraries of its own (TLS, Kerberos, LDAP, SASL, ...), each opened, read, mapped")
-    w("and protected at start-up (about nine calls each); the scan itself is a small")
-    w("part. Below 300 it needs those libraries loaded only when a command uses the line")
-    w("database, which is a change of how the program is built, not made here.")
+    w("only when its text changed. `qzisp-cli ports` was mostly the dynamic loader:")
+    w("the line database's client library brings some twenty-five libraries of its own")
+    w("(TLS, Kerberos, LDAP, SASL, ...), each opened, read, mapped and protected at")
+    w("start-up (about nine calls each), 415 calls in all. The client library is now")
+    w("loaded when a line database is first used, so a run that uses none (a port")
+    w("list, a conversion, a batch on the profile's own store) loads none of them.")
     w("")
 
 

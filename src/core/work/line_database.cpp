@@ -13,6 +13,7 @@
 
 #include "core/common/format.h"
 #include "core/common/profile.h"
+#include "core/work/pq_library.h"
 #include "core/work/production_record.h"
 
 namespace qzisp {
@@ -191,6 +192,9 @@ std::unique_ptr<PgConnection> Connect(const std::string& url, std::string& error
 }  // namespace
 
 std::string ScrubPassword(std::string text, const std::string& url) {
+  // Only a URI or key=value text can carry a password: other words are
+  // left as they are without loading the client library.
+  if (url.find('=') == std::string::npos && url.find("://") == std::string::npos) return text;
   PQconninfoOption* options = PQconninfoParse(url.c_str(), nullptr);
   if (!options) return text;
   for (PQconninfoOption* o = options; o->keyword; ++o) {
@@ -330,6 +334,7 @@ bool WaitSocket(int fd, short events, Steady::time_point start, Steady::duration
 
 std::unique_ptr<PgConnection> PgConnection::Open(const std::string& url, std::string& error,
                                                  PgStop stop) {
+  if (!PqLibraryLoaded(error)) return nullptr;
   // Bounded waits and a name on the server, before the connection text so
   // that its own settings win: keepalives find a server that vanished
   // without closing the connection, the server ends a statement, a lock
