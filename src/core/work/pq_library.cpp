@@ -46,10 +46,10 @@ bool PqLibraryLoaded(std::string& error) {
 // first call. Without the library a call answers as libpq does for a
 // connection that failed or a missing result; PgConnection::Open checks
 // PqLibraryLoaded first and says why.
-#define QZISP_PQ(ret, name, params, args, fallback)                              \
-  extern "C" ret name params {                                                    \
-    static const auto fn = qzisp::Resolve<ret(*) params>(#name);                  \
-    return fn ? fn args : fallback;                                               \
+#define QZISP_PQ(ret, name, params, args, fallback)              \
+  extern "C" ret name params {                                   \
+    static const auto fn = qzisp::Resolve<ret(*) params>(#name); \
+    return fn ? fn args : fallback;                              \
   }
 
 QZISP_PQ(PGconn*, PQconnectStartParams,
@@ -76,8 +76,7 @@ QZISP_PQ(int, PQsendQueryParams,
          0)
 QZISP_PQ(ExecStatusType, PQresultStatus, (const PGresult* res), (res), PGRES_FATAL_ERROR)
 QZISP_PQ(char*, PQresultErrorMessage, (const PGresult* res), (res), const_cast<char*>(""))
-QZISP_PQ(char*, PQresultErrorField, (const PGresult* res, int fieldcode), (res, fieldcode),
-         nullptr)
+QZISP_PQ(char*, PQresultErrorField, (const PGresult* res, int fieldcode), (res, fieldcode), nullptr)
 QZISP_PQ(int, PQntuples, (const PGresult* res), (res), 0)
 QZISP_PQ(int, PQnfields, (const PGresult* res), (res), 0)
 QZISP_PQ(int, PQisBusy, (PGconn * conn), (conn), 0)
