@@ -71,7 +71,14 @@ bool ProductionRun::Open(const std::string& profilePath, const LineConfig& line,
     store_ = OpenProfileSeriesStore(profilePath, error);
   }
   if (store_ && record_) store_->SetRecord(record_);
+  RefreshOrigin();
   return store_ != nullptr;
+}
+
+void ProductionRun::RefreshOrigin() {
+  // Once per run or change of lot, not per task: the login name comes from
+  // the password database.
+  origin_ = RecordOrigin::Here(line_.InUse() ? line_.Station : std::string(), outputs_.Lot);
 }
 
 ProductionRun::~ProductionRun() = default;
@@ -117,6 +124,7 @@ ProductionRun::OutputsFault ProductionRun::SetOutputs(const RunOutputs& outputs,
     record_ = std::move(record);
   }
   outputs_ = outputs;
+  RefreshOrigin();
   return OutputsFault::None;
 }
 
@@ -129,8 +137,7 @@ void ProductionRun::Configure(ProgrammingTask& task, Profile* profile) {
   task.SetProfile(profile);
   if (store_) task.SetSerialSource(store_.get());
   task.SetRecord(outputs_.RecordPath.empty() ? nullptr : record_.get());
-  task.SetRecordOrigin(RecordOrigin::Here(
-      line_.InUse() && !line_.Station.empty() ? line_.Station : std::string(), outputs_.Lot));
+  task.SetRecordOrigin(origin_);
   task.SetVerify(outputs_.Verify);
 }
 

@@ -80,6 +80,8 @@ class ProductionRun {
   LineConfig line_;
   RunOutputs outputs_;
   RecordRefusal refusal_ = RecordRefusal::None;
+  RecordOrigin origin_;  // who and what the rows name, from the line and the lot
+  void RefreshOrigin();
   // Shared with the store, which adds to it the rows a crash kept from it.
   std::shared_ptr<ProductionRecord> record_;
   std::unique_ptr<SerialSource> store_;

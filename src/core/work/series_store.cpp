@@ -211,7 +211,7 @@ bool SqlSeriesStore::CompleteRecord(ProductionRecord& record, std::string& error
                    {options_.Station, record.RealPath()}, &rows, e))
     return Fail(error, e);
   std::vector<CycleRecord> missing;
-  std::vector<std::string> settled;
+  std::string settled;  // the rows' names, comma-separated
   for (const auto& row : rows) {
     const auto get = [&](std::size_t k) { return row[k].value_or(""); };
     const pid_t pid = static_cast<pid_t>(std::atol(get(19).c_str()));
@@ -235,21 +235,13 @@ bool SqlSeriesStore::CompleteRecord(ProductionRecord& record, std::string& error
     r.Origin = {get(12), get(13), get(14), get(15), get(17)};
     r.Sha256 = get(16);
     r.Code = get(18);
-    settled.push_back(r.RecordId);
+    settled += (settled.empty() ? "" : ",") + r.RecordId;
     missing.push_back(std::move(r));
   }
   std::size_t appended = 0;
   if (!record.Complete(missing, appended, e))
     return Fail(error, "the production record " + record.Path() + " cannot be completed: " + e);
-  for (std::size_t at = 0; at < settled.size(); at += 200) {
-    std::string sql = "UPDATE qzisp_record SET in_file = 1 WHERE record_id IN (";
-    SqlLink::Params ids;
-    for (std::size_t k = at; k < std::min(settled.size(), at + 200); ++k) {
-      sql += (ids.empty() ? "$" : ", $") + std::to_string(ids.size() + 1);
-      ids.push_back(settled[k]);
-    }
-    if (!link_->Exec(sql + ")", ids, nullptr, e)) return Fail(error, e);
-  }
+  if (!MarkInFile(settled, e)) return Fail(error, e);
   if (appended != 0)
     recordNotice_ =
         Format("%zu record rows that %s lacked were added to it", appended, record.Path().c_str());
@@ -716,10 +708,7 @@ bool SqlSeriesStore::Commit(const SerialRequest& request, const Reservation& res
       const std::string held = TakeHeld();
       ok = Transaction(error, [&](std::string& e2) {
         return link_->Exec(update, params, nullptr, e2) &&
-               link_->Exec(kRecordInsert, row, nullptr, e2) &&
-               (held.empty() || link_->Exec("UPDATE qzisp_record SET in_file = 1 WHERE " +
-                                                link_->InList("record_id", 1),
-                                            {held}, nullptr, e2)) &&
+               link_->Exec(kRecordInsert, row, nullptr, e2) && MarkInFile(held, e2) &&
                WriteMirror(series, request.Model, e2);
       });
       if (!ok) ReturnHeld(held);
@@ -761,22 +750,27 @@ bool SqlSeriesStore::SettleWithRecord(const std::string& update,
     std::string with = "WITH settled AS (" + update + " RETURNING 1) ";
     if (!held.empty()) {
       all.push_back(held);
-      with = "WITH settled AS (" + update + " RETURNING 1), marked AS (UPDATE qzisp_record SET " +
-             "in_file = 1 WHERE " + link_->InList("record_id", all.size()) + ") ";
+      with = "WITH settled AS (" + update + " RETURNING 1), marked AS (" +
+             InFileUpdate(all.size()) + ") ";
     }
     std::string e;
     ok = link_->Exec(with + record, all, nullptr, e) || Fail(error, e);
   } else {
     ok = Transaction(error, [&](std::string& e) {
       return link_->Exec(update, updateParams, nullptr, e) &&
-             link_->Exec(kRecordInsert, recordParams, nullptr, e) &&
-             (held.empty() || link_->Exec("UPDATE qzisp_record SET in_file = 1 WHERE " +
-                                              link_->InList("record_id", 1),
-                                          {held}, nullptr, e));
+             link_->Exec(kRecordInsert, recordParams, nullptr, e) && MarkInFile(held, e);
     });
   }
   if (!ok) ReturnHeld(held);
   return ok;
+}
+
+std::string SqlSeriesStore::InFileUpdate(std::size_t param) const {
+  return "UPDATE qzisp_record SET in_file = 1 WHERE " + link_->InList("record_id", param);
+}
+
+bool SqlSeriesStore::MarkInFile(const std::string& names, std::string& error) {
+  return names.empty() || link_->Exec(InFileUpdate(1), {names}, nullptr, error);
 }
 
 void SqlSeriesStore::InFile(const std::string& recordId) {
@@ -803,9 +797,7 @@ SqlSeriesStore::~SqlSeriesStore() {
   const std::atomic<int> stop{1};
   const StopScope scope(*link_, &stop);
   std::string e;
-  if (!link_->Exec("UPDATE qzisp_record SET in_file = 1 WHERE " + link_->InList("record_id", 1),
-                   {held}, nullptr, e))
-    e.clear();
+  if (!MarkInFile(held, e)) e.clear();
 }
 
 bool SqlSeriesStore::WriteMirror(const std::string& series, const std::string& model,

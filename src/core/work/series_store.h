@@ -179,6 +179,10 @@ class SqlSeriesStore : public SerialSource {
   // that goes next; handed back when it fails.
   std::string TakeHeld();
   void ReturnHeld(const std::string& names);
+  // The statement that marks the rows named in parameter $param as held in
+  // the record file; MarkInFile runs it (nothing for no names).
+  std::string InFileUpdate(std::size_t param) const;
+  bool MarkInFile(const std::string& names, std::string& error);
   std::shared_ptr<ProductionRecord> Record() const;
   SqlLink::Value RecordFile() const;
   RowWriter Writer() const;
