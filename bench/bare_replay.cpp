@@ -6,7 +6,12 @@
 // No protocol, no log, no document: what remains of a batch's time and
 // processor use above this is the program's.
 //
-//   qzisp_bare_replay TRACE DEVICE [DEVICE ...]
+//   qzisp_bare_replay [--waits] TRACE DEVICE [DEVICE ...]
+//
+// --waits adds the three pauses every real cycle must make and a replay of
+// bytes alone need not: the port's settle time after opening (100 ms), the
+// supply-off time after the first exchange, which switches the supply off
+// (100 ms), and the pause after the supply goes off at the end (50 ms).
 //
 // TRACE is the standard error of one cycle run with QZISP_TRACE=1 (lines
 // "qzisp COMn tx|rx HH HH ..."); its exchanges are each "tx" with the bytes
@@ -78,6 +83,12 @@ struct Result {
   std::string error;
 };
 
+bool g_waits = false;
+
+void Pause(int ms) {
+  if (g_waits) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
 void Replay(const std::string& device, const std::vector<Exchange>& trace, Result& result) {
   const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0 || !Raw(fd, 250000)) {
@@ -85,8 +96,10 @@ void Replay(const std::string& device, const std::vector<Exchange>& trace, Resul
     if (fd >= 0) ::close(fd);
     return;
   }
+  Pause(100);
   std::vector<unsigned char> buf;
   for (const Exchange& x : trace) {
+    if (&x == &trace[1]) Pause(100);
     ioctl(fd, TCFLSH, TCIFLUSH);
     std::size_t done = 0;
     while (done < x.tx.size()) {
@@ -125,14 +138,20 @@ void Replay(const std::string& device, const std::vector<Exchange>& trace, Resul
     else if (buf != x.rx)
       ++result.mismatched;
   }
+  Pause(50);
   ::close(fd);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--waits") == 0) {
+    g_waits = true;
+    --argc;
+    ++argv;
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: qzisp_bare_replay TRACE DEVICE [DEVICE ...]\n");
+    std::fprintf(stderr, "usage: qzisp_bare_replay [--waits] TRACE DEVICE [DEVICE ...]\n");
     return 2;
   }
   const std::vector<Exchange> trace = ReadTrace(argv[1]);

@@ -1,10 +1,13 @@
 #include "core/common/profile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <thread>
 #include <vector>
 
+#include "core/common/ini_text.h"
 #include "test_support.h"
 
 namespace qzisp {
@@ -70,6 +73,30 @@ TEST_F(ProfileTest, PathThatCannotBeADirectoryReportsFailure) {
   Profile p(Path("file/QZ-ISP.ini"));
   EXPECT_FALSE(p.WriteInt("Settings", "VOL", 1));
   EXPECT_EQ(p.GetInt("Settings", "VOL", 0), 0);
+}
+
+// A write that leaves the text as it is does not rewrite the file (a
+// chip's configuration is stored after every pass, the same chip after
+// chip); a write that changes it does, and a missing file is written even
+// when the edit adds nothing.
+TEST_F(ProfileTest, AWriteThatChangesNothingLeavesTheFileAlone) {
+  const std::string path = Path("QZ-ISP.ini");
+  Profile p(path);
+  ASSERT_TRUE(p.Update([](IniText&) { return true; }));
+  ASSERT_TRUE(std::filesystem::exists(path));
+  ASSERT_TRUE(p.WriteInt("Settings", "VOL", 1));
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  ASSERT_TRUE(p.WriteInt("Settings", "VOL", 1));
+  ASSERT_TRUE(p.Apply({{"Settings", "VOL", "1"}, {"Settings", "Gone", std::nullopt}}));
+  struct stat same {};
+  ASSERT_EQ(::stat(path.c_str(), &same), 0);
+  EXPECT_EQ(same.st_ino, before.st_ino);  // every write is a rename: a new inode
+  ASSERT_TRUE(p.WriteInt("Settings", "VOL", 0));
+  struct stat changed {};
+  ASSERT_EQ(::stat(path.c_str(), &changed), 0);
+  EXPECT_NE(changed.st_ino, before.st_ino);
+  EXPECT_EQ(p.GetInt("Settings", "VOL", 1), 0);
 }
 
 }  // namespace

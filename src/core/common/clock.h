@@ -30,7 +30,7 @@ class Clock {
 class SteadyClock final : public Clock {
  public:
   // A stop is noticed within this slice of a pause.
-  static constexpr std::chrono::milliseconds kStopSlice{10};
+  static constexpr std::chrono::milliseconds kStopSlice{50};
 
   time_point Now() override { return std::chrono::steady_clock::now(); }
   bool SleepFor(std::chrono::milliseconds pause, const std::atomic<int>* stop = nullptr) override;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "core/common/file_io.h"
 #include "core/common/format.h"
@@ -22,10 +23,36 @@ void MakeParentDirs(const std::string& path) {
     ::mkdir(path.substr(0, pos).c_str(), 0755);
 }
 
-IniText Load(const std::string& path) {
+// stored, when given, receives the file's bytes, or nullopt when it could
+// not be read (missing, too large).
+IniText Load(const std::string& path, std::optional<std::string>* stored = nullptr) {
   std::string bytes;
   if (!ReadWholeFile(path, bytes, 16u << 20)) return {};
-  return IniText::Parse(bytes);
+  IniText ini = IniText::Parse(bytes);
+  if (stored) *stored = std::move(bytes);
+  return ini;
+}
+
+// The lock of a profile whose folder may not exist yet: the folders are
+// made only when the lock cannot be had without them, not at every write.
+// false when the lock cannot be had (errno set).
+bool LockForWrite(const std::string& path, const std::string& lockPath,
+                  std::optional<FileLock>& lock) {
+  lock.emplace(lockPath, FileLock::Exclusive);
+  if (lock->Held()) return true;
+  lock.reset();
+  MakeParentDirs(path);
+  lock.emplace(lockPath, FileLock::Exclusive);
+  return lock->Held();
+}
+
+// The edited text goes to the file unless it is what the file holds
+// already: a chip's configuration, stored after every pass, is the same
+// chip after chip, and its flushed rewrite would be the whole cost.
+bool Store(const std::string& path, const std::optional<std::string>& stored, const IniText& ini) {
+  const std::string text = ini.Serialize();
+  if (stored && text == *stored) return true;
+  return WriteFileAtomic(path, text);
 }
 
 }  // namespace
@@ -100,26 +127,26 @@ bool Profile::Apply(const std::vector<Change>& changes) {
       return false;
     }
   }
-  MakeParentDirs(path_);
-  FileLock lock(lockPath_, FileLock::Exclusive);
-  if (!lock.Held()) return false;
-  IniText ini = Load(path_);
+  std::optional<FileLock> lock;
+  if (!LockForWrite(path_, lockPath_, lock)) return false;
+  std::optional<std::string> stored;
+  IniText ini = Load(path_, &stored);
   for (const auto& c : changes) {
     if (c.value)
       ini.Set(c.section, c.key, *c.value);
     else
       ini.Remove(c.section, c.key);
   }
-  return WriteFileAtomic(path_, ini.Serialize());
+  return Store(path_, stored, ini);
 }
 
 bool Profile::Update(const std::function<bool(IniText&)>& edit) {
-  MakeParentDirs(path_);
-  FileLock lock(lockPath_, FileLock::Exclusive);
-  if (!lock.Held()) return false;
-  IniText ini = Load(path_);
+  std::optional<FileLock> lock;
+  if (!LockForWrite(path_, lockPath_, lock)) return false;
+  std::optional<std::string> stored;
+  IniText ini = Load(path_, &stored);
   if (!edit(ini)) return false;
-  return WriteFileAtomic(path_, ini.Serialize());
+  return Store(path_, stored, ini);
 }
 
 bool Profile::WriteInt(const std::string& section, const std::string& key, std::int64_t value) {

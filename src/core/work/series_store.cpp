@@ -531,7 +531,7 @@ bool SqlSeriesStore::Reserve(const SerialRequest& request, Reservation& out, std
   const pid_t self = ::getpid();
   const std::string series = SeriesOf(request.Model);
   const SqlLink::Params who = {options_.Station, std::to_string(request.Task), std::to_string(self),
-                               std::to_string(ProcessStartTime(self)), request.Port};
+                               std::to_string(selfStart_), request.Port};
   // A series that must exist already (a line's) is reserved from by the
   // server where it can: one round trip.
   const auto reserve = [&] {
