@@ -128,6 +128,30 @@ TEST_F(CliProgramTest, PowerOffTimeOutOfRangeInTheProfileIsRefused) {
       << out_ << err_;
 }
 
+// The line database's client library brings some twenty-five libraries of
+// its own: a run without a line database loads none of them. The dynamic
+// loader's own account of what it loaded is the witness; the run with a line
+// database named shows that the account does see the library when it is
+// loaded.
+TEST_F(CliProgramTest, OnlyARunOnALineDatabaseLoadsItsClientLibrary) {
+  const auto loaded = [&](const std::string& profile, const std::string& args) {
+    std::ofstream(dir_ + "profile.ini") << profile;
+    std::filesystem::remove_all(dir_ + "ld");
+    std::filesystem::create_directory(dir_ + "ld");
+    Script("LD_DEBUG=files LD_DEBUG_OUTPUT=" + dir_ + "ld/trace $CLI " + args);
+    std::string all;
+    for (const auto& e : std::filesystem::directory_iterator(dir_ + "ld")) all += Read(e.path());
+    EXPECT_NE(all.find("qzisp-cli"), std::string::npos) << "the loader wrote no account";
+    return all.find("libpq.so") != std::string::npos;
+  };
+  EXPECT_FALSE(loaded("[Settings]\nLANGID=1033\n", "program " + firmware_ + " --sim 1 --lang en"))
+      << out_ << err_;
+  EXPECT_TRUE(Out("summary: 1 chips programmed")) << out_;
+  EXPECT_FALSE(loaded("", "ports"));
+  EXPECT_TRUE(loaded("[Line]\nDatabase=host=" + dir_ + "nowhere dbname=line\n",
+                     "program " + firmware_ + " --sim 1 --lang en"));
+}
+
 TEST_F(CliProgramTest, UsageErrors) {
   struct Case {
     std::string args;

@@ -191,10 +191,18 @@ std::unique_ptr<PgConnection> Connect(const std::string& url, std::string& error
 
 }  // namespace
 
+namespace {
+
+// Only a URI or key=value text can carry a password: other words (and no
+// line database at all) are answered without loading the client library.
+bool MayHoldPassword(const std::string& url) {
+  return url.find('=') != std::string::npos || url.find("://") != std::string::npos;
+}
+
+}  // namespace
+
 std::string ScrubPassword(std::string text, const std::string& url) {
-  // Only a URI or key=value text can carry a password: other words are
-  // left as they are without loading the client library.
-  if (url.find('=') == std::string::npos && url.find("://") == std::string::npos) return text;
+  if (!MayHoldPassword(url)) return text;
   PQconninfoOption* options = PQconninfoParse(url.c_str(), nullptr);
   if (!options) return text;
   for (PQconninfoOption* o = options; o->keyword; ++o) {
@@ -210,6 +218,7 @@ std::string ScrubPassword(std::string text, const std::string& url) {
 namespace {
 
 bool HoldsPassword(const std::string& url) {
+  if (!MayHoldPassword(url)) return false;
   PQconninfoOption* options = PQconninfoParse(url.c_str(), nullptr);
   if (!options) return false;
   bool found = false;
