@@ -15,6 +15,7 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "core/common/file_io.h"
@@ -1157,19 +1158,22 @@ const char* const kSqliteUpgrade[] = {
 }  // namespace
 
 // One statement on an SQLite connection, parameters bound as text.
-bool SqliteExec(sqlite3* db, const std::string& sql, const SqlLink::Params& params,
-                std::vector<SqlLink::Row>* rows, std::string& error) {
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
-    return error = sqlite3_errmsg(db), false;
+namespace {
+
+// Binds params to a prepared statement, steps it to its end and collects
+// its rows; the statement is left reset, ready for its next use.
+bool RunStatement(sqlite3* db, sqlite3_stmt* st, const SqlLink::Params& params,
+                  std::vector<SqlLink::Row>* rows, std::string& error) {
   for (std::size_t i = 0; i < params.size(); ++i) {
-    const int at = sqlite3_bind_parameter_index(st, ("$" + std::to_string(i + 1)).c_str());
+    const std::string name = "$" + std::to_string(i + 1);
+    const int at = sqlite3_bind_parameter_index(st, name.c_str());
     if (at == 0) continue;  // a parameter the statement does not use
     const int rc = params[i] ? sqlite3_bind_text(st, at, params[i]->c_str(), -1, SQLITE_TRANSIENT)
                              : sqlite3_bind_null(st, at);
     if (rc != SQLITE_OK) {
       error = sqlite3_errmsg(db);
-      sqlite3_finalize(st);
+      sqlite3_reset(st);
+      sqlite3_clear_bindings(st);
       return false;
     }
   }
@@ -1189,6 +1193,19 @@ bool SqliteExec(sqlite3* db, const std::string& sql, const SqlLink::Params& para
   }
   const bool ok = rc == SQLITE_DONE;
   if (!ok) error = sqlite3_errmsg(db);
+  sqlite3_reset(st);
+  sqlite3_clear_bindings(st);
+  return ok;
+}
+
+}  // namespace
+
+bool SqliteExec(sqlite3* db, const std::string& sql, const SqlLink::Params& params,
+                std::vector<SqlLink::Row>* rows, std::string& error) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+    return error = sqlite3_errmsg(db), false;
+  const bool ok = RunStatement(db, st, params, rows, error);
   sqlite3_finalize(st);
   return ok;
 }
@@ -1198,12 +1215,29 @@ namespace {
 class SqliteLink : public SqlLink {
  public:
   explicit SqliteLink(sqlite3* db) : db_(db) {}
-  ~SqliteLink() override { sqlite3_close_v2(db_); }
+  ~SqliteLink() override {
+    Forget();
+    sqlite3_close_v2(db_);
+  }
 
+  // Every chip runs the same few statements: each is compiled once and kept
+  // (compiling was most of a reservation's and a commit's processor time).
+  // A change of the schema makes SQLite compile a kept statement again.
   bool Exec(const std::string& sql, const Params& params, std::vector<Row>* rows,
             std::string& error) override {
-    const bool ok = SqliteExec(db_, sql, params, rows, error);
+    sqlite3_stmt*& st = kept_[sql];
+    if (!st && sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) !=
+                   SQLITE_OK) {
+      error = sqlite3_errmsg(db_);
+      sqlite3_finalize(st);
+      kept_.erase(sql);
+      return false;
+    }
+    const bool ok = RunStatement(db_, st, params, rows, error);
     changed_ = sqlite3_changes(db_);
+    // Statements are a handful of fixed texts; a caller that builds texts
+    // of its own does not make the cache grow without end.
+    if (kept_.size() > kMaxKept) Forget();
     return ok;
   }
   bool BeginWrite(std::string& error) override {
@@ -1223,7 +1257,14 @@ class SqliteLink : public SqlLink {
   long long Changed() const override { return changed_; }
 
  private:
+  void Forget() {
+    for (auto& [text, st] : kept_) sqlite3_finalize(st);
+    kept_.clear();
+  }
+
+  static constexpr std::size_t kMaxKept = 64;
   sqlite3* db_;
+  std::unordered_map<std::string, sqlite3_stmt*> kept_;
   long long changed_ = 0;
 };
 
