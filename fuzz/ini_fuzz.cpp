@@ -65,15 +65,18 @@ void AsProfile(const qzisp::IniText& ini, std::string_view bytes) {
   // written, which holds every key's reading at once.
   const std::string whole(bytes.substr(0, std::min<std::size_t>(bytes.size(), 300)));
   const std::string line = whole.substr(0, whole.find('\n'));
-  for (const std::string* value : {&whole, &line}) {
-    if (!qzisp::IniValueOk(*value) || (value == &line && line == whole)) continue;
-    qzisp::IniText edited = ini;
-    edited.Set("Settings", "MAX_WORK", "3");
-    edited.Set("Settings", "FileName", *value);
-    const qzisp::IniText now = qzisp::IniText::Parse(edited.Serialize());
-    if (now.Get("Settings", "FileName") != *value) __builtin_trap();
+  std::vector<const std::string*> values;
+  if (qzisp::IniValueOk(whole)) values.push_back(&whole);
+  if (line != whole && qzisp::IniValueOk(line)) values.push_back(&line);
+  if (values.empty()) values.push_back(nullptr);  // written back with MAX_WORK alone
+  for (const std::string* value : values) {
+    qzisp::IniText text = ini;
+    text.Set("Settings", "MAX_WORK", "3");
+    if (value) text.Set("Settings", "FileName", *value);
+    const qzisp::IniText now = qzisp::IniText::Parse(text.Serialize());
+    if (value && now.Get("Settings", "FileName") != *value) __builtin_trap();
     if (now.Get("Settings", "MAX_WORK") != std::string("3")) __builtin_trap();
-    if (now.Sections() != edited.Sections()) __builtin_trap();
+    if (now.Sections() != text.Sections()) __builtin_trap();
   }
 }
 
@@ -92,12 +95,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // the target's time grow with the square of the text's size.
       if (lookups++ < 64) (void)ini.Get(s.name, k);
     }
-  // Text written back reads as the very sections and keys it was written
-  // from: a profile's rewrite changes no key it does not set.
-  if (qzisp::IniText::Parse(ini.Serialize()).Sections() != ini.Sections()) __builtin_trap();
-  if (profile)
+  if (profile) {
     AsProfile(ini, bytes);
-  else
+  } else {
+    // Text written back reads as the very sections and keys it was written
+    // from (the profile's edit below checks the same on the edited text).
+    if (qzisp::IniText::Parse(ini.Serialize()).Sections() != ini.Sections()) __builtin_trap();
     AsDescription(ini);
+  }
   return 0;
 }

@@ -76,7 +76,10 @@ IniText IniText::Parse(std::string_view bytes) {
         value.back() == value.front())
       value = value.substr(1, value.size() - 2);
     if (key.empty()) continue;
-    current->entries.emplace_back(std::string(key), std::string(value));
+    // Room for a section's usual few keys at once, not one reallocation at
+    // the first, second, fourth and eighth.
+    if (current->entries.empty()) current->entries.reserve(8);
+    current->entries.emplace_back(key, value);
   }
   return ini;
 }
