@@ -85,10 +85,12 @@ IniText IniText::Parse(std::string_view bytes) {
 }
 
 std::optional<std::string> IniText::Get(std::string_view section, std::string_view key) const {
+  // The lengths first, here: most names differ in length, and a lookup
+  // compares every section's name and every key of the matching sections.
   for (const auto& s : sections_) {
-    if (!EqualsNoCase(s.name, section)) continue;
+    if (s.name.size() != section.size() || !EqualsNoCase(s.name, section)) continue;
     for (const auto& [k, v] : s.entries)
-      if (EqualsNoCase(k, key)) return v;
+      if (k.size() == key.size() && EqualsNoCase(k, key)) return v;
   }
   return std::nullopt;
 }
