@@ -1,11 +1,12 @@
 // INI text, the input after its first byte, which chooses what the text is:
-// a model description (with Dll/set.dll) or the profile. Either way the
-// parser and the integer reader; a description builds the device record;
-// the profile gives the production settings, the model's configuration and
-// the port sections (hand-added ports and the numbers recorded for USB
-// adapters), and its edit must keep the file's structure whatever value it
-// stores. Nothing is written to a file: the loaders take the text as the
-// program reads it from its files.
+// a model description with Dll/set.dll (an even byte, '0' in the seeds) or
+// the profile (an odd one, '1'). Either way the parser and the integer
+// reader; a description builds the device record; the profile gives the
+// production settings, the model's configuration and the port sections
+// (hand-added ports and the numbers recorded for USB adapters), and its
+// edit must keep the file's structure whatever value it stores. Nothing is
+// written to a file: the loaders take the text as the program reads it
+// from its files.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -99,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     AsProfile(ini, bytes);
   } else {
     // Text written back reads as the very sections and keys it was written
-    // from (the profile's edit below checks the same on the edited text).
+    // from (AsProfile checks the same on the profile's edited text).
     if (qzisp::IniText::Parse(ini.Serialize()).Sections() != ini.Sections()) __builtin_trap();
     AsDescription(ini);
   }

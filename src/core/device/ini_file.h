@@ -17,6 +17,7 @@ class CIniFile {
   // The file's text already read and parsed, in place of the file; it must
   // outlive this reader.
   CIniFile(std::string path, const IniText& text) : path_(std::move(path)), given_(&text) {}
+  CIniFile(std::string path, IniText&& text) = delete;  // it would not outlive the reader
   virtual ~CIniFile() = default;
 
   const std::string& Path() const { return path_; }
