@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/common/ini_text.h"
 #include "core/image/qzisp_doc.h"
 #include "test_support.h"
 
@@ -173,6 +174,58 @@ TEST_F(DeviceDescriptionTest, ModelSettingsDefaultsAndClipping) {
   EXPECT_EQ(m.V01Enable, 0u);
   EXPECT_EQ(m.Opt30En, 0u);
   EXPECT_EQ(m.Opt38, 3u);
+}
+
+// The loaders take a description and set.dll already read as they take the
+// files (the fuzz target reaches them this way): the same record, option
+// bytes, settings and project extension, odd values and all.
+TEST_F(DeviceDescriptionTest, DescriptionInMemoryBuildsTheSameDocument) {
+  const std::string setDll = "[SET]\nExt= prj \nPmFileVersion=0x10B\n";
+  struct Case {
+    const char* name;
+    const char* model;
+    std::string description;
+  } cases[] = {
+      {"flash size only", "M", "[Flash]\nSize=16384\n"},
+      {"alias of the real model", "QZ52K710", "[Flash]\nSize=0x5000\n[ROM]\nSize=0x4000\n"},
+      {"sizes beyond the image, negative and junk values", "M",
+       "[Flash]\nSize=0x30000\n[ROM]\nSize=-1\n[MODE_ENABLE]\nJTAG_OR_SWD=0\n"
+       "[SN_ID]\nSN_Enable=x\nSN_SIZE=0x1FF\n[CodeChoice]\nnRvCfg=-2\n"
+       "[General]\nMcuSeries=0x1700\n[PowerSelect]\nValue=; none\n"},
+      {"UTF-16 with a byte-order mark", "M",
+       std::string("\xFF\xFE[\0F\0l\0a\0s\0h\0]\0\n\0S\0i\0z\0e\0=\0"
+                   "9\0"
+                   "0\0"
+                   "0\0"
+                   "0\0\n\0",
+                   38)},
+  };
+  test::WriteFile(Path("Dll/set.dll"), setDll);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteModel(ResolveModelAlias(c.model), c.description);
+    CQZISPDoc fromFile, inMemory;
+    for (CQZISPDoc* d : {&fromFile, &inMemory}) d->ModelName = c.model;
+    fromFile.LoadModelSettings();
+    fromFile.ResetImage();
+    fromFile.FinishImage();
+    const IniText description = IniText::Parse(c.description);
+    inMemory.LoadModelSettings(description);
+    inMemory.ResetImage(IniText::Parse(setDll), description);
+    inMemory.FinishImage();
+    EXPECT_EQ(std::memcmp(&inMemory.Record, &fromFile.Record, sizeof fromFile.Record), 0);
+    EXPECT_EQ(std::memcmp(inMemory.OptionImage, fromFile.OptionImage, sizeof fromFile.OptionImage),
+              0);
+    EXPECT_EQ(std::memcmp(&inMemory.Settings, &fromFile.Settings, sizeof fromFile.Settings), 0);
+    EXPECT_EQ(std::memcmp(&inMemory.Modes, &fromFile.Modes, sizeof fromFile.Modes), 0);
+    EXPECT_EQ(inMemory.RomSize, fromFile.RomSize);
+    EXPECT_EQ(inMemory.OptionSize, fromFile.OptionSize);
+    EXPECT_EQ(inMemory.ProjectExt, "prj");
+    EXPECT_EQ(fromFile.ProjectExt, "prj");
+    EXPECT_EQ(inMemory.PmFileVersion, fromFile.PmFileVersion);
+    // The case is not a copy of the defaults: the description was read.
+    EXPECT_NE(fromFile.Record.FlashSize, 0u);
+  }
 }
 
 // Only what the description path can name is offered: regular files ending

@@ -21,7 +21,18 @@ static_assert(kTable[1] == 0x1021 && kTable[255] == 0x1EF0);
 
 }  // namespace
 
-std::uint16_t Crc16(std::uint16_t initial, const std::uint8_t* data, std::size_t length) {
+// Left out of the fuzzers' coverage (clang builds them): no input steers a
+// branch in here, and the comparison reports that the instrumentation adds
+// to every loop round (two per byte, a 64 KiB image per description the
+// fuzz targets load) were most of a description's load.
+#if defined(__clang__)
+#define QZISP_NO_FUZZ_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define QZISP_NO_FUZZ_COVERAGE
+#endif
+
+QZISP_NO_FUZZ_COVERAGE std::uint16_t Crc16(std::uint16_t initial, const std::uint8_t* data,
+                                           std::size_t length) {
   std::uint16_t crc = initial;
   // The index is masked to the table: no bounds check per byte (checked
   // builds made one, a fifth of an image open under the fuzzer).

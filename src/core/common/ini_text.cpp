@@ -1,5 +1,7 @@
 #include "core/common/ini_text.h"
 
+#include <array>
+
 #include "core/common/text_encoding.h"
 
 namespace qzisp {
@@ -15,14 +17,27 @@ std::string_view Trim(std::string_view s) {
 
 }  // namespace
 
+namespace {
+
+// ASCII letters to lower case, every other byte as it is. A table, not two
+// range tests per character: a lookup compares every name of the text.
+constexpr std::array<char, 256> MakeLowerTable() {
+  std::array<char, 256> t{};
+  for (unsigned c = 0; c < 256; ++c)
+    t[c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return t;
+}
+
+constexpr auto kLower = MakeLowerTable();
+
+}  // namespace
+
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
+  const char* lower = kLower.data();
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower[static_cast<unsigned char>(a[i])] != lower[static_cast<unsigned char>(b[i])])
+      return false;
   return true;
 }
 
@@ -61,16 +76,21 @@ IniText IniText::Parse(std::string_view bytes) {
         value.back() == value.front())
       value = value.substr(1, value.size() - 2);
     if (key.empty()) continue;
-    current->entries.emplace_back(std::string(key), std::string(value));
+    // Room for a section's usual few keys at once, not one reallocation at
+    // the first, second, fourth and eighth.
+    if (current->entries.empty()) current->entries.reserve(8);
+    current->entries.emplace_back(key, value);
   }
   return ini;
 }
 
 std::optional<std::string> IniText::Get(std::string_view section, std::string_view key) const {
+  // The lengths first, here: most names differ in length, and a lookup
+  // compares every section's name and every key of the matching sections.
   for (const auto& s : sections_) {
-    if (!EqualsNoCase(s.name, section)) continue;
+    if (s.name.size() != section.size() || !EqualsNoCase(s.name, section)) continue;
     for (const auto& [k, v] : s.entries)
-      if (EqualsNoCase(k, key)) return v;
+      if (k.size() == key.size() && EqualsNoCase(k, key)) return v;
   }
   return std::nullopt;
 }
@@ -115,16 +135,30 @@ bool IniText::Remove(std::string_view section, std::string_view key) {
 }
 
 std::string IniText::Serialize() const {
+  // Appended in place into a string of the final size: no temporary per line.
+  std::size_t size = 0;
+  for (const auto& s : sections_) {
+    size += s.name.size() + 4;
+    for (const auto& [k, v] : s.entries) size += k.size() + v.size() + 4;
+  }
   std::string out;
+  out.reserve(size);
   for (const auto& s : sections_) {
     if (!out.empty()) out += '\n';
-    out += '[' + s.name + "]\n";
+    out += '[';
+    out += s.name;
+    out += "]\n";
     for (const auto& [k, v] : s.entries) {
       const bool quote =
           !v.empty() &&
           (Trim(v).size() != v.size() ||
            (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()));
-      out += k + '=' + (quote ? '"' + v + '"' : v) + '\n';
+      out += k;
+      out += '=';
+      if (quote) out += '"';
+      out += v;
+      if (quote) out += '"';
+      out += '\n';
     }
   }
   return out;

@@ -23,6 +23,8 @@ class IniText {
   struct Section {
     std::string name;
     std::vector<std::pair<std::string, std::string>> entries;
+
+    bool operator==(const Section&) const = default;
   };
 
   // Parses any bytes; never fails (unrecognised lines are skipped).

@@ -97,25 +97,32 @@ Profile::Profile(std::string path) : path_(std::move(path)) {
   }
 }
 
-std::int64_t Profile::GetInt(const std::string& section, const std::string& key,
-                             std::int64_t def) const {
+IniText Profile::Read() const {
   FileLock lock(lockPath_, FileLock::Shared);
-  auto v = Load(path_).Get(section, key);
+  return Load(path_);
+}
+
+std::int64_t ProfileInt(const IniText& profile, std::string_view section, std::string_view key,
+                        std::int64_t def) {
+  auto v = profile.Get(section, key);
   if (!v) return def;
   return static_cast<std::int32_t>(ParseIniInt(*v));
 }
 
+std::int64_t Profile::GetInt(const std::string& section, const std::string& key,
+                             std::int64_t def) const {
+  return ProfileInt(Read(), section, key, def);
+}
+
 std::string Profile::GetString(const std::string& section, const std::string& key,
                                const std::string& def) const {
-  FileLock lock(lockPath_, FileLock::Shared);
-  auto v = Load(path_).Get(section, key);
+  auto v = Read().Get(section, key);
   return v ? *v : def;
 }
 
 std::vector<std::pair<std::string, std::string>> Profile::GetSection(
     const std::string& section) const {
-  FileLock lock(lockPath_, FileLock::Shared);
-  return Load(path_).Entries(section);
+  return Read().Entries(section);
 }
 
 bool Profile::Apply(const std::vector<Change>& changes) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,13 @@ class Profile {
   explicit Profile(std::string path = DefaultPath());
 
   const std::string& Path() const { return path_; }
+
+  // The whole profile as one state of the file: one locked read and parse.
+  // A reader of several keys takes them from this (LoadProductionSettings,
+  // the port sections) instead of reading the file once per key; every
+  // lookup below is a Read of its own, so it sees another program's writes.
+  // An unreadable or missing profile reads as empty text.
+  IniText Read() const;
 
   // Integer value, read as the INI reader reads integers; def when missing.
   std::int64_t GetInt(const std::string& section, const std::string& key, std::int64_t def) const;
@@ -63,6 +71,10 @@ class Profile {
   std::string path_;
   std::string lockPath_;  // the real file's, so every spelling of the path shares one lock
 };
+
+// An integer of a profile already read, by the rule of Profile::GetInt.
+std::int64_t ProfileInt(const IniText& profile, std::string_view section, std::string_view key,
+                        std::int64_t def);
 
 // What to tell the user when a write of `profile` just failed (errno as the
 // write left it): the file and the reason, and that the setting holds for

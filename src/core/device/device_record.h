@@ -12,6 +12,8 @@
 
 namespace qzisp {
 
+class CIniFile;
+
 static_assert(std::endian::native == std::endian::little,
               "the device record is stored as the host lays it out");
 
@@ -215,6 +217,9 @@ inline constexpr std::uint32_t kCodeImageSize = 65536;
 // Reads the ModelSettings of a description file; a missing file gives the
 // defaults. A [ROM] Size beyond the 64 KiB code image is clipped to it.
 ModelSettings ReadModelSettings(const std::string& devPath);
+// The same from a description already opened (a CIniFile of its path or
+// of its text in memory).
+ModelSettings ReadModelSettings(const CIniFile& description);
 
 // "QZ52K710" is an alias of "QZ52R710T4".
 std::string ResolveModelAlias(const std::string& model);

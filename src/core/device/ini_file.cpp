@@ -5,6 +5,7 @@
 namespace qzisp {
 
 const IniText& CIniFile::Text() const {
+  if (given_) return *given_;
   if (!text_) {
     std::string bytes;
     text_ = ReadWholeFile(path_, bytes, 4u << 20) ? IniText::Parse(bytes) : IniText{};

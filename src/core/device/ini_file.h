@@ -1,7 +1,8 @@
 #pragma once
 // Read access to an INI file by path: the model descriptions (MCU/*.dev) and
 // Dll/set.dll. The file is read once, on the first lookup; a missing or
-// unreadable file answers every lookup with its default.
+// unreadable file answers every lookup with its default. Given the file's
+// text, it reads that instead (the document's loaders from memory).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,10 @@ namespace qzisp {
 class CIniFile {
  public:
   explicit CIniFile(std::string path) : path_(std::move(path)) {}
+  // The file's text already read and parsed, in place of the file; it must
+  // outlive this reader.
+  CIniFile(std::string path, const IniText& text) : path_(std::move(path)), given_(&text) {}
+  CIniFile(std::string path, IniText&& text) = delete;  // it would not outlive the reader
   virtual ~CIniFile() = default;
 
   const std::string& Path() const { return path_; }
@@ -29,6 +34,7 @@ class CIniFile {
 
   std::string path_;
   mutable std::optional<IniText> text_;
+  const IniText* given_ = nullptr;
 };
 
 }  // namespace qzisp

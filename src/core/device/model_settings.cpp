@@ -26,7 +26,10 @@ std::string ModelDescriptionPath(const std::string& programDir, const std::strin
 }
 
 ModelSettings ReadModelSettings(const std::string& devPath) {
-  CIniFile ini(devPath);
+  return ReadModelSettings(CIniFile(devPath));
+}
+
+ModelSettings ReadModelSettings(const CIniFile& ini) {
   ModelSettings m;
   m.RomSize = ini.GetInt("ROM", "Size", 0x3000);
   if (m.RomSize > kCodeImageSize) m.RomSize = kCodeImageSize;

@@ -29,7 +29,19 @@ bool CQZISPDoc::LoadDeviceDescription(const std::string& requested, bool full) {
   if (!ValidModelName(model)) return false;
   const std::string path = DescriptionPath(model);
   if (!FileExists(path)) return false;
-  CIniFile dev(path);
+  ApplyDescription(model, CIniFile(path), full);
+  return true;
+}
+
+bool CQZISPDoc::LoadDeviceDescription(const std::string& requested, const IniText& description,
+                                      bool full) {
+  const std::string model = ResolveModelAlias(requested);
+  if (!ValidModelName(model)) return false;
+  ApplyDescription(model, CIniFile(DescriptionPath(model), description), full);
+  return true;
+}
+
+void CQZISPDoc::ApplyDescription(const std::string& model, const CIniFile& dev, bool full) {
   DeviceRecord& r = Record;
 
   // Partial load: what a project keeps taking from its model's description.
@@ -59,7 +71,7 @@ bool CQZISPDoc::LoadDeviceDescription(const std::string& requested, bool full) {
   r.Constant1C2 = 1;
   r.PowerDownTime = Narrow<std::uint8_t>(dev.GetInt(info, "PowerDownTime", 0));
   UpdateOperateInfoSum(r);
-  if (!full) return true;
+  if (!full) return;
 
   // Full load.
   // The characters of the name as the 16-bit units the record keeps the
@@ -190,7 +202,6 @@ bool CQZISPDoc::LoadDeviceDescription(const std::string& requested, bool full) {
       break;
     }
   }
-  return true;
 }
 
 }  // namespace qzisp

@@ -8,7 +8,11 @@
 namespace qzisp {
 
 void CQZISPDoc::LoadProductionSettings(const Profile& profile) {
-  const auto entries = profile.GetSection("Settings");
+  LoadProductionSettings(profile.Read());
+}
+
+void CQZISPDoc::LoadProductionSettings(const IniText& profile) {
+  const auto entries = profile.Entries("Settings");
   auto get = [&entries](const char* key, std::int32_t def) -> std::int32_t {
     for (const auto& [k, v] : entries)
       if (EqualsNoCase(k, key)) return static_cast<std::int32_t>(ParseIniInt(v));

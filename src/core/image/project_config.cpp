@@ -42,9 +42,13 @@ std::uint16_t Low16(std::int64_t v) {
 }  // namespace
 
 void CQZISPDoc::LoadProfileConfig(const Profile& profile) {
-  // One read of the section, so the record is taken from one state of the
-  // profile even while another instance writes it.
-  const auto entries = profile.GetSection(ModelName);
+  // One read of the profile, so the record is taken from one state of it
+  // even while another instance writes it.
+  LoadProfileConfig(profile.Read());
+}
+
+void CQZISPDoc::LoadProfileConfig(const IniText& profile) {
+  const auto entries = profile.Entries(ModelName);
   auto get = [&entries](const std::string& key, std::int32_t def) -> std::int32_t {
     for (const auto& [k, v] : entries)
       if (EqualsNoCase(k, key)) return static_cast<std::int32_t>(ParseIniInt(v));

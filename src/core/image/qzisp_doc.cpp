@@ -6,6 +6,7 @@
 
 #include "core/common/crc16.h"
 #include "core/common/format.h"
+#include "core/common/ini_text.h"
 #include "core/common/paths.h"
 #include "core/common/profile.h"
 #include "core/common/prompt.h"
@@ -47,14 +48,21 @@ std::string CQZISPDoc::DescriptionPath(const std::string& model) const {
   return ModelDescriptionPath(ProgramDir, model);
 }
 
-void CQZISPDoc::ReadSetDll() {
-  CIniFile set(ProgramDir + "Dll/set.dll");
+void CQZISPDoc::ReadSetDll(const CIniFile& set) {
   ProjectExt = set.GetString("SET", "Ext", "qzf", 1023);
   PmFileVersion = static_cast<std::uint8_t>(set.GetInt("SET", "PmFileVersion", 10));
   Record.FileVersion = PmFileVersion;
 }
 
 void CQZISPDoc::ResetImage() {
+  ResetImageFrom(nullptr, nullptr);
+}
+
+void CQZISPDoc::ResetImage(const IniText& setDll, const IniText& description) {
+  ResetImageFrom(&setDll, &description);
+}
+
+void CQZISPDoc::ResetImageFrom(const IniText* setDll, const IniText* description) {
   std::lock_guard lock(mutex);
   std::memset(CodeImage, 0, sizeof CodeImage);
   std::memset(&Record, 0, sizeof Record);
@@ -63,9 +71,13 @@ void CQZISPDoc::ResetImage() {
   std::memset(ProjectPassword, 0, sizeof ProjectPassword);
   std::memset(ProjectBurnPages, 0, sizeof ProjectBurnPages);
   ProgramDir = qzisp::ProgramDir();
-  ReadSetDll();
+  const std::string setPath = ProgramDir + "Dll/set.dll";
+  ReadSetDll(setDll ? CIniFile(setPath, *setDll) : CIniFile(setPath));
   ProjectModelName = ModelName;
-  LoadDeviceDescription(ModelName, true);
+  if (description)
+    LoadDeviceDescription(ModelName, *description, true);
+  else
+    LoadDeviceDescription(ModelName, true);
 }
 
 void CQZISPDoc::UpdateOptionComplements() {
@@ -126,7 +138,15 @@ bool CQZISPDoc::DescriptionUsable(const std::string& model) const {
 }
 
 void CQZISPDoc::LoadModelSettings() {
-  Settings = ReadModelSettings(DescriptionPath(ModelName));
+  TakeModelSettings(CIniFile(DescriptionPath(ModelName)));
+}
+
+void CQZISPDoc::LoadModelSettings(const IniText& description) {
+  TakeModelSettings(CIniFile(DescriptionPath(ModelName), description));
+}
+
+void CQZISPDoc::TakeModelSettings(const CIniFile& description) {
+  Settings = ReadModelSettings(description);
   RomSize = Settings.RomSize;
 }
 
@@ -154,8 +174,10 @@ void CQZISPDoc::ResetPageMaps() {
 
 void CQZISPDoc::LoadConfiguration(Profile& profile, bool storeDefaults) {
   std::lock_guard lock(mutex);
-  if (SaveConfig != 0 && profile.GetInt(ModelName, "SaveConfig", 0) != 0)
-    LoadProfileConfig(profile);
+  // The switch and the configuration from one read of the profile.
+  const IniText stored = profile.Read();
+  if (SaveConfig != 0 && ProfileInt(stored, ModelName, "SaveConfig", 0) != 0)
+    LoadProfileConfig(stored);
   else if (storeDefaults)
     LoadDefaultConfig(profile);
   else
@@ -178,12 +200,13 @@ bool CQZISPDoc::SelectModel(const std::string& model, Profile& profile) {
 bool CQZISPDoc::SetUpFromProfile(Profile& profile, const ProfileOverrides& overrides,
                                  bool storeDefaults) {
   std::lock_guard lock(mutex);
-  LangId =
-      overrides.LangId
-          ? *overrides.LangId
-          : static_cast<std::uint16_t>(profile.GetInt("Settings", "LANGID", LangIdFromLocale()));
+  // The language and the production settings from one read of the profile.
+  const IniText stored = profile.Read();
+  LangId = overrides.LangId ? *overrides.LangId
+                            : static_cast<std::uint16_t>(
+                                  ProfileInt(stored, "Settings", "LANGID", LangIdFromLocale()));
   SetStringLanguage(LanguageFromLangId(LangId));
-  LoadProductionSettings(profile);
+  LoadProductionSettings(stored);
   Production.ReOpenFile = false;
   if (overrides.Model) ModelName = *overrides.Model;
   if (!DescriptionUsable(ModelName)) return false;

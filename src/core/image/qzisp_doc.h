@@ -25,6 +25,8 @@
 
 namespace qzisp {
 
+class CIniFile;
+class IniText;
 class Prompt;
 
 // The production switches of profile section "Settings" that the tasks and
@@ -255,16 +257,25 @@ class CQZISPDoc : public DocumentData {
   }
 
   // --- image model ---
+  // An empty image: Dll/set.dll read, and the full description of
+  // ModelName. The second form takes the two files' text already read
+  // (IniText::Parse of their bytes) instead of reading them; the fuzz
+  // target feeds its input this way.
   void ResetImage();
+  void ResetImage(const IniText& setDll, const IniText& description);
   void FinishImage();
   void UpdateOptionComplements();
 
   // --- model description ---
   // Full or partial load of MCU/<model>.dev. false, changing nothing, when
-  // the description does not exist (or the name could leave MCU/).
+  // the description does not exist (or the name could leave MCU/). The
+  // second form takes the description's text already read, not the file.
   bool LoadDeviceDescription(const std::string& model, bool full);
-  // Reads the ModelSettings of ModelName and takes RomSize from them.
+  bool LoadDeviceDescription(const std::string& model, const IniText& description, bool full);
+  // Reads the ModelSettings of ModelName and takes RomSize from them; the
+  // second form from the description's text already read.
   void LoadModelSettings();
+  void LoadModelSettings(const IniText& description);
 
   // --- files ---
   bool ReadEepromFile(const std::string& path);
@@ -295,11 +306,15 @@ class CQZISPDoc : public DocumentData {
   std::string ProjectPayload() const;
 
   // --- production settings (profile section "Settings") ---
-  // Reads ProductionSettings, SaveConfig and the model name ("MCU").
+  // Reads ProductionSettings, SaveConfig and the model name ("MCU"). The
+  // profile is read once; the second form takes a profile already read
+  // (Profile::Read), so that several readers share one read.
   void LoadProductionSettings(const Profile& profile);
+  void LoadProductionSettings(const IniText& profile);
 
   // --- per-model configuration record (profile section ModelName) ---
   void LoadProfileConfig(const Profile& profile);
+  void LoadProfileConfig(const IniText& profile);
   // withSerials false leaves the serial number, ID and step keys to the
   // series store, which writes its copy of them after every chip.
   bool SaveProfileConfig(Profile& profile, bool withSerials = true) const;
@@ -326,7 +341,14 @@ class CQZISPDoc : public DocumentData {
   std::mutex SerialMutex;
 
  private:
-  void ReadSetDll();
+  // setDll, description: the files' text, or null to read the files.
+  void ResetImageFrom(const IniText* setDll, const IniText* description);
+  void ReadSetDll(const CIniFile& set);
+  // The load of LoadDeviceDescription from the opened description of a
+  // model whose name has been checked.
+  void ApplyDescription(const std::string& model, const CIniFile& dev, bool full);
+  // Reads ModelSettings and RomSize from the opened description.
+  void TakeModelSettings(const CIniFile& description);
   // The project branch of an open: descramble, read, check the password;
   // fills the load buffer with the project's code area.
   // contents: the file's bytes when already read, else null (read from path).

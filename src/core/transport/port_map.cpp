@@ -107,9 +107,14 @@ std::string PortsValue(const PortEntry& entry) {
 
 std::vector<PortEntry> PortsFromProfile(const Profile& profile,
                                         std::vector<PortsLineProblem>* problems) {
+  return PortsFromProfile(profile.Read(), problems);
+}
+
+std::vector<PortEntry> PortsFromProfile(const IniText& profile,
+                                        std::vector<PortsLineProblem>* problems) {
   std::vector<PortEntry> out;
   int line = 0;
-  for (const auto& [key, value] : profile.GetSection(kPortsSection)) {
+  for (const auto& [key, value] : profile.Entries(kPortsSection)) {
     ++line;
     std::string why;
     auto e = ParsePortsLine(key, value, &why);
@@ -129,17 +134,25 @@ std::vector<PortEntry> PortsFromProfile(const Profile& profile,
 }
 
 std::vector<std::uint32_t> UsedPortNumbers(const Profile& profile) {
+  return UsedPortNumbers(profile.Read());
+}
+
+std::vector<std::uint32_t> UsedPortNumbers(const IniText& profile) {
   std::vector<std::uint32_t> used;
   for (const auto& e : PortsFromProfile(profile)) used.push_back(e.Port);
-  for (const auto& [key, value] : profile.GetSection(kPortIdsSection))
+  for (const auto& [key, value] : profile.Entries(kPortIdsSection))
     if (auto n = ParsePortNumber(Trim(value))) used.push_back(*n);
   return used;
 }
 
 std::optional<std::uint32_t> RecordedPortId(const Profile& profile, const std::string& identity) {
+  return RecordedPortId(profile.Read(), identity);
+}
+
+std::optional<std::uint32_t> RecordedPortId(const IniText& profile, const std::string& identity) {
   const std::string key = IdentityKey(identity);
   if (key.empty()) return std::nullopt;
-  for (const auto& [k, v] : profile.GetSection(kPortIdsSection))
+  for (const auto& [k, v] : profile.Entries(kPortIdsSection))
     if (EqualsNoCase(Trim(k), key))
       if (auto n = ParsePortNumber(Trim(v))) return n;
   return std::nullopt;
@@ -149,11 +162,14 @@ std::uint32_t PortIdFor(Profile& profile, const std::string& identity,
                         const std::vector<std::uint32_t>& taken) {
   const std::string key = IdentityKey(identity);
   if (key.empty()) return 0;
+  // The recorded number and the numbers in use from one state of the
+  // profile, one read of it.
+  const IniText now = profile.Read();
   // A number someone else holds is given up: one port, one number.
-  if (auto n = RecordedPortId(profile, identity))
+  if (auto n = RecordedPortId(now, identity))
     if (std::find(taken.begin(), taken.end(), *n) == taken.end()) return *n;
 
-  std::vector<std::uint32_t> used = UsedPortNumbers(profile);
+  std::vector<std::uint32_t> used = UsedPortNumbers(now);
   used.insert(used.end(), taken.begin(), taken.end());
   for (std::uint32_t n = 1; n <= kMaxPort; ++n) {
     if (std::find(used.begin(), used.end(), n) != used.end()) continue;

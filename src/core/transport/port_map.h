@@ -20,6 +20,7 @@
 
 namespace qzisp {
 
+class IniText;
 class Profile;
 
 inline constexpr char kPortsSection[] = "Ports";
@@ -69,11 +70,16 @@ struct PortsLineProblem {
 // The valid lines of the profile's "Ports" section in number order (the scan
 // order); malformed lines are skipped, a number given twice keeps its first.
 // Every skipped line is described in *problems when it is given.
+// The readers that take a Profile read it once (Profile::Read) and answer
+// from that; those that take its text answer from a profile already read.
 std::vector<PortEntry> PortsFromProfile(const Profile& profile,
+                                        std::vector<PortsLineProblem>* problems = nullptr);
+std::vector<PortEntry> PortsFromProfile(const IniText& profile,
                                         std::vector<PortsLineProblem>* problems = nullptr);
 
 // Every COM number the profile already gives away ("Ports" and "PortIds").
 std::vector<std::uint32_t> UsedPortNumbers(const Profile& profile);
+std::vector<std::uint32_t> UsedPortNumbers(const IniText& profile);
 
 // The number recorded in "PortIds" for a USB identity (serial number, or the
 // USB port path when there is none). A new identity, or one whose number is
@@ -84,5 +90,6 @@ std::uint32_t PortIdFor(Profile& profile, const std::string& identity,
                         const std::vector<std::uint32_t>& taken = {});
 // The number "PortIds" records for the identity, valid or not there.
 std::optional<std::uint32_t> RecordedPortId(const Profile& profile, const std::string& identity);
+std::optional<std::uint32_t> RecordedPortId(const IniText& profile, const std::string& identity);
 
 }  // namespace qzisp
