@@ -18,22 +18,21 @@ CColorStatic::CColorStatic(QWidget* parent) : QLabel(parent) {
 }
 
 void CColorStatic::SetTextColor(const QColor& color) {
+  if (text_ == color) return;
   text_ = color;
-  RedrawNow();
+  update();
 }
 
 void CColorStatic::SetBackColor(const QColor& color) {
+  if (back_ == color) return;
   back_ = color;
-  RedrawNow();
+  update();
 }
 
 void CColorStatic::SetBrush(const QColor& color) {
+  if (brush_ == color) return;
   brush_ = color;
-  RedrawNow();
-}
-
-void CColorStatic::RedrawNow() {
-  if (isVisible()) repaint();
+  update();
 }
 
 int CColorStatic::TextWidth() const {

@@ -14,6 +14,9 @@ class CColorStatic : public QLabel {
  public:
   explicit CColorStatic(QWidget* parent = nullptr);
 
+  // A change is drawn with the window's next paint, together with whatever
+  // else changed meanwhile (forty rows turning colour in one report tick are
+  // one paint, not forty); the same colour again draws nothing.
   void SetTextColor(const QColor& color);
   void SetBackColor(const QColor& color);
   // The colour the whole field is filled with before the text is drawn.
@@ -38,9 +41,6 @@ class CColorStatic : public QLabel {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  // Redraws at once: a worker changes the colour and goes straight on.
-  void RedrawNow();
-
   QColor text_;
   QColor back_;
   QColor brush_;
