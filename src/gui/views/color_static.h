@@ -44,6 +44,14 @@ class CColorStatic : public QLabel {
   QColor text_;
   QColor back_;
   QColor brush_;
+  struct Fitted {  // the text as last drawn: in what font, cut to what
+    QString text;
+    int width = -1;
+    QFont base;
+    QFont font;
+    QString shown;
+  };
+  Fitted fitted_;
 };
 
 }  // namespace qzisp::gui
