@@ -606,11 +606,17 @@ void CWorkDlg::LayoutRow(int h) {
   QWidget* controls[kColumns] = {successText_, failureText_, clearButton_, portList_,
                                  progress_,    status_,      download_};
   for (int i = 0; i < kColumns; ++i) {
-    controls[i]->setGeometry(x, 0, w[i], h);
+    QRect cell(x, 0, w[i], h);
+    // A pixel above and below keeps the coloured fields of adjacent rows apart.
+    if (controls[i] == status_) cell.adjust(0, 1, 0, -1);
+    // A label whose text changes asks its parent to lay it out again (a
+    // posted event per new text: the status and the counters of forty rows
+    // during a batch); the row places its cells itself, so the labels' size
+    // is fixed to their cells and they ask nothing.
+    if (qobject_cast<QLabel*>(controls[i])) controls[i]->setFixedSize(cell.size());
+    controls[i]->setGeometry(cell);
     x += w[i];
   }
-  // A pixel above and below keeps the coloured fields of adjacent rows apart.
-  status_->setGeometry(status_->geometry().adjusted(0, 1, 0, -1));
 }
 
 void CWorkDlg::resizeEvent(QResizeEvent* event) {
