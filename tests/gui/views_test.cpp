@@ -1,9 +1,11 @@
 // The code view, the log view, the coloured status field, and how the
 // document's notifications and messages reach the UI thread.
+#include <QProgressBar>
 #include <QTest>
 #include <QTextCursor>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "core/image/code_view_text.h"
@@ -15,10 +17,24 @@
 #include "gui/views/code_edit_view.h"
 #include "gui/views/color_static.h"
 #include "gui/views/log_edit_view.h"
+#include "gui/views/progress_bar.h"
 #include "gui_test_support.h"
 
 namespace qzisp::gui::test {
 namespace {
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+ public:
+  PaintCounter(QWidget* w, int& count) : count_(count) { w->installEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++count_;
+    return false;
+  }
+
+ private:
+  int& count_;
+};
 
 // Serves the UI thread's events until done is set.
 void ServeUntil(const std::atomic<bool>& done) {
@@ -151,6 +167,117 @@ TEST(LogView, ASelectionIsKeptAndNotReplaced) {
   log.AppendLog("X");
   EXPECT_EQ(log.toPlainText(), "abcdXef");
   EXPECT_FALSE(log.textCursor().hasSelection());
+}
+
+// A log nobody looks at takes its lines as a shown one does: at the caret,
+// in order, the caret after them.
+TEST(LogView, AHiddenLogTakesItsLinesAsAShownOne) {
+  for (const bool shown : {true, false}) {
+    CLogEditView log;
+    if (shown) log.show();
+    log.AppendLog("first\r\n");
+    QTextCursor c = log.textCursor();
+    c.setPosition(3);
+    log.setTextCursor(c);
+    log.AppendLog("A");
+    log.AppendLog("B\r\n");
+    log.AppendLog("C");
+    EXPECT_EQ(log.toPlainText(), "firAB\nCst\n") << shown;
+    EXPECT_EQ(log.textCursor().position(), 7) << shown;
+    EXPECT_FALSE(log.textCursor().hasSelection()) << shown;
+  }
+}
+
+// A running task's lines for a log nobody looks at wait, and go in
+// together, in order, when asked for, when the log is shown, or a moment
+// later by themselves. A clear drops what waits; waiting pieces that spell
+// "CLEAR" together are text.
+TEST(LogView, LinesForAHiddenLogWaitAndGoInTogether) {
+  CLogEditView log;
+  log.AppendLog("first\r\n");
+  log.AppendLogLater("CLE");
+  log.AppendLogLater("AR\r\n");
+  EXPECT_EQ(log.toPlainText(), "first\n");
+  log.AppendLog("then\r\n");  // after what waits
+  EXPECT_EQ(log.toPlainText(), "first\nCLEAR\nthen\n");
+
+  log.AppendLogLater("lost\r\n");
+  log.AppendLogLater("CLEAR");
+  log.AppendLogLater("kept\r\n");
+  log.FlushPending();
+  EXPECT_EQ(log.toPlainText(), "kept\n");
+
+  log.AppendLogLater("shown\r\n");
+  log.show();
+  EXPECT_EQ(log.toPlainText(), "kept\nshown\n");
+  log.AppendLogLater("at once\r\n");  // a shown log takes its lines at once
+  EXPECT_EQ(log.toPlainText(), "kept\nshown\nat once\n");
+
+  log.hide();
+  log.AppendLogLater("later\r\n");
+  EXPECT_TRUE(WaitUntil([&] { return log.toPlainText().endsWith("later\n"); }));
+}
+
+// Whether the pixels of two pictures of the same size differ by more than
+// the rounding of drawing through a transparent picture.
+bool LookAlike(const QImage& a, const QImage& b) {
+  if (a.size() != b.size()) return false;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
+      if (std::abs(p.red() - q.red()) > 2 || std::abs(p.green() - q.green()) > 2 ||
+          std::abs(p.blue() - q.blue()) > 2)
+        return false;
+    }
+  return true;
+}
+
+// The kept pictures look as the style draws the bar: empty, full whatever
+// the range, and every fill that is a whole number of pixels; one value
+// after another on the same bar shows each in turn.
+TEST(ProgressBar, KeptPicturesLookAsTheStyleDrawsTheBar) {
+  struct Case {
+    int maximum, value;
+  };
+  const Case cases[] = {{80, 0}, {80, 1}, {80, 37}, {80, 79}, {80, 80}, {384, 0}, {384, 384}};
+  CProgressBar kept;
+  for (const Case& c : cases) {
+    QProgressBar plain;
+    for (QProgressBar* b : {&plain, static_cast<QProgressBar*>(&kept)}) {
+      b->setTextVisible(false);
+      b->resize(80, 20);
+      b->setRange(0, c.maximum);
+    }
+    plain.setValue(c.value);
+    kept.SetValueLater(c.value);
+    EXPECT_EQ(kept.value(), c.value);
+    EXPECT_TRUE(LookAlike(kept.grab().toImage(), plain.grab().toImage()))
+        << c.value << " of " << c.maximum;
+  }
+  // The nearest pixel below: 383 of 384 is not drawn full.
+  kept.SetValueLater(383);
+  EXPECT_EQ(kept.FillFor(kept.value()), 79);
+}
+
+// A value set on a shown bar is drawn with the window's next paint, not by
+// a paint of its own at once.
+TEST(ProgressBar, AValueIsPaintedWithTheWindowsNextPaint) {
+  QWidget window;
+  window.resize(200, 40);
+  auto* bar = new CProgressBar(&window);
+  bar->setTextVisible(false);
+  bar->setGeometry(10, 10, 100, 20);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QCoreApplication::processEvents();
+  int paints = 0;
+  PaintCounter counter(bar, paints);
+  bar->SetValueLater(50);
+  EXPECT_EQ(paints, 0);
+  EXPECT_EQ(bar->value(), 50);
+  for (int i = 0; i < 100 && paints == 0; ++i)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  EXPECT_GE(paints, 1);
 }
 
 TEST(ColorStatic, PaintsItsBrushBehindItsText) {

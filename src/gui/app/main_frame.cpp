@@ -208,8 +208,9 @@ void CMainFrame::OnSearchLogs() {
           std::vector<SearchedLog> logs;
           CWorkFormView* work = app_.Views().WorkPanel();
           for (unsigned i = 0; i < app_.TaskCount(); ++i) {
-            const CLogEditView* view = app_.Views().LogView(i);
+            CLogEditView* view = app_.Views().LogView(i);
             if (!view) continue;
+            view->FlushPending();  // lines of a running task may wait in a hidden log
             SearchedLog l;
             l.Name = QString::asprintf("LOG%u", i);
             if (const CWorkDlg* row = work ? work->Task(i) : nullptr) {

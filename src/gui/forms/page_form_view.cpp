@@ -60,45 +60,33 @@ void CPageFormView::Fill() {
   romSize_ = doc_.RomSize;
   std::memcpy(map_, mode_ == kErasePages ? doc_.ErasePages : doc_.BurnPages, sizeof map_);
 
-  for (QCheckBox* c : columns_) {
-    c->setEnabled(false);
-    c->setChecked(false);
-  }
-  for (int b = 0; b < 8; ++b) {
-    for (int j = 0; j < 8; ++j) {
-      QCheckBox* box = pages_[static_cast<size_t>(8 * b + j)];
-      box->setChecked(false);
-      const std::uint32_t start =
-          static_cast<std::uint32_t>(b) * kBlockSize + static_cast<std::uint32_t>(j) * kPageSize;
-      const bool inside = start < romSize_;
-      box->setEnabled(inside);
-      if (inside) columns_[static_cast<size_t>(b)]->setEnabled(true);
-    }
-  }
-
+  // Every box is set once, to what it shows: the views are refreshed after
+  // every chip of a batch, and a grid that did not change is left as it is
+  // (a box cleared and checked again is two repaints and two accessibility
+  // events, for 146 boxes in the two forms).
+  const bool locked = doc_.Settings.EraseAll != 0;
   bool all = true;
   for (int b = 0; b < 8; ++b) {
-    QCheckBox* column = columns_[static_cast<size_t>(b)];
-    if (!Usable(column)) continue;
+    bool usable = false;  // the model has a page in the block
     bool full = true;
     for (int j = 0; j < 8; ++j) {
       QCheckBox* box = pages_[static_cast<size_t>(8 * b + j)];
-      if (!Usable(box)) continue;
-      const bool set = (map_[b] >> j) & 1u;
+      const std::uint32_t start =
+          static_cast<std::uint32_t>(b) * kBlockSize + static_cast<std::uint32_t>(j) * kPageSize;
+      const bool inside = start < romSize_;
+      const bool set = inside && ((map_[b] >> j) & 1u);
+      usable = usable || inside;
+      if (inside) full = full && set;
+      box->setEnabled(inside && !locked);
       box->setChecked(set);
-      full = full && set;
     }
-    column->setChecked(full);
-    all = all && full;
+    QCheckBox* column = columns_[static_cast<size_t>(b)];
+    column->setEnabled(usable && !locked);
+    column->setChecked(usable && full);
+    if (usable) all = all && full;
   }
   all_->setChecked(all);
-
-  const bool locked = doc_.Settings.EraseAll != 0;
   all_->setEnabled(!locked);
-  if (locked) {
-    for (QCheckBox* c : columns_) c->setEnabled(false);
-    for (QCheckBox* p : pages_) p->setEnabled(false);
-  }
 }
 
 void CPageFormView::OnColumnClicked(int block) {

@@ -18,22 +18,21 @@ CColorStatic::CColorStatic(QWidget* parent) : QLabel(parent) {
 }
 
 void CColorStatic::SetTextColor(const QColor& color) {
+  if (text_ == color) return;
   text_ = color;
-  RedrawNow();
+  update();
 }
 
 void CColorStatic::SetBackColor(const QColor& color) {
+  if (back_ == color) return;
   back_ = color;
-  RedrawNow();
+  update();
 }
 
 void CColorStatic::SetBrush(const QColor& color) {
+  if (brush_ == color) return;
   brush_ = color;
-  RedrawNow();
-}
-
-void CColorStatic::RedrawNow() {
-  if (isVisible()) repaint();
+  update();
 }
 
 int CColorStatic::TextWidth() const {
@@ -73,9 +72,18 @@ void CColorStatic::paintEvent(QPaintEvent*) {
   painter.setPen(text_);
   painter.setBackground(back_);
   const QRect area = contentsRect().adjusted(indent(), 0, 0, 0);
-  painter.setFont(FontFor(text(), area.width()));
-  const QString shown = painter.fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
-  painter.drawText(area, static_cast<int>(alignment()), shown);
+  // Fitting the text (a font size at a time) is most of a paint; a colour
+  // change draws the same text in the same space again.
+  if (text() != fitted_.text || area.width() != fitted_.width || font() != fitted_.base) {
+    fitted_.text = text();
+    fitted_.width = area.width();
+    fitted_.base = font();
+    fitted_.font = FontFor(text(), area.width());
+    fitted_.shown =
+        QFontMetrics(fitted_.font, this).elidedText(text(), Qt::ElideRight, area.width());
+  }
+  painter.setFont(fitted_.font);
+  painter.drawText(area, static_cast<int>(alignment()), fitted_.shown);
 }
 
 }  // namespace qzisp::gui

@@ -14,6 +14,9 @@ class CColorStatic : public QLabel {
  public:
   explicit CColorStatic(QWidget* parent = nullptr);
 
+  // A change is drawn with the window's next paint, together with whatever
+  // else changed meanwhile (forty rows turning colour in one report tick are
+  // one paint, not forty); the same colour again draws nothing.
   void SetTextColor(const QColor& color);
   void SetBackColor(const QColor& color);
   // The colour the whole field is filled with before the text is drawn.
@@ -38,12 +41,17 @@ class CColorStatic : public QLabel {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  // Redraws at once: a worker changes the colour and goes straight on.
-  void RedrawNow();
-
   QColor text_;
   QColor back_;
   QColor brush_;
+  struct Fitted {  // the text as last drawn: in what font, cut to what
+    QString text;
+    int width = -1;
+    QFont base;
+    QFont font;
+    QString shown;
+  };
+  Fitted fitted_;
 };
 
 }  // namespace qzisp::gui

@@ -32,6 +32,7 @@
 #include "gui/app/view_registry.h"
 #include "gui/views/color_static.h"
 #include "gui/views/log_edit_view.h"
+#include "gui/views/progress_bar.h"
 
 namespace qzisp::gui {
 namespace {
@@ -174,14 +175,18 @@ class CWorkDlg::RowSink : public TaskSink {
     return logError_;
   }
 
-  // UI thread: applies everything queued so far.
-  void Flush() {
+  // UI thread: applies everything queued so far. At the pump's tick the
+  // log lines of a log not shown may wait a little (see AppendLogLater);
+  // otherwise every line is in the log when this returns.
+  void Flush(bool tick = false) {
     std::vector<Report> reports;
     {
       std::lock_guard lock(mutex_);
       reports.swap(queue_);
     }
-    for (const Report& r : reports) Apply(r);
+    for (const Report& r : reports) Apply(r, tick);
+    if (tick) return;
+    if (CLogEditView* log = Log()) log->FlushPending();
   }
 
   // UI thread: the kept log file; see CWorkDlg::KeepLog.
@@ -282,7 +287,11 @@ class CWorkDlg::RowSink : public TaskSink {
     queue_.push_back(std::move(report));
   }
 
-  void Apply(const Report& report) {
+  CLogEditView* Log() const {
+    return row_->views_ ? row_->views_->LogView(row_->taskIndex_) : nullptr;
+  }
+
+  void Apply(const Report& report, bool tick = false) {
     CWorkDlg& r = *row_;
     switch (report.kind) {
       case Kind::StatusText:
@@ -292,15 +301,19 @@ class CWorkDlg::RowSink : public TaskSink {
         r.SetStatusColour(QColor(report.colour.R, report.colour.G, report.colour.B));
         break;
       case Kind::Log:
-        if (!r.views_) break;
-        if (CLogEditView* log = r.views_->LogView(r.taskIndex_)) log->AppendLog(report.text);
+        if (CLogEditView* log = Log()) {
+          if (tick)
+            log->AppendLogLater(report.text);
+          else
+            log->AppendLog(report.text);
+        }
         break;
       case Kind::ProgressRange:
         // A range of 0..0 would turn the bar into a busy indicator.
         r.progress_->setRange(0, static_cast<int>(std::max(report.a, 1u)));
         break;
       case Kind::ProgressPosition:
-        r.progress_->setValue(static_cast<int>(report.a));
+        r.progress_->SetValueLater(static_cast<int>(report.a));
         break;
       case Kind::Counters: {
         const unsigned upOk = report.a > r.successCount_ ? report.a - r.successCount_ : 0;
@@ -318,6 +331,8 @@ class CWorkDlg::RowSink : public TaskSink {
         emit r.runningChanged(true);
         break;
       case Kind::Finished:
+        // The run's last lines are in its log when the row shows the end.
+        if (CLogEditView* log = Log()) log->FlushPending();
         r.showsRunning_ = false;
         r.download_->setText(QString::fromUtf8(MessagesFor(r.langId_)[kMsgDownload]));
         emit r.runningChanged(false);
@@ -404,7 +419,7 @@ void CWorkDlg::ReportPump::Tick() {
       std::lock_guard lock(mutex_);
       if (std::find(live_.begin(), live_.end(), s) == live_.end()) continue;
     }
-    s->Flush();
+    s->Flush(true);
   }
 }
 
@@ -424,7 +439,7 @@ CWorkDlg::CWorkDlg(unsigned taskIndex, std::uint16_t langId, const ViewRegistry*
   portList_ = new QComboBox(this);
   portList_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   portList_->setMinimumContentsLength(5);  // "COM99"
-  progress_ = new QProgressBar(this);
+  progress_ = new CProgressBar(this);
   progress_->setTextVisible(false);
   progress_->setRange(0, 100);
   progress_->setValue(0);
@@ -480,6 +495,7 @@ CWorkDlg::~CWorkDlg() {
 }
 
 void CWorkDlg::SetStatusText(const QString& text) {
+  if (text == status_->text()) return;  // a tooltip change is an event of its own
   status_->setText(text);
   // The column is narrow for the longer English texts: the whole text is
   // always one hover away.
@@ -590,11 +606,17 @@ void CWorkDlg::LayoutRow(int h) {
   QWidget* controls[kColumns] = {successText_, failureText_, clearButton_, portList_,
                                  progress_,    status_,      download_};
   for (int i = 0; i < kColumns; ++i) {
-    controls[i]->setGeometry(x, 0, w[i], h);
+    QRect cell(x, 0, w[i], h);
+    // A pixel above and below keeps the coloured fields of adjacent rows apart.
+    if (controls[i] == status_) cell.adjust(0, 1, 0, -1);
+    // A label whose text changes asks its parent to lay it out again (a
+    // posted event per new text: the status and the counters of forty rows
+    // during a batch); the row places its cells itself, so the labels' size
+    // is fixed to their cells and they ask nothing.
+    if (qobject_cast<QLabel*>(controls[i])) controls[i]->setFixedSize(cell.size());
+    controls[i]->setGeometry(cell);
     x += w[i];
   }
-  // A pixel above and below keeps the coloured fields of adjacent rows apart.
-  status_->setGeometry(status_->geometry().adjusted(0, 1, 0, -1));
 }
 
 void CWorkDlg::resizeEvent(QResizeEvent* event) {

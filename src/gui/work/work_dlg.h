@@ -20,11 +20,11 @@
 
 #include "core/work/task_sink.h"
 #include "core/work/work_panel.h"
+#include "gui/views/progress_bar.h"
 
 class QCheckBox;
 class QComboBox;
 class QLabel;
-class QProgressBar;
 class QPushButton;
 
 namespace qzisp {
@@ -59,7 +59,7 @@ class CWorkDlg : public QWidget {
   QLabel* FailureText() const { return failureText_; }       // 1017
   QPushButton* ClearButton() const { return clearButton_; }  // 1006
   QComboBox* PortList() const { return portList_; }          // 1002
-  QProgressBar* Progress() const { return progress_; }       // 1004
+  CProgressBar* Progress() const { return progress_; }       // 1004
   CColorStatic* StatusField() const { return status_; }      // 1010
   QPushButton* DownloadButton() const { return download_; }  // 1005
 
@@ -170,7 +170,7 @@ class CWorkDlg : public QWidget {
   QLabel* failureText_;
   QPushButton* clearButton_;
   QComboBox* portList_;
-  QProgressBar* progress_;
+  CProgressBar* progress_;
   CColorStatic* status_;
   QPushButton* download_;
 };
