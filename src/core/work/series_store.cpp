@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <unordered_map>
@@ -1439,9 +1440,12 @@ std::unique_ptr<SqlSeriesStore> OpenProfileSeriesStore(const std::string& profil
   // A model's series starts where the profile's values of that model left
   // it (they are the series of earlier versions, and stay written as a copy
   // for people and programs that read them).
-  o.Seed = [real](const std::string& model, SeriesState& seed,
-                  std::vector<LostReservation>& reserved) {
-    const auto entries = Profile(real).GetSection(model);
+  // One Profile for the store's life: its copy of the series is written
+  // after every chip, and a Profile finds its lock's real path when made.
+  auto profile = std::make_shared<Profile>(real);
+  o.Seed = [profile](const std::string& model, SeriesState& seed,
+                     std::vector<LostReservation>& reserved) {
+    const auto entries = profile->GetSection(model);
     IniText ini;
     for (const auto& [k, v] : entries) {
       ini.Set(model, k, v);
@@ -1471,8 +1475,8 @@ std::unique_ptr<SqlSeriesStore> OpenProfileSeriesStore(const std::string& profil
     seed.IdStep = static_cast<std::int32_t>(ParseIniInt(ini.Get(model, "IdStep").value_or("0")));
     return true;
   };
-  o.Mirror = [real](const SeriesState& s) {
-    return Profile(real).Update([&](IniText& ini) {
+  o.Mirror = [profile](const SeriesState& s) {
+    return profile->Update([&](IniText& ini) {
       for (unsigned i = 0; i < 8; ++i) {
         ini.Set(s.Model, OptionKey(i), std::to_string(s.Next.Sn[i]));
         ini.Set(s.Model, OptionKey(8 + i), std::to_string(s.Next.Id[i]));
