@@ -358,7 +358,12 @@ TEST_F(WorkTasksTest, ClosingWhileTasksRunEndsThem) {
     app_->Doc().Production.ReDLTime = 0;
     app_->MainFrame()->show();
     Panel().DownloadAll();
-    ASSERT_TRUE(WaitUntil([this] { return !Log(0).isEmpty() && !Log(1).isEmpty(); }));
+    // Both tasks under way: row 0's log is shown and has its first lines.
+    // Row 1's log is hidden, and its lines may wait to go in until the
+    // next cycle's clear drops them, so the task itself is asked.
+    ASSERT_TRUE(WaitUntil([this] {
+      return !Log(0).isEmpty() && Panel().CoreTask(0)->Busy() && Panel().CoreTask(1)->Busy();
+    }));
     ProgrammingTask* task = Panel().CoreTask(0);
     if (closeFirst) {
       prompt_.yesNoAnswer = false;

@@ -1,6 +1,6 @@
 #pragma once
 // CProgressBar: a progress bar that keeps the pictures of the fills it has
-// drawn. A busy station moves forty bars up to 20 times a second, and the
+// drawn. A busy station moves forty bars up to 10 times a second, and the
 // style's drawing of a bar (gradients, rounded corners: some 35 µs) is a
 // large part of what the user-interface thread does then; a kept picture
 // is copied in under a microsecond.

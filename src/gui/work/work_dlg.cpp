@@ -64,7 +64,7 @@ class CWorkDlg::ReportPump : public QObject {
  public:
   // Smooth to the eye; every tick repaints the rows that changed, and at
   // forty busy rows those paints are most of the thread's work.
-  static constexpr int kFlushesPerSecond = 20;
+  static constexpr int kFlushesPerSecond = 10;
 
   ReportPump() {
     timer_.setInterval(1000 / kFlushesPerSecond);
@@ -123,7 +123,7 @@ class CWorkDlg::ReportPump : public QObject {
 
 // The task's reports. A worker never waits for the UI thread: its calls are
 // queued here and the queue is applied on the UI thread, in order, at the
-// report pump's tick, at most 20 times a second (a progress report per
+// report pump's tick, at most 10 times a second (a progress report per
 // 32-byte piece would otherwise be hundreds of hand-overs per chip).
 // Consecutive reports of the same kind are merged: the latest progress,
 // status text, colour and counters stand for the ones before, and log texts
