@@ -55,6 +55,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -529,18 +530,25 @@ int main(int argc, char** argv) {
     if (batchTime) {
       // From the press to the last row showing its end, on the wall clock
       // and on this (the user-interface) thread's processor clock. The end
-      // is looked for when a row shows its end, and every 50 ms in case the
-      // last task was still marked busy then; those looks are part of the
-      // thread's time.
+      // is looked for when a row shows its end; when every row shows its
+      // end but a worker is still on its way out, again 2 ms later. A look
+      // every second is the net for rows that never started. The looks must
+      // not wake the thread more than the program itself does: they are
+      // part of the thread's time.
       QTimer::singleShot(0, frame, [&theApp, &saved, frame] {
         qzisp::gui::CWorkFormView* work = theApp.Views().WorkPanel();
         const auto wall0 = std::chrono::steady_clock::now();
         const double cpu0 = ThreadCpuMs();
         if (work) work->DownloadAll();
         auto* poll = new QTimer(frame);
-        auto check = [work, poll, frame, wall0, cpu0, &saved] {
-          if (!poll->isActive()) return;  // reported already
-          if (work && (work->AnyBusy() || work->AnyRowRunning())) return;
+        auto check = std::make_shared<std::function<void()>>();
+        *check = [work, poll, frame, wall0, cpu0, &saved, again = std::weak_ptr(check)] {
+          if (!poll->isActive()) return;              // reported already
+          if (work && work->AnyRowRunning()) return;  // its row says when it ends
+          if (work && work->AnyBusy()) {
+            if (auto c = again.lock()) QTimer::singleShot(2, frame, [c] { (*c)(); });
+            return;
+          }
           poll->stop();
           const double ms =
               std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0)
@@ -560,13 +568,13 @@ int main(int argc, char** argv) {
           saved = passed == rows;
           frame->close();
         };
-        QObject::connect(poll, &QTimer::timeout, frame, check);
+        QObject::connect(poll, &QTimer::timeout, frame, [check] { (*check)(); });
         for (unsigned i = 0; work && work->Task(i); ++i)
           QObject::connect(work->Task(i), &qzisp::gui::CWorkDlg::runningChanged, frame,
                            [check](bool running) {
-                             if (!running) check();
+                             if (!running) (*check)();
                            });
-        poll->start(50);
+        poll->start(1000);
       });
     } else if (startupTime) {
       // The first turn of the event loop comes once the shown window has
