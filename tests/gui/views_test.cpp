@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "core/image/code_view_text.h"
@@ -110,10 +111,38 @@ TEST_F(CodeViewTest, ARefreshOfTheSameTextKeepsTheCaretAndANewTextShows) {
   app.Doc().events().Refresh();
   EXPECT_EQ(view->textCursor().position(), placed);
 
-  app.Doc().CodeImage[0] ^= 0xFF;
+  // Every change the text shows is shown, however small a part of the dump
+  // or the information block it is; a byte the dump does not show changes
+  // nothing.
+  CQZISPDoc& doc = app.Doc();
+  doc.EepromDataLength = 20;  // two rows, the second shown whole
   app.Doc().events().Refresh();
-  EXPECT_EQ(view->toPlainText(), EditorText(BuildCodeViewText(app.Doc())));
-  EXPECT_EQ(view->textCursor().position(), 0);
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    bool shown;
+  } kChanges[] = {
+      {"first code byte", [&] { doc.CodeImage[0] ^= 0xFF; }, true},
+      {"last code byte of the ROM", [&] { doc.CodeImage[doc.RomSize - 1] ^= 0xFF; }, true},
+      {"code byte past the ROM", [&] { doc.CodeImage[doc.RomSize] ^= 0xFF; }, false},
+      {"EEPROM byte", [&] { doc.EepromData[3] ^= 0xFF; }, true},
+      {"EEPROM byte in the last row, past the data", [&] { doc.EepromData[30] ^= 0xFF; }, true},
+      {"EEPROM byte past the last row", [&] { doc.EepromData[40] ^= 0xFF; }, false},
+      {"more EEPROM data", [&] { doc.EepromDataLength = 40; }, true},
+      {"code length", [&] { doc.CodeLength += 1; }, true},
+      {"language", [&] { doc.LangId = kLangChinese; }, true},
+  };
+  for (const auto& c : kChanges) {
+    QTextCursor at = view->textCursor();
+    at.setPosition(placed);
+    view->setTextCursor(at);
+    const QString before = view->toPlainText();
+    c.change();
+    app.Doc().events().Refresh();
+    EXPECT_EQ(view->toPlainText(), EditorText(BuildCodeViewText(doc))) << c.what;
+    EXPECT_EQ(view->toPlainText() != before, c.shown) << c.what;
+    EXPECT_EQ(view->textCursor().position(), c.shown ? 0 : placed) << c.what;
+  }
 }
 
 TEST(LogView, ClearEmptiesButClearWithALineEndIsText) {

@@ -202,14 +202,20 @@ std::optional<std::int64_t> CCustomerFormView::ParseInteger(const QString& text,
 
 void CCustomerFormView::Push() {
   pushing_ = true;
-  // setText cuts to the length limit of what was typed before.
-  for (QLineEdit* e : {snStep_, idStep_}) e->setMaxLength(32767);
-  snText_->setText(sn_);
-  snStep_->setText(QString::number(snStepValue_));
-  idText_->setText(id_);
-  idStep_->setText(QString::number(idStepValue_));
-  burnLimit_->setText(QString::number(burnLimitValue_));
-  downloadLimit_->setText(QString::number(downloadLimitValue_));
+  // A batch pushes after every chip, mostly what is on show already: a box
+  // that shows its text keeps it (setting it again lays it out anew).
+  auto set = [this](QLineEdit* edit, const QString& text) {
+    if (edit->text() == text) return;
+    // A step box's setText cuts to the length limit of what was typed before.
+    if (edit == snStep_ || edit == idStep_) edit->setMaxLength(32767);
+    edit->setText(text);
+  };
+  set(snText_, sn_);
+  set(snStep_, QString::number(snStepValue_));
+  set(idText_, id_);
+  set(idStep_, QString::number(idStepValue_));
+  set(burnLimit_, QString::number(burnLimitValue_));
+  set(downloadLimit_, QString::number(downloadLimitValue_));
   // A step of 0 is no series: every chip gets the same number.
   if (!onLine_) {
     for (auto [edit, value] : {std::pair{snStep_, snStepValue_}, std::pair{idStep_, idStepValue_}})

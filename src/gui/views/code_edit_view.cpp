@@ -3,6 +3,9 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <algorithm>
+#include <utility>
+
 #include "core/image/code_view_text.h"
 #include "core/image/qzisp_doc.h"
 #include "gui/views/editor_font.h"
@@ -34,16 +37,34 @@ CCodeEditView::CCodeEditView(CQZISPDoc& doc, QWidget* parent) : QPlainTextEdit(p
   // Whatever else changes the text (a clear) makes the next refresh show
   // the document again.
   connect(document(), &QTextDocument::contentsChanged, this, [this] {
-    if (!showing_) shown_.reset();
+    if (!showing_) {
+      shown_.reset();
+      shownFrom_.clear();
+    }
   });
 }
 
 void CCodeEditView::Rebuild() {
+  // A batch refreshes the views after every chip. The dump is most of the
+  // text and of the time to build it (4096 formatted lines for 64 KiB), so
+  // what it is made of is compared first: the information block (small,
+  // built anyway) and the bytes with their lengths.
+  const unsigned romSize = std::min<unsigned>(doc_.RomSize, kCodeImageSize);
+  // The dump shows the EEPROM data in whole rows of 16.
+  const unsigned eepromLength = std::min<unsigned>(
+      (std::min<unsigned>(doc_.EepromDataLength, kEepromDataSize) + 15) / 16 * 16, kEepromDataSize);
+  std::string from = BuildCodeViewText(doc_, false);
+  from += std::to_string(romSize) + ',' + std::to_string(eepromLength) + '\n';
+  from.append(reinterpret_cast<const char*>(doc_.CodeImage), romSize);
+  from.append(reinterpret_cast<const char*>(doc_.EepromData), eepromLength);
+  if (shown_ && shownFrom_ == from) return;
   ShowText(BuildCodeViewText(doc_));
+  shownFrom_ = std::move(from);
 }
 
 void CCodeEditView::ShowEmptyDump() {
   ShowText(BuildEmptyDumpText(doc_.RomSize));
+  shownFrom_.clear();
 }
 
 void CCodeEditView::ShowText(const std::string& crlfText) {

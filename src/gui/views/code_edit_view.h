@@ -36,6 +36,9 @@ class CCodeEditView : public QPlainTextEdit, public DocumentView {
 
   CQZISPDoc& doc_;
   std::optional<std::string> shown_;  // the text on show, as built
+  // What the text on show was built from: the information block, the
+  // lengths and the bytes of the dump. Empty when it was not built by Rebuild.
+  std::string shownFrom_;
   bool showing_ = false;
 };
 
