@@ -349,6 +349,7 @@ def floor_section(w, results):
     rc40 = ratios("cli_40", "barew_40", 0)
     rb40 = ratios("cli_40", "bare_40", 0)
     cpu40 = ratios("cli_40", "bare_40", 1)
+    cpuw40 = ratios("cli_40", "barew_40", 1)
     ui_40, gw_40 = med("gui_ui_40", 0), med("gui_40", 0)
     ui40 = ui_40 / gw_40 * 100 if ui_40 is not None and gw_40 else None
     rg40 = ratios("gui_40", "cli_40", 0)
@@ -361,9 +362,11 @@ def floor_section(w, results):
           "not measured" if ui40 is None else ("met" if ui40 <= 5 else "not met") + f", {ui40:.1f} %") +
       "); CPU per chip at most 1.1 × the bare replay's (" + (
           "not measured" if cpu40 is None else ("met" if cpu40 <= 1.1 else "not met") + f", {cpu40:.2f}") +
+      (f"; {cpuw40:.2f} × that of the replay with the waits" if cpuw40 is not None else "") +
       "). The bare replay's processor time has no cycle logic, no log, no profile and")
     w("no record in it, so the last goal asks the program to cost almost nothing beyond")
-    w("its system calls.")
+    w("its system calls. The replay with the waits also sleeps and wakes as every cycle")
+    w("must (the port's settle, the supply-off time, the pause after power-down).")
     w("")
     ports = rows.get("ports_syscalls")
     if ports:
