@@ -28,8 +28,19 @@ constexpr OptionDefault kCodeOptions[] = {
     {option::kWaitTime, 0},   {option::kBrownOut, 1}, {option::kWatchdog, 0},
 };
 
+// "OPTION0_0X%02X", without a formatted print: a model's configuration
+// reads and writes some thirty of these keys.
 std::string OptionKey(unsigned offset) {
-  return Format("OPTION0_0X%02X", offset);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  char digits[8];
+  int n = 0;
+  do {
+    digits[n++] = kHex[offset & 0xF];
+    offset >>= 4;
+  } while (offset != 0 || n < 2);
+  std::string key = "OPTION0_0X";
+  while (n > 0) key += digits[--n];
+  return key;
 }
 
 std::uint8_t Low8(std::int64_t v) {
@@ -48,11 +59,9 @@ void CQZISPDoc::LoadProfileConfig(const Profile& profile) {
 }
 
 void CQZISPDoc::LoadProfileConfig(const IniText& profile) {
-  const auto entries = profile.Entries(ModelName);
-  auto get = [&entries](const std::string& key, std::int32_t def) -> std::int32_t {
-    for (const auto& [k, v] : entries)
-      if (EqualsNoCase(k, key)) return static_cast<std::int32_t>(ParseIniInt(v));
-    return def;
+  auto get = [&](std::string_view key, std::int32_t def) -> std::int32_t {
+    const std::string* v = profile.Find(ModelName, key);
+    return v ? static_cast<std::int32_t>(ParseIniInt(*v)) : def;
   };
 
   // The serial number and ID, one key per byte.
