@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <tuple>
+#include <utility>
 
 #include "core/common/no_fuzz_coverage.h"
 #include "core/common/text_encoding.h"
@@ -175,7 +177,9 @@ IniText IniText::Parse(std::string_view bytes) {
     // Room for a section's usual few keys at once, not one reallocation at
     // the first, second, fourth and eighth.
     if (current->entries.empty()) current->entries.reserve(8);
-    current->entries.emplace_back(key, value);
+    current->entries.emplace_back(std::piecewise_construct,
+                                  std::forward_as_tuple(key.data(), key.size()),
+                                  std::forward_as_tuple(value.data(), value.size()));
   }
   ini.Reindex();
   return ini;
@@ -194,12 +198,35 @@ QZISP_NO_FUZZ_COVERAGE void IniText::Reindex() {
   while (size < 2 * keys) size *= 2;
   slots_.clear();
   slots_.resize(size);  // all free: zero bytes
+  Slot* slots = slots_.data();
+  const std::size_t mask = size - 1;
   keys_ = 0;
+  // Index's work for every key, without a call per key: the parse's
+  // texts are indexed here.
   for (std::uint32_t si = 0; si < count; ++si) {
     const std::size_t n = sections[si].entries.size();
     if (n == 0) continue;
-    const std::uint32_t hash = SectionHash(sections[si].name);
-    for (std::uint32_t ei = 0; ei < n; ++ei) Index(si, ei, hash);
+    const std::string_view name = sections[si].name;
+    const std::pair<std::string, std::string>* entries = sections[si].entries.data();
+    const std::uint32_t sectionHash = SectionHash(name);
+    for (std::uint32_t ei = 0; ei < n; ++ei) {
+      const std::string_view key = entries[ei].first;
+      const std::uint32_t hash = KeyHash(sectionHash, key);
+      std::size_t i = hash & mask;
+      bool earlier = false;  // the first occurrence is the one read
+      for (; slots[i].section1 != 0; i = (i + 1) & mask) {
+        const Slot& slot = slots[i];
+        if (slot.hash != hash) continue;
+        const Section& s = sections[slot.section1 - 1];
+        if (EqualsNoCase(s.entries.data()[slot.entry].first, key) && EqualsNoCase(s.name, name)) {
+          earlier = true;
+          break;
+        }
+      }
+      if (earlier) continue;
+      slots[i] = Slot{hash, si + 1, ei};
+      ++keys_;
+    }
   }
 }
 
