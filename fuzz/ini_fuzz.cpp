@@ -9,9 +9,9 @@
 // from its files.
 #include <stdlib.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,8 +44,8 @@ void AsDescription(const qzisp::IniText& ini) {
 // The profile: what Profile::Read gives (one locked read of the file and
 // this parse) and every reader takes its keys from. The read-modify-write
 // is checked on the text in memory (Profile::Apply is that edit plus a
-// flushed write).
-void AsProfile(const qzisp::IniText& ini, std::string_view bytes) {
+// flushed write); the readers done, the edit is made on the text itself.
+void AsProfile(qzisp::IniText& ini, std::string_view bytes) {
   qzisp::CQZISPDoc& doc = Doc();
   doc.ModelName = "F";
   (void)ini.Get("Settings", "MCU");
@@ -63,22 +63,24 @@ void AsProfile(const qzisp::IniText& ini, std::string_view bytes) {
   // the value is refused (the profile's writes refuse what IniValueOk
   // refuses), or it reads back exactly and every other key reads as before.
   // The written text reads back as the very sections and keys that were
-  // written, which holds every key's reading at once.
-  const std::string whole(bytes.substr(0, std::min<std::size_t>(bytes.size(), 300)));
-  const std::string line = whole.substr(0, whole.find('\n'));
-  std::vector<const std::string*> values;
-  if (qzisp::IniValueOk(whole)) values.push_back(&whole);
-  if (line != whole && qzisp::IniValueOk(line)) values.push_back(&line);
-  if (values.empty()) values.push_back(nullptr);  // written back with MAX_WORK alone
-  for (const std::string* value : values) {
-    qzisp::IniText text = ini;
-    text.Set("Settings", "MAX_WORK", "3");
-    if (value) text.Set("Settings", "FileName", *value);
-    const qzisp::IniText now = qzisp::IniText::Parse(text.Serialize());
-    if (value && now.Get("Settings", "FileName") != *value) __builtin_trap();
-    if (now.Get("Settings", "MAX_WORK") != std::string("3")) __builtin_trap();
-    if (now.Sections() != text.Sections()) __builtin_trap();
-  }
+  // written, which holds every key's reading at once. (The first line
+  // differs from the first 300 bytes only when they hold a line break,
+  // which IniValueOk refuses: one of the two at most is stored.)
+  const std::string_view whole = bytes.substr(0, 300);
+  const std::string_view line = whole.substr(0, whole.find('\n'));
+  std::optional<std::string_view> value;  // none: written back with MAX_WORK alone
+  if (qzisp::IniValueOk(whole))
+    value = whole;
+  else if (qzisp::IniValueOk(line))
+    value = line;
+  ini.Set("Settings", "MAX_WORK", "3");
+  if (value) ini.Set("Settings", "FileName", *value);
+  const qzisp::IniText now = qzisp::IniText::Parse(ini.Serialize());
+  const std::string* stored = now.Find("Settings", "FileName");
+  if (value && (!stored || *stored != *value)) __builtin_trap();
+  const std::string* maxWork = now.Find("Settings", "MAX_WORK");
+  if (!maxWork || *maxWork != "3") __builtin_trap();
+  if (now.Sections() != ini.Sections()) __builtin_trap();
 }
 
 }  // namespace
@@ -87,14 +89,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const bool profile = (data[0] & 1) != 0;
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-  const qzisp::IniText ini = qzisp::IniText::Parse(bytes);
+  qzisp::IniText ini = qzisp::IniText::Parse(bytes);
   std::size_t lookups = 0;
   for (const auto& s : ini.Sections())
     for (const auto& [k, v] : s.entries) {
       (void)qzisp::ParseIniInt(v);
-      // Lookups by the text's own names, a bounded number: one per key made
-      // the target's time grow with the square of the text's size.
-      if (lookups++ < 64) (void)ini.Get(s.name, k);
+      // Lookups by the text's own names find a value (this key's, or an
+      // earlier one of the same names). A bounded number: the input's size
+      // is the fuzzer's to grow, the lookups should not grow with it.
+      if (lookups++ < 64 && !ini.Find(s.name, k)) __builtin_trap();
     }
   if (profile) {
     AsProfile(ini, bytes);

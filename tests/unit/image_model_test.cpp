@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "core/common/crc16.h"
 #include "core/image/qzisp_doc.h"
@@ -47,6 +48,46 @@ TEST_F(ImageModelTest, FinishImageChecksums) {
   EXPECT_EQ(doc.OptionImage[0x11], code >> 8);
   EXPECT_EQ(doc.Record.RecordCrc, Crc16(0, doc.Record.Bytes(), 0x1B2));
   EXPECT_EQ(doc.EepromSection[255], 0);
+}
+
+// The code CRC and the program map of images whose code ends anywhere: at
+// a page's last byte, at the next page's first, at the last byte of the
+// flash, beyond the flash (not counted), or nowhere (blank). The CRC is
+// taken over the whole flash size as the chip computes it, byte by byte.
+TEST_F(ImageModelTest, FinishImageCodeCrcAndMapWhereverTheCodeEnds) {
+  auto bytewise = [](const std::uint8_t* data, std::size_t n) {
+    std::uint16_t crc = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      crc = static_cast<std::uint16_t>(crc ^ (data[i] << 8));
+      for (int b = 0; b < 8; ++b)
+        crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    return crc;
+  };
+  struct Case {
+    std::vector<unsigned> set;  // addresses given a non-zero byte
+    std::uint8_t program0;      // the first byte of the program map
+    std::uint8_t program1;
+  } cases[] = {
+      {{}, 0x00, 0x00},
+      {{0}, 0x01, 0x00},
+      {{1023}, 0x01, 0x00},
+      {{1024}, 0x02, 0x00},
+      {{5, 4095}, 0x09, 0x00},
+      {{0x2FFF}, 0x00, 0x08},  // the flash's last byte (FlashSize 0x3000)
+      {{0x3000}, 0x00, 0x00},  // beyond the flash
+      {{7, 0x2000, 0x2001}, 0x01, 0x01},
+  };
+  for (const Case& c : cases) {
+    std::memset(doc.CodeImage, 0, sizeof doc.CodeImage);
+    for (unsigned a : c.set) doc.CodeImage[a] = static_cast<std::uint8_t>(0x5A ^ a);
+    doc.FinishImage();
+    const std::uint16_t crc = bytewise(doc.CodeImage, 0x3000);
+    EXPECT_EQ(doc.OptionImage[0x10], crc & 0xFF) << testing::PrintToString(c.set);
+    EXPECT_EQ(doc.OptionImage[0x11], crc >> 8) << testing::PrintToString(c.set);
+    EXPECT_EQ(doc.Record.ProgramMap[0], c.program0) << testing::PrintToString(c.set);
+    EXPECT_EQ(doc.Record.ProgramMap[1], c.program1) << testing::PrintToString(c.set);
+  }
 }
 
 TEST_F(ImageModelTest, CustomerTimeStampOnlyWhenLimitedAndRecordChanged) {

@@ -91,6 +91,11 @@ TEST(TextEncoding, GbkRoundTrip) {
                       "b"),
             "a?b");  // not in GBK
   EXPECT_EQ(GbkToUtf8("a\xFF"), "a\xEF\xBF\xBD");
+  // ASCII is the same bytes in both (a text of ASCII alone is not converted).
+  std::string ascii;
+  for (char c = 1; c < 0x7F; ++c) ascii += c;
+  EXPECT_EQ(Utf8ToGbk(ascii), ascii);
+  EXPECT_EQ(GbkToUtf8(ascii), ascii);
 }
 
 }  // namespace

@@ -9,4 +9,8 @@ namespace qzisp {
 
 std::uint16_t Crc16(std::uint16_t initial, const std::uint8_t* data, std::size_t length);
 
+// The CRC continued over length zero bytes (the image's blank value),
+// without reading them: Crc16(crc, zeros, length) for a buffer of zeros.
+std::uint16_t Crc16Blank(std::uint16_t crc, std::size_t length);
+
 }  // namespace qzisp

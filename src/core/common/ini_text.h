@@ -31,6 +31,9 @@ class IniText {
   static IniText Parse(std::string_view bytes);
 
   std::optional<std::string> Get(std::string_view section, std::string_view key) const;
+  // The same value without a copy; null when missing. Valid until the text
+  // is changed.
+  const std::string* Find(std::string_view section, std::string_view key) const;
 
   // Every key of every section with this name, in file order.
   std::vector<std::pair<std::string, std::string>> Entries(std::string_view section) const;
@@ -48,7 +51,28 @@ class IniText {
   const std::vector<Section>& Sections() const { return sections_; }
 
  private:
+  // Where a key's first occurrence is: its section (+ 1; 0 is a free slot,
+  // so a new table is all zero bytes) and its place there.
+  struct Slot {
+    std::uint32_t hash;
+    std::uint32_t section1;
+    std::uint32_t entry;
+  };
+  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+
+  // Keys are found by a hash of their section's name and their own as they
+  // compare, then compared: a description's load asks a hundred-odd keys of
+  // a text of some dozen sections, and a scan compared every section's name
+  // each time. Kept beside sections_ by every change.
+  std::uint32_t FindSection(std::string_view name, std::uint32_t from) const;
+  const Slot* FindSlot(std::string_view section, std::string_view key, std::uint32_t hash) const;
+  // Indexes key `entry` of `section`, whose name hashes to sectionHash.
+  void Index(std::uint32_t section, std::uint32_t entry, std::uint32_t sectionHash);
+  void Reindex();
+
   std::vector<Section> sections_;
+  std::vector<Slot> slots_;  // open addressing, a power of 2 long
+  std::size_t keys_ = 0;     // slots in use
 };
 
 // The integer reading rule above. The result wraps like a 32-bit register.

@@ -104,7 +104,7 @@ IniText Profile::Read() const {
 
 std::int64_t ProfileInt(const IniText& profile, std::string_view section, std::string_view key,
                         std::int64_t def) {
-  auto v = profile.Get(section, key);
+  const std::string* v = profile.Find(section, key);
   if (!v) return def;
   return static_cast<std::int32_t>(ParseIniInt(*v));
 }

@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace qzisp {
@@ -49,6 +50,11 @@ std::string Convert(std::string_view in, const char* to, const char* from,
 }  // namespace
 
 std::string Utf8ToGbk(std::string_view utf8) {
+  // GBK keeps ASCII as it is: a text of ASCII alone (most model names, at
+  // every model load) needs no converter opened.
+  if (std::all_of(utf8.begin(), utf8.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::string(utf8);
   return Convert(utf8, "GBK", "UTF-8", "?");
 }
 

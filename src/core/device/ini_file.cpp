@@ -13,19 +13,18 @@ const IniText& CIniFile::Text() const {
   return *text_;
 }
 
-std::uint32_t CIniFile::GetInt(const std::string& section, const std::string& key,
+std::uint32_t CIniFile::GetInt(std::string_view section, std::string_view key,
                                std::int64_t def) const {
-  auto v = Text().Get(section, key);
+  const std::string* v = Text().Find(section, key);
   if (!v) return static_cast<std::uint32_t>(def);
   return ParseIniInt(*v);
 }
 
-std::string CIniFile::GetString(const std::string& section, const std::string& key,
-                                const std::string& def, size_t maxLength) const {
-  auto v = Text().Get(section, key);
-  std::string s = v ? *v : def;
-  if (s.size() > maxLength) s.resize(maxLength);
-  return s;
+std::string CIniFile::GetString(std::string_view section, std::string_view key,
+                                std::string_view def, size_t maxLength) const {
+  const std::string* v = Text().Find(section, key);
+  const std::string_view s = v ? std::string_view(*v) : def;
+  return std::string(s.substr(0, maxLength));
 }
 
 }  // namespace qzisp

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/common/ini_text.h"
 
@@ -24,9 +25,9 @@ class CIniFile {
 
   // The 32-bit value as the platform's profile-integer reader yields it;
   // callers truncate it to the width of the field that receives it.
-  std::uint32_t GetInt(const std::string& section, const std::string& key, std::int64_t def) const;
+  std::uint32_t GetInt(std::string_view section, std::string_view key, std::int64_t def) const;
   // At most maxLength bytes of the value (the readers' buffers are bounded).
-  std::string GetString(const std::string& section, const std::string& key, const std::string& def,
+  std::string GetString(std::string_view section, std::string_view key, std::string_view def,
                         size_t maxLength = 1023) const;
 
  private:

@@ -1,7 +1,9 @@
 // Building the device record from a model description (MCU/<model>.dev): a
 // part of the document, which owns the record; the description reader
 // (core/device) knows nothing of the document.
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "core/common/paths.h"
 #include "core/common/text_encoding.h"
@@ -15,6 +17,43 @@ template <typename T>
 T Narrow(std::uint32_t v) {
   return static_cast<T>(v);
 }
+
+// A key made of parts ("EB_SECTOR_SIZEIn" "Code" "Area", "JTAGForCHIP_ID" 0),
+// built in place: a description's load asks some fifty of them, and a
+// string built and freed per key was much of the load under the checked
+// builds' allocator.
+class KeyName {
+ public:
+  std::string_view operator()(std::string_view a, std::string_view b = {},
+                              std::string_view c = {}) {
+    n_ = 0;
+    Add(a);
+    Add(b);
+    Add(c);
+    return {buf_, n_};
+  }
+  std::string_view operator()(std::string_view a, unsigned index, std::string_view c = {}) {
+    char number[10];
+    char* const end = number + sizeof number;
+    char* p = end;
+    do {
+      *--p = static_cast<char>('0' + index % 10);
+      index /= 10;
+    } while (index != 0);
+    return (*this)(a, std::string_view(p, static_cast<std::size_t>(end - p)), c);
+  }
+
+ private:
+  void Add(std::string_view part) {
+    const std::size_t n = std::min(part.size(), sizeof buf_ - n_);
+    if (n == 0) return;  // an absent part has no bytes to copy from
+    std::memcpy(buf_ + n_, part.data(), n);
+    n_ += n;
+  }
+
+  char buf_[64];
+  std::size_t n_ = 0;
+};
 
 void UpdateOperateInfoSum(DeviceRecord& r) {
   unsigned sum = 0;
@@ -84,9 +123,10 @@ void CQZISPDoc::ApplyDescription(const std::string& model, const CIniFile& dev, 
   for (size_t i = 0; i < chars.size(); ++i) r.ModelNameBytes[i] = Narrow<std::uint8_t>(chars[i]);
 
   r.ConnectType = Narrow<std::uint8_t>(dev.GetInt("ConnectType", "Value", 0));
-  for (int i = 0; i < 4; ++i) {
+  KeyName key;
+  for (unsigned i = 0; i < 4; ++i) {
     r.JTAGForCHIP_ID[i] =
-        Narrow<std::uint8_t>(dev.GetInt("JTAGForCHIP_ID", "JTAGForCHIP_ID" + std::to_string(i), 0));
+        Narrow<std::uint8_t>(dev.GetInt("JTAGForCHIP_ID", key("JTAGForCHIP_ID", i), 0));
     r.ChipIdMask = static_cast<std::uint8_t>(r.ChipIdMask | (1u << i));
   }
   r.ChipIdMask = static_cast<std::uint8_t>(r.ChipIdMask & ~0x02u);
@@ -106,28 +146,28 @@ void CQZISPDoc::ApplyDescription(const std::string& model, const CIniFile& dev, 
   r.SERIS = Narrow<std::uint16_t>(dev.GetInt("ISP", "SERIS", 0));
   r.IspName = Narrow<std::uint16_t>(dev.GetInt("ISP", "NAME", 0));
 
-  for (int i = 0; i < 3; ++i)
-    r.EB_DBO_FLAG[i] = Narrow<std::uint8_t>(
-        dev.GetInt("DataBootOption_FLAG", "EB_DBO_FLAG[" + std::to_string(i) + "]", 0));
-  for (int i = 0; i < 3; ++i)
-    r.PV_DBO_FLAG[i] = Narrow<std::uint8_t>(
-        dev.GetInt("DataBootOption_FLAG", "PV_DBO_FLAG[" + std::to_string(i) + "]", 0));
+  for (unsigned i = 0; i < 3; ++i)
+    r.EB_DBO_FLAG[i] =
+        Narrow<std::uint8_t>(dev.GetInt("DataBootOption_FLAG", key("EB_DBO_FLAG[", i, "]"), 0));
+  for (unsigned i = 0; i < 3; ++i)
+    r.PV_DBO_FLAG[i] =
+        Narrow<std::uint8_t>(dev.GetInt("DataBootOption_FLAG", key("PV_DBO_FLAG[", i, "]"), 0));
 
   static const char* const kAreas[4] = {"Code", "Data", "Boot", "Option"};
   for (int i = 0; i < 4; ++i)
     r.EB_SECTOR_SIZE[i] = Narrow<std::uint16_t>(
-        dev.GetInt("EB_SECTOR_SIZE", std::string("EB_SECTOR_SIZEIn") + kAreas[i] + "Area", 0));
+        dev.GetInt("EB_SECTOR_SIZE", key("EB_SECTOR_SIZEIn", kAreas[i], "Area"), 0));
   for (int i = 0; i < 4; ++i)
     r.EB_SECTOR_NUM[i] = Narrow<std::uint8_t>(
-        dev.GetInt("EB_SECTOR_NUM", std::string("EB_SECTOR_NUMInOne") + kAreas[i] + "Block", 0));
+        dev.GetInt("EB_SECTOR_NUM", key("EB_SECTOR_NUMInOne", kAreas[i], "Block"), 0));
   // The option-area key is spelled with a lower-case "o" in the files.
   static const char* const kPvAreas[4] = {"Code", "Data", "Boot", "option"};
   for (int i = 0; i < 4; ++i)
     r.PV_SECTOR_SIZE[i] = Narrow<std::uint16_t>(
-        dev.GetInt("PV_SECTOR_SIZE", std::string("PV_SECTOR_SIZEIn") + kPvAreas[i] + "Area", 0));
+        dev.GetInt("PV_SECTOR_SIZE", key("PV_SECTOR_SIZEIn", kPvAreas[i], "Area"), 0));
   for (int i = 0; i < 4; ++i)
     r.PV_SECTOR_NUM[i] = Narrow<std::uint8_t>(
-        dev.GetInt("PV_SECTOR_NUM", std::string("PV_SECTOR_NUMInOne") + kAreas[i] + "Block", 0));
+        dev.GetInt("PV_SECTOR_NUM", key("PV_SECTOR_NUMInOne", kAreas[i], "Block"), 0));
 
   r.CODEStartAddr = Narrow<std::uint16_t>(dev.GetInt("PM51_MODE0", "CODEStartAddr", 0));
   r.DATAStartAddr = Narrow<std::uint16_t>(dev.GetInt("PM51_MODE0", "DATAStartAddr", 0));
@@ -140,12 +180,12 @@ void CQZISPDoc::ApplyDescription(const std::string& model, const CIniFile& dev, 
       Narrow<std::uint8_t>(dev.GetInt("IND_SFRADDR0", "IND_SFRADDR0[0]ForAllBlock", 0));
   for (int i : kSfrIndexes)
     r.IND_SFRADDR0[i] = Narrow<std::uint8_t>(
-        dev.GetInt("IND_SFRADDR0", "IND_SFRADDR0[" + std::to_string(i) + "]", 0));
+        dev.GetInt("IND_SFRADDR0", key("IND_SFRADDR0[", static_cast<unsigned>(i), "]"), 0));
   r.IND_SFRDATA0[0] =
       Narrow<std::uint8_t>(dev.GetInt("IND_SFRADDR0", "IND_SFRDATA0[0]ForAllBlock", 0));
   for (int i : kSfrIndexes)
     r.IND_SFRDATA0[i] = Narrow<std::uint8_t>(
-        dev.GetInt("IND_SFRADDR0", "IND_SFRDATA0[" + std::to_string(i) + "]", 0));
+        dev.GetInt("IND_SFRADDR0", key("IND_SFRDATA0[", static_cast<unsigned>(i), "]"), 0));
 
   r.CodeEraseTime = Narrow<std::uint8_t>(dev.GetInt("EraseSelect", "CodeEraseTimeForAllBlock", 0));
   r.DataEraseTime = Narrow<std::uint8_t>(dev.GetInt("EraseSelect", "DataEraseTime", 0));
@@ -153,8 +193,8 @@ void CQZISPDoc::ApplyDescription(const std::string& model, const CIniFile& dev, 
   r.OptionEraseTime = Narrow<std::uint8_t>(dev.GetInt("EraseSelect", "OptionEraseTime", 0));
 
   for (int i = 0; i < 4; ++i)
-    r.FLASH_BLANKValue[i] = Narrow<std::uint8_t>(dev.GetInt(
-        "FLASH_BLANKValue", std::string("FLASH_BLANKValueIn") + kPvAreas[i] + "Area", 0));
+    r.FLASH_BLANKValue[i] = Narrow<std::uint8_t>(
+        dev.GetInt("FLASH_BLANKValue", key("FLASH_BLANKValueIn", kPvAreas[i], "Area"), 0));
 
   r.SN_STEP = Narrow<std::uint16_t>(dev.GetInt("SN_ID", "SN_STEP", 0));
   r.ID_STEP = Narrow<std::uint16_t>(dev.GetInt("SN_ID", "ID_STEP", 0));

@@ -12,11 +12,9 @@ void CQZISPDoc::LoadProductionSettings(const Profile& profile) {
 }
 
 void CQZISPDoc::LoadProductionSettings(const IniText& profile) {
-  const auto entries = profile.Entries("Settings");
-  auto get = [&entries](const char* key, std::int32_t def) -> std::int32_t {
-    for (const auto& [k, v] : entries)
-      if (EqualsNoCase(k, key)) return static_cast<std::int32_t>(ParseIniInt(v));
-    return def;
+  auto get = [&profile](const char* key, std::int32_t def) -> std::int32_t {
+    const std::string* v = profile.Find("Settings", key);
+    return v ? static_cast<std::int32_t>(ParseIniInt(*v)) : def;
   };
   ProductionSettings& p = Production;
   p.Option = get("OPTION", 1);
@@ -34,8 +32,11 @@ void CQZISPDoc::LoadProductionSettings(const IniText& profile) {
   }
   p.Administrator = get("Administrator", 0);
   SaveConfig = get("SaveConfig", 1);
-  for (const auto& [k, v] : entries)
-    if (EqualsNoCase(k, "MCU") && !v.empty()) ModelName = v;
+  // The model is the last MCU key that names one.
+  for (const auto& section : profile.Sections())
+    if (EqualsNoCase(section.name, "Settings"))
+      for (const auto& [k, v] : section.entries)
+        if (EqualsNoCase(k, "MCU") && !v.empty()) ModelName = v;
 }
 
 }  // namespace qzisp

@@ -2,6 +2,7 @@
 // like the model, holding what the forms edit for it.
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/common/format.h"
@@ -28,9 +29,23 @@ constexpr OptionDefault kCodeOptions[] = {
     {option::kWaitTime, 0},   {option::kBrownOut, 1}, {option::kWatchdog, 0},
 };
 
-std::string OptionKey(unsigned offset) {
-  return Format("OPTION0_0X%02X", offset);
-}
+// "OPTION0_0X%02X", written into a buffer: a model's configuration reads
+// and writes some thirty of these keys. The offsets are the option area's
+// first bytes, two hexadecimal digits each.
+class OptionKey {
+ public:
+  explicit OptionKey(std::size_t offset) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::memcpy(text_, "OPTION0_0X", 10);
+    text_[10] = kHex[(offset >> 4) & 0xF];
+    text_[11] = kHex[offset & 0xF];
+  }
+  operator std::string_view() const { return {text_, sizeof text_}; }
+
+ private:
+  char text_[12];
+};
+static_assert(option::kId + 8 <= 0x100 && option::kWatchdog < 0x100);
 
 std::uint8_t Low8(std::int64_t v) {
   return static_cast<std::uint8_t>(v & 0xFF);
@@ -48,11 +63,9 @@ void CQZISPDoc::LoadProfileConfig(const Profile& profile) {
 }
 
 void CQZISPDoc::LoadProfileConfig(const IniText& profile) {
-  const auto entries = profile.Entries(ModelName);
-  auto get = [&entries](const std::string& key, std::int32_t def) -> std::int32_t {
-    for (const auto& [k, v] : entries)
-      if (EqualsNoCase(k, key)) return static_cast<std::int32_t>(ParseIniInt(v));
-    return def;
+  auto get = [&](std::string_view key, std::int32_t def) -> std::int32_t {
+    const std::string* v = profile.Find(ModelName, key);
+    return v ? static_cast<std::int32_t>(ParseIniInt(*v)) : def;
   };
 
   // The serial number and ID, one key per byte.
@@ -91,8 +104,8 @@ bool CQZISPDoc::SaveProfileConfig(Profile& profile, bool withSerials) const {
 std::vector<Profile::Change> CQZISPDoc::ProfileConfigChanges(bool withSerials) const {
   std::lock_guard lock(mutex);
   std::vector<Profile::Change> changes;
-  auto put = [&](std::string key, std::int64_t value) {
-    changes.push_back({ModelName, std::move(key), std::to_string(value)});
+  auto put = [&](std::string_view key, std::int64_t value) {
+    changes.push_back({ModelName, std::string(key), std::to_string(value)});
   };
   put("SaveConfig", SaveConfig);
   for (unsigned i = 0; withSerials && i < 8; ++i) {

@@ -110,7 +110,9 @@ void CQZISPDoc::FinishImage() {
   for (unsigned p = 0; p < kPageCount; ++p) {
     if (p * kPageSize >= flash) break;
     SetPageBit(Record.EraseMap, p);
-    if (UsedLength(CodeImage + p * kPageSize, kPageSize) != 0) SetPageBit(Record.ProgramMap, p);
+    // The pages from `used` on are blank.
+    if (p * kPageSize < used && UsedLength(CodeImage + p * kPageSize, kPageSize) != 0)
+      SetPageBit(Record.ProgramMap, p);
   }
 
   UpdateOptionComplements();
@@ -126,7 +128,8 @@ void CQZISPDoc::FinishImage() {
     for (int i = 0; i < 4; ++i) CustomerBlock[1 + i] = static_cast<std::uint8_t>(now >> (8 * i));
   }
 
-  const std::uint16_t codeCrc = Crc16(0, CodeImage, flash);
+  // The blank rest of the image (all of an empty one) is not read again.
+  const std::uint16_t codeCrc = Crc16Blank(Crc16(0, CodeImage, used), flash - used);
   option::SetCodeCrc(OptionImage, codeCrc);
 }
 
