@@ -782,7 +782,9 @@ stopped, their adapters powered off, and every record line is written.
       nextWatch = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     }
     board.Tick();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A task is idle just after its row shows the end: while every row
+    // shows its end, the next look comes at once.
+    board.Pause(std::chrono::milliseconds(busy && board.NoneRunning() ? 1 : 50));
   }
   for (auto& t : tasks) t->Join();
   const double seconds =

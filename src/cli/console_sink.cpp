@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -103,6 +104,23 @@ void ConsoleBoard::Redraw(bool now) {
 void ConsoleBoard::Tick() {
   std::lock_guard lock(mutex_);
   if (pending_) Redraw(true);
+}
+
+void ConsoleBoard::Pause(std::chrono::milliseconds most) {
+  std::unique_lock lock(mutex_);
+  ended_.wait_for(lock, most, [this] { return ends_ != endsSeen_; });
+  endsSeen_ = ends_;
+}
+
+bool ConsoleBoard::NoneRunning() {
+  std::lock_guard lock(mutex_);
+  return std::none_of(sinks_.begin(), sinks_.end(),
+                      [](const ConsoleSink* s) { return s->Running(); });
+}
+
+void ConsoleBoard::Ended() {
+  ++ends_;
+  ended_.notify_all();
 }
 
 void ConsoleBoard::Line(const std::string& text) {
@@ -234,6 +252,7 @@ void ConsoleSink::Finished() {
   std::lock_guard lock(board_.Mutex());
   running_ = false;
   board_.Redraw();
+  board_.Ended();
   finished_.notify_all();
 }
 

@@ -38,6 +38,14 @@ class ConsoleBoard {
   std::mutex& Mutex() { return mutex_; }
   // Draws the rows' last state; they stay above what is printed next.
   void Close();
+  // The main thread's pause between its looks at the tasks: at most `most`,
+  // cut short when a row's run ends, so the end of the last run is seen at
+  // once and not up to a pause later. Takes the lock.
+  void Pause(std::chrono::milliseconds most);
+  // Whether no row has a run going (each ended, or never started); takes the lock.
+  bool NoneRunning();
+  // A row's run has ended; called with the lock held.
+  void Ended();
 
   static constexpr std::chrono::milliseconds kRedrawPeriod{100};
 
@@ -51,6 +59,9 @@ class ConsoleBoard {
   std::chrono::steady_clock::time_point lastDraw_{};
   std::mutex mutex_;
   std::vector<ConsoleSink*> sinks_;
+  std::condition_variable ended_;
+  unsigned ends_ = 0;      // runs ended so far
+  unsigned endsSeen_ = 0;  // ... when the last pause began or ended
 };
 
 class ConsoleSink : public TaskSink {
