@@ -13,12 +13,14 @@
 
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <thread>
 
 #include "core/common/crc16.h"
 #include "core/common/format.h"
 #include "core/common/prompt.h"
+#include "core/common/sha256.h"
 #include "core/image/hex_bin.h"
 #include "core/work/production_record.h"
 #include "core/work/work_panel.h"
@@ -400,6 +402,41 @@ TEST_F(PassTest, SimulatedIspV01ChipsPassTheirCheck) {
 }
 
 // --- the record and the logs are part of a pass ---
+
+// The record names the image each chip got by its SHA-256. The hash is kept
+// between chips while the code stays the same, for every task of the run:
+// a task after another, and a task after the image changed, must each name
+// the code they programmed, never a hash kept from another image.
+TEST_F(PassTest, EveryRecordNamesTheImageItsChipGot) {
+  LoadModel("QZ52R710T4", 2, 0x400);
+  StartChips(2);
+  std::vector<CycleRecord> rows;
+  std::mutex rowsMutex;
+  for (std::uint32_t port : {1u, 2u})
+    NewTask(port).SetCycleObserver([&](const CycleRecord& r) {
+      std::lock_guard lock(rowsMutex);
+      rows.push_back(r);
+    });
+  auto codeHash = [&] { return Sha256Hex(doc.CodeImage, doc.RomSize); };
+
+  const std::string first = codeHash();
+  RunOnce(*tasks[0]);
+  RunOnce(*tasks[1]);
+  image[0x10] ^= 0xFF;
+  test::WriteFile(Path("fw2.bin"), std::string(image.begin(), image.end()));
+  ASSERT_TRUE(doc.OpenImageFile(Path("fw2.bin")));
+  const std::string second = codeHash();
+  ASSERT_NE(first, second);
+  RunOnce(*tasks[1]);
+  RunOnce(*tasks[0]);
+
+  ASSERT_EQ(rows.size(), 4u);
+  const std::string expected[] = {first, first, second, second};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_TRUE(rows[i].Success) << i;
+    EXPECT_EQ(rows[i].Sha256, expected[i]) << i;
+  }
+}
 
 TEST_F(PassTest, RecordOrLogThatCannotBeWrittenEndsTheRun) {
   StartMarkedChips(1);

@@ -4,6 +4,9 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "core/common/bytes.h"
 #include "core/common/crc16.h"
@@ -26,6 +29,22 @@
 
 namespace qzisp {
 namespace {
+
+// The SHA-256 of the code last hashed, kept while the code stays the same.
+// Every task of a batch records the same image (a 64 KiB hash is most of a
+// record's making), so one is kept for them all; one hashing while another
+// waits for it costs the other nothing it would not have spent itself.
+std::string CodeSha256(const std::uint8_t* code, std::size_t size) {
+  static std::mutex mutex;
+  static std::vector<std::uint8_t> hashed;
+  static std::string hash;
+  std::lock_guard lock(mutex);
+  if (hashed.size() != size || !std::equal(hashed.begin(), hashed.end(), code)) {
+    hashed.assign(code, code + size);
+    hash = Sha256Hex(code, size);
+  }
+  return hash;
+}
 
 void PairArea(const SerialPair& pair, std::uint8_t area[option::kSerialAreaSize]);
 
@@ -1014,12 +1033,7 @@ CycleRecord ProgrammingTask::MakeRecord(Outcome outcome,
   r.Firmware = snap_.FilePath;
   const std::size_t size = std::min<std::size_t>(snap_.RomSize, snap_.Code.size());
   r.CodeCrc = Crc16(0, snap_.Code.data(), snap_.RomSize);
-  if (hashedCode_.size() != size ||
-      !std::equal(hashedCode_.begin(), hashedCode_.end(), snap_.Code.begin())) {
-    hashedCode_.assign(snap_.Code.begin(), snap_.Code.begin() + static_cast<std::ptrdiff_t>(size));
-    codeSha256_ = Sha256Hex(hashedCode_.data(), hashedCode_.size());
-  }
-  r.Sha256 = codeSha256_;
+  r.Sha256 = CodeSha256(snap_.Code.data(), size);
   r.Origin = origin_;
   r.RecordId = NewRecordId();
   r.SerialNumber = programmedSn_;

@@ -234,9 +234,6 @@ class ProgrammingTask {
   std::atomic<unsigned> connectFailures_{0};
   ProductionRecord* record_ = nullptr;
   RecordOrigin origin_;
-  // The SHA-256 of the code last hashed, kept while the code stays the same.
-  std::vector<std::uint8_t> hashedCode_;
-  std::string codeSha256_;
   std::function<void(const CycleRecord&)> observer_;
   Profile* profile_ = nullptr;
   SerialSource* serials_ = nullptr;
