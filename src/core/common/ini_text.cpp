@@ -260,24 +260,21 @@ QZISP_NO_FUZZ_COVERAGE void IniText::Index(std::uint32_t section, std::uint32_t 
   const std::uint32_t hash = KeyHash(sectionHash, key);
   // The first occurrence is the one read: a later one is not indexed.
   if (FindSlot(s.name, key, hash)) return;
+  // The first free slot from the hash's own on.
+  auto place = [](std::vector<Slot>& table, const Slot& slot) {
+    Slot* slots = table.data();
+    const std::size_t mask = table.size() - 1;
+    std::size_t i = slot.hash & mask;
+    while (slots[i].section1 != 0) i = (i + 1) & mask;
+    slots[i] = slot;
+  };
   if (2 * (keys_ + 1) > slots_.size()) {
     std::vector<Slot> old(std::max<std::size_t>(16, 2 * slots_.size()));
     old.swap(slots_);
-    Slot* slots = slots_.data();
-    const std::size_t mask = slots_.size() - 1;
-    const Slot* from = old.data();
-    for (std::size_t k = 0, n = old.size(); k < n; ++k) {
-      if (from[k].section1 == 0) continue;
-      std::size_t i = from[k].hash & mask;
-      while (slots[i].section1 != 0) i = (i + 1) & mask;
-      slots[i] = from[k];
-    }
+    for (const Slot& slot : old)
+      if (slot.section1 != 0) place(slots_, slot);
   }
-  Slot* slots = slots_.data();
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t i = hash & mask;
-  while (slots[i].section1 != 0) i = (i + 1) & mask;
-  slots[i] = Slot{hash, section + 1, entry};
+  place(slots_, Slot{hash, section + 1, entry});
   ++keys_;
 }
 

@@ -4,6 +4,8 @@
 // significant byte first; the code CRC16 little-endian.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 namespace qzisp::option {
 
@@ -33,5 +35,24 @@ inline void SetCodeCrc(std::uint8_t* area, std::uint16_t crc) {
   area[kCodeCrcLow] = static_cast<std::uint8_t>(crc & 0xFF);
   area[kCodeCrcHigh] = static_cast<std::uint8_t>(crc >> 8);
 }
+
+// The profile's key for the option byte at `offset` ("OPTION0_0X%02X"): a
+// model's configuration and the series' copy in the profile name their bytes
+// so. Written into a buffer, as some thirty of them are read and written per
+// model. The offsets are the option area's, two hexadecimal digits each.
+class ProfileKey {
+ public:
+  explicit ProfileKey(std::size_t offset) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::memcpy(text_, "OPTION0_0X", 10);
+    text_[10] = kHex[(offset >> 4) & 0xF];
+    text_[11] = kHex[offset & 0xF];
+  }
+  operator std::string_view() const { return {text_, sizeof text_}; }
+
+ private:
+  char text_[12];
+};
+static_assert(kAreaSize == 0x100);  // every offset has two digits
 
 }  // namespace qzisp::option

@@ -29,23 +29,7 @@ constexpr OptionDefault kCodeOptions[] = {
     {option::kWaitTime, 0},   {option::kBrownOut, 1}, {option::kWatchdog, 0},
 };
 
-// "OPTION0_0X%02X", written into a buffer: a model's configuration reads
-// and writes some thirty of these keys. The offsets are the option area's
-// first bytes, two hexadecimal digits each.
-class OptionKey {
- public:
-  explicit OptionKey(std::size_t offset) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::memcpy(text_, "OPTION0_0X", 10);
-    text_[10] = kHex[(offset >> 4) & 0xF];
-    text_[11] = kHex[offset & 0xF];
-  }
-  operator std::string_view() const { return {text_, sizeof text_}; }
-
- private:
-  char text_[12];
-};
-static_assert(option::kId + 8 <= 0x100 && option::kWatchdog < 0x100);
+using OptionKey = option::ProfileKey;
 
 std::uint8_t Low8(std::int64_t v) {
   return static_cast<std::uint8_t>(v & 0xFF);

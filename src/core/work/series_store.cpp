@@ -24,6 +24,7 @@
 #include "core/common/ini_text.h"
 #include "core/common/profile.h"
 #include "core/common/time_format.h"
+#include "core/image/option_layout.h"
 #include "core/work/line_database.h"
 
 namespace qzisp {
@@ -1368,9 +1369,7 @@ std::string FindStore(const std::string& real, bool* named = nullptr) {
   return {};
 }
 
-std::string OptionKey(unsigned offset) {
-  return Format("OPTION0_0X%02X", offset);
-}
+using OptionKey = option::ProfileKey;
 
 }  // namespace
 
