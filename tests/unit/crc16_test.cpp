@@ -71,6 +71,13 @@ TEST(Crc16, BlankIsTheCrcOverZeros) {
       EXPECT_EQ(Crc16Blank(crc, n), BitwiseCrc(crc, zeros.data(), n)) << n << " " << crc;
 }
 
+TEST(Crc16, OfByteIsTheCrcOfThatByteFromZero) {
+  for (unsigned b = 0; b < 256; ++b) {
+    const auto byte = static_cast<std::uint8_t>(b);
+    EXPECT_EQ(Crc16OfByte(byte), BitwiseCrc(0, &byte, 1)) << b;
+  }
+}
+
 TEST(Crc16, ContinuesFromInitialValue) {
   const std::uint8_t data[] = {0x01, 0x02, 0x03, 0x04, 0x05};
   std::uint16_t whole = Crc16(0, data, 5);

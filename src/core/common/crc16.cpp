@@ -84,6 +84,10 @@ QZISP_NO_FUZZ_COVERAGE std::size_t TrailingZeros(const std::uint8_t* data, std::
 // Left out of the fuzzers' coverage: no input steers a branch in here, and
 // the comparison reports of every loop round (two per byte, a 64 KiB image
 // per description the fuzz targets load) were most of a description's load.
+std::uint16_t Crc16OfByte(std::uint8_t b) {
+  return kTables[0][b];
+}
+
 QZISP_NO_FUZZ_COVERAGE std::uint16_t Crc16Blank(std::uint16_t crc, std::size_t length) {
   std::uint64_t n = length;
   for (unsigned k = 0; n != 0 && crc != 0; ++k, n >>= 1)

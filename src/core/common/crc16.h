@@ -13,4 +13,7 @@ std::uint16_t Crc16(std::uint16_t initial, const std::uint8_t* data, std::size_t
 // without reading them: Crc16(crc, zeros, length) for a buffer of zeros.
 std::uint16_t Crc16Blank(std::uint16_t crc, std::size_t length);
 
+// The CRC of the single byte b from 0: Crc16(0, &b, 1), one table entry.
+std::uint16_t Crc16OfByte(std::uint8_t b);
+
 }  // namespace qzisp

@@ -170,8 +170,7 @@ std::uint16_t CQzComm::Crc16(std::uint16_t initial, const std::uint8_t* data,
 }
 
 std::uint16_t CQzComm::CrcSeed(std::uint8_t n) {
-  // The table entry for n is the CRC of the single byte n from 0.
-  return qzisp::Crc16(0, &n, 1);
+  return qzisp::Crc16OfByte(n);
 }
 
 bool CQzComm::AdapterStop() {

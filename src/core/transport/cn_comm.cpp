@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/transport/usb_interface.h"
@@ -60,12 +61,14 @@ struct OpenerState {
 };
 
 // Waits on fd for events until deadline. 1 = ready, 0 = deadline, -1 = error.
-// A stop is looked at every kStopSliceMs: -2 = stopped.
+// A stop is looked at every kStopSliceMs: -2 = stopped. now, when the caller
+// has just read the clock, spares the first look at it.
 int PollUntil(int fd, short events, Steady::time_point deadline, short& revents,
-              const std::atomic<int>* stop) {
+              const std::atomic<int>* stop, const Steady::time_point* now = nullptr) {
   for (;;) {
     if (stop != nullptr && stop->load() != 0) return -2;
-    auto left = deadline - Steady::now();
+    auto left = deadline - (now != nullptr ? *now : Steady::now());
+    now = nullptr;
     if (left < Steady::duration::zero()) left = Steady::duration::zero();
     const bool sliced = stop != nullptr && left > std::chrono::milliseconds(CnComm::kStopSliceMs);
     if (sliced) left = std::chrono::milliseconds(CnComm::kStopSliceMs);
@@ -234,7 +237,9 @@ void CnComm::PurgeInput() {
 
 bool CnComm::Write(const std::uint8_t* data, std::size_t length) {
   if (Handle < 0) return false;
-  const auto deadline = Steady::now() + std::chrono::milliseconds(kWriteConstantMs);
+  // The clock is read only when the write has to wait: a frame almost always
+  // fits the output queue at once.
+  std::optional<Steady::time_point> deadline;
   std::size_t done = 0;
   while (done < length) {
     ssize_t n = ::write(Handle, data + done, length - done);
@@ -244,8 +249,9 @@ bool CnComm::Write(const std::uint8_t* data, std::size_t length) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
+      if (!deadline) deadline = Steady::now() + std::chrono::milliseconds(kWriteConstantMs);
       short revents = 0;
-      int r = PollUntil(Handle, POLLOUT, deadline, revents, Stop);
+      int r = PollUntil(Handle, POLLOUT, *deadline, revents, Stop);
       if (r <= 0 || (revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
       continue;
     }
@@ -257,15 +263,22 @@ bool CnComm::Write(const std::uint8_t* data, std::size_t length) {
 bool CnComm::Drain(std::size_t length) {
   // Return once the bytes are out, as a synchronous write does; tcdrain would
   // wait without a bound, so the output queue is watched instead.
-  const auto lineMs = BaudRate == 0 ? 0 : static_cast<long>(length) * 10 * 1000 / BaudRate;
-  const auto deadline = Steady::now() + std::chrono::milliseconds(kWriteConstantMs + lineMs);
+  // The bound starts at the first look that finds bytes still queued (a
+  // few microseconds after the write): most looks find none, and need no
+  // clock.
+  std::optional<Steady::time_point> deadline;
   for (;;) {
     int queued = 0;
     if (IoctlPtr(Handle, TIOCOUTQ, &queued) < 0) return false;
     if (queued <= 0) return true;
     // A stop is no fault of the port: the bytes are queued, the task ends.
     if (Stop != nullptr && Stop->load() != 0) return true;
-    if (Steady::now() >= deadline) return false;
+    const auto now = Steady::now();
+    if (!deadline) {
+      const auto lineMs = BaudRate == 0 ? 0 : static_cast<long>(length) * 10 * 1000 / BaudRate;
+      deadline = now + std::chrono::milliseconds(kWriteConstantMs + lineMs);
+    }
+    if (now >= *deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
@@ -280,10 +293,13 @@ long CnComm::Read(std::uint8_t* buf, std::size_t length) {
   // Poll first unless bytes are known to be waiting: a ready descriptor
   // returns from ppoll at once, so nothing waits that is already in.
   bool readable = mayHaveInput_;
+  // The first wait counts from the start just read.
+  const Steady::time_point* now = &start;
   while (got < length) {
     if (!readable) {
       short revents = 0;
-      int r = PollUntil(Handle, POLLIN, deadline, revents, Stop);
+      int r = PollUntil(Handle, POLLIN, deadline, revents, Stop, now);
+      now = nullptr;
       if (r == -2) break;  // stopped: what came so far
       if (r < 0) return -1;
       if (r == 0) break;  // time-out: a short read is a result
@@ -297,8 +313,10 @@ long CnComm::Read(std::uint8_t* buf, std::size_t length) {
       // than asked means the queue is empty now.
       mayHaveInput_ = static_cast<std::size_t>(n) == asked;
       readable = false;
+      if (got == length) break;  // whole: no clock needed for a next wait
       auto interval = Steady::now() + std::chrono::milliseconds(kReadIntervalMs);
       deadline = interval < total ? interval : total;
+      now = nullptr;  // the clock has moved on since the start
       continue;
     }
     mayHaveInput_ = false;
