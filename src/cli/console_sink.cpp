@@ -172,7 +172,10 @@ std::string ConsoleSink::OutputError() {
 
 std::string ConsoleSink::Row() const {
   constexpr unsigned kWidth = 24;
-  const unsigned filled = max_ ? pos_ * kWidth / max_ : 0;
+  // The two are set apart: a new range may come between them.
+  const unsigned max = max_.load(std::memory_order_relaxed);
+  const unsigned pos = std::min(pos_.load(std::memory_order_relaxed), max);
+  const unsigned filled = max ? pos * kWidth / max : 0;
   std::string bar(filled, '#');
   bar.append(kWidth - filled, '.');
   const char* mark = colour_ == kColourSuccess   ? "ok  "
@@ -181,7 +184,7 @@ std::string ConsoleSink::Row() const {
   // Cut by columns, not bytes: a byte cut would split a Chinese character.
   std::string status = EscapeControls(FitToWidth(status_, 48));
   return Format("%-12s [%s] %3u%% %s %u/%u  %s", port_.c_str(), bar.c_str(),
-                max_ ? pos_ * 100 / max_ : 0, mark, success_, failure_, status.c_str());
+                max ? pos * 100 / max : 0, mark, success_, failure_, status.c_str());
 }
 
 void ConsoleSink::StatusText(const std::string& text) {
@@ -223,17 +226,18 @@ void ConsoleSink::LogAppend(const std::string& text) {
 }
 
 void ConsoleSink::ProgressRange(unsigned maximum) {
-  std::lock_guard lock(board_.Mutex());
-  max_ = maximum;
-  pos_ = 0;
+  pos_.store(0, std::memory_order_relaxed);
+  max_.store(maximum, std::memory_order_relaxed);
 }
 
 void ConsoleSink::ProgressPosition(unsigned position) {
+  if (pos_.exchange(position, std::memory_order_relaxed) == position) return;
+  // Only a terminal shows the bar; redrawing every piece would cost more
+  // than the piece itself.
+  const unsigned max = max_.load(std::memory_order_relaxed);
+  if (!board_.Terminal() || !(max == 0 || position == max || position % 8 == 0)) return;
   std::lock_guard lock(board_.Mutex());
-  if (position == pos_) return;
-  pos_ = position;
-  // Redrawing every piece would cost more than the piece itself.
-  if (max_ == 0 || position == max_ || position % 8 == 0) board_.Redraw();
+  board_.Redraw();
 }
 
 void ConsoleSink::Counters(unsigned success, unsigned failure) {

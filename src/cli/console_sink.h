@@ -2,6 +2,7 @@
 // How a programming task shows itself on the console: on a terminal one
 // progress row per port, redrawn in place; otherwise the log lines, each
 // prefixed with its port. A port's log can also be kept in a file.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -99,7 +100,10 @@ class ConsoleSink : public TaskSink {
   std::string pending_;  // the part of a log line not yet ended
   std::string status_;
   Rgb colour_ = kColourIdle;
-  unsigned max_ = 0, pos_ = 0, success_ = 0, failure_ = 0;
+  // Set by the task at every piece without the board's lock, which forty
+  // tasks would otherwise take hundreds of times a chip; read by Row().
+  std::atomic<unsigned> max_{0}, pos_{0};
+  unsigned success_ = 0, failure_ = 0;
   bool running_ = false;
   std::FILE* log_ = nullptr;
   std::string logPath_;
