@@ -327,7 +327,13 @@ void CQZISPDoc::SetDownloadLimit(std::uint8_t limit, std::uint32_t now) {
 
 void CQZISPDoc::TakeSnapshot(CycleSnapshot& s) const {
   std::lock_guard lock(mutex);
-  s.Code.assign(CodeImage, CodeImage + kCodeImageSize);
+  // Compared, not tracked: the image is written from many places (an open,
+  // the forms, a project), and a comparison is no dearer than the copy it
+  // saves forty tasks each.
+  if (!snapshotCode_ || !std::equal(CodeImage, CodeImage + kCodeImageSize, snapshotCode_->begin()))
+    snapshotCode_ =
+        std::make_shared<const std::vector<std::uint8_t>>(CodeImage, CodeImage + kCodeImageSize);
+  s.Code = snapshotCode_;
   s.RomSize = std::min<std::uint32_t>(RomSize, kCodeImageSize);
   std::memcpy(s.ErasePages, ErasePages, 8);
   std::memcpy(s.BurnPages, BurnPages, 8);

@@ -135,7 +135,9 @@ struct DocumentData {
 
 // What one cycle programs, taken from the document when it connects.
 struct CycleSnapshot {
-  std::vector<std::uint8_t> Code;  // the 64 KiB code image
+  // The 64 KiB code image. Read only: the tasks of a batch share one copy
+  // while the document's code stays the same.
+  std::shared_ptr<const std::vector<std::uint8_t>> Code;
   std::uint32_t RomSize = 0;
   std::uint8_t ErasePages[8] = {};
   std::uint8_t BurnPages[8] = {};
@@ -335,6 +337,8 @@ class CQZISPDoc : public DocumentData {
   // UI thread holds it across a load, whose refresh reaches views that take
   // it again to store their values.
   mutable std::recursive_mutex mutex;
+  // The copy of CodeImage the last snapshot handed out (under mutex).
+  mutable std::shared_ptr<const std::vector<std::uint8_t>> snapshotCode_;
   // Held by a task from the reservation of its serial number and ID to their
   // commit (or release), so the tasks of a process take numbers in turn and
   // a failed chip leaves no gap.

@@ -370,7 +370,7 @@ bool ProgrammingTask::Connect(bool programming) {
   messages_.store(&MessagesFor(snap_.LangId));
   // A reload between cycles (the file watch, "Reload before each download")
   // may have left nothing to program: stop before the port is touched.
-  snapEmpty_ = programming && !allowEmpty_ && UsedLength(snap_.Code.data(), snap_.RomSize) == 0 &&
+  snapEmpty_ = programming && !allowEmpty_ && UsedLength(snap_.Code->data(), snap_.RomSize) == 0 &&
                snap_.EepromLength == 0;
   if (snapEmpty_) {
     engine_.reset();
@@ -384,7 +384,7 @@ bool ProgrammingTask::Connect(bool programming) {
     std::uint8_t lost[8] = {};
     for (unsigned p = 0; p < kPageCount && p * kPageSize < snap_.RomSize; ++p)
       if (PageBit(snap_.ErasePages, p) && !PageBit(snap_.BurnPages, p) &&
-          UsedLength(snap_.Code.data() + p * kPageSize, kPageSize) != 0)
+          UsedLength(snap_.Code->data() + p * kPageSize, kPageSize) != 0)
         SetPageBit(lost, p);
     if (std::any_of(lost, lost + 8, [](std::uint8_t b) { return b != 0; })) {
       engine_.reset();
@@ -517,7 +517,7 @@ bool ProgrammingTask::StepNotAlreadyProgrammed() {
   if (!engine_->ReadOption(area, 0, sizeof area)) return true;
   // The CRC as the option write stores it: of the code image this cycle
   // would program.
-  if (option::CodeCrc(area) != Crc16(0, snap_.Code.data(), snap_.RomSize)) return true;
+  if (option::CodeCrc(area) != Crc16(0, snap_.Code->data(), snap_.RomSize)) return true;
   std::string error;
   SerialSource* store = Serials(error);
   SeriesState series;
@@ -643,7 +643,7 @@ bool ProgrammingTask::StepWriteCode() {
     const std::uint32_t base = page * kPageSize;
     for (unsigned k = 0; k < piecesPerPage; ++k) {
       const std::uint32_t a = base + k * kCodePiece;
-      if (!engine_->WriteCode(snap_.Code.data() + a, a, kCodePiece)) {
+      if (!engine_->WriteCode(snap_.Code->data() + a, a, kCodePiece)) {
         Fail(Msg(kMsgCodeWriteFailed));
         return false;
       }
@@ -696,7 +696,7 @@ bool ProgrammingTask::StepVerifyCode() {
       if (!engine_->ReadCode(piece, a, kCodePiece))
         return Fail(ReadBackFailure(lang, kCodeArea, a)), false;
       const std::string wrong =
-          FirstDifference(lang, kCodeArea, a, snap_.Code.data() + a, piece, kCodePiece);
+          FirstDifference(lang, kCodeArea, a, snap_.Code->data() + a, piece, kCodePiece);
       if (!wrong.empty()) return Fail(wrong), false;
     }
   }
@@ -802,7 +802,7 @@ bool ProgrammingTask::StepWriteOption() {
   // The record line of this chip carries its number whatever follows.
   programmedSn_ = SerialHex(snap_.Option + option::kSerialNumber);
   programmedId_ = SerialHex(snap_.Option + option::kId);
-  const std::uint16_t crc = Crc16(0, snap_.Code.data(), snap_.RomSize);
+  const std::uint16_t crc = Crc16(0, snap_.Code->data(), snap_.RomSize);
   option::SetCodeCrc(snap_.Option, crc);
   doc_.StoreCodeCrc(crc);
   LogStatus(Msg(kMsgOptionWriteStart));
@@ -1031,9 +1031,9 @@ CycleRecord ProgrammingTask::MakeRecord(Outcome outcome,
   r.Port = PortName();
   r.Model = snap_.ModelName;
   r.Firmware = snap_.FilePath;
-  const std::size_t size = std::min<std::size_t>(snap_.RomSize, snap_.Code.size());
-  r.CodeCrc = Crc16(0, snap_.Code.data(), snap_.RomSize);
-  r.Sha256 = CodeSha256(snap_.Code.data(), size);
+  const std::size_t size = std::min<std::size_t>(snap_.RomSize, snap_.Code->size());
+  r.CodeCrc = Crc16(0, snap_.Code->data(), snap_.RomSize);
+  r.Sha256 = CodeSha256(snap_.Code->data(), size);
   r.Origin = origin_;
   r.RecordId = NewRecordId();
   r.SerialNumber = programmedSn_;
