@@ -141,6 +141,15 @@ TEST_P(SeriesStoreTest, AReleasedNumberGoesToTheNextChipAndACommittedOneNever) {
   EXPECT_EQ(Reserve(*s, c, 0), 0x100u);  // nothing of it reached a chip
   Commit(*s, c, 0);
   EXPECT_EQ(Program(*s, 1), std::vector<std::uint64_t>{0x102});
+  // Several given back: the lowest goes first, whatever order they came
+  // back in.
+  Reservation d, e, f, g;
+  EXPECT_EQ(Reserve(*s, d, 0), 0x103u);
+  EXPECT_EQ(Reserve(*s, e, 1), 0x104u);
+  ASSERT_TRUE(s->Release(Request(1), e, error)) << error;
+  ASSERT_TRUE(s->Release(Request(0), d, error)) << error;
+  EXPECT_EQ(Reserve(*s, f, 1), 0x103u);
+  EXPECT_EQ(Reserve(*s, g, 0), 0x104u);
 }
 
 // A start is taken only where no number of the series was handed out from

@@ -555,11 +555,15 @@ bool SqlSeriesStore::Reserve(const SerialRequest& request, Reservation& out, std
                    r.SnStep = s.SnStep;
                    r.IdStep = s.IdStep;
                    // A number given back by a chip that never received it goes first.
+                   // Ordered by an expression: by seq itself, SQLite walks the
+                   // series' numbers in the key's order looking for one given
+                   // back, every number of the series at every chip; this way it
+                   // takes the few given back from the state index and sorts them.
                    std::vector<SqlLink::Row> back;
                    if (!link_->Exec(
                            "SELECT seq, sn, id FROM qzisp_number WHERE series = $1 AND state = "
                            "'returned' "
-                           "ORDER BY seq LIMIT 1",
+                           "ORDER BY seq + 0 LIMIT 1",
                            {series}, &back, e))
                      return false;
                    if (!back.empty()) {
