@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -79,12 +80,17 @@ class CWorkDlg::ReportPump : public QObject {
   }
 
   // Any thread: the row has reports waiting.
-  void Mark(RowSink* sink, bool& marked) {
+  void Mark(RowSink* sink, std::atomic<bool>& marked) {
+    // Already due at the next tick: forty rows report hundreds of times a
+    // chip, and this spares each report the lock all rows share. The tick
+    // clears the mark before it takes the row's reports, so a report queued
+    // after that finds the mark cleared and marks the row again.
+    if (marked.load(std::memory_order_acquire)) return;
     bool wake = false;
     {
       std::lock_guard lock(mutex_);
-      if (!marked) {
-        marked = true;
+      if (!marked.load(std::memory_order_relaxed)) {
+        marked.store(true, std::memory_order_relaxed);
         waiting_.push_back(sink);
       }
       wake = !awake_;
@@ -398,7 +404,8 @@ class CWorkDlg::RowSink : public TaskSink {
   std::mutex mutex_;
   std::vector<Report> queue_;
   std::shared_ptr<ReportPump> pump_;
-  bool marked_ = false;  // waiting for the pump's tick; under the pump's mutex
+  // Waiting for the pump's tick; set and cleared under the pump's mutex.
+  std::atomic<bool> marked_{false};
   std::mutex logMutex_;  // the kept log file, logError_ and atLineStart_
   std::string logError_;
   bool atLineStart_ = true;  // the kept file's next byte begins a line
@@ -409,7 +416,7 @@ void CWorkDlg::ReportPump::Tick() {
   {
     std::lock_guard lock(mutex_);
     due.swap(waiting_);
-    for (RowSink* s : due) s->marked_ = false;
+    for (RowSink* s : due) s->marked_.store(false, std::memory_order_release);
     if (due.empty()) {
       awake_ = false;
       timer_.stop();
