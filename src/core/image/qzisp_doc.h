@@ -136,8 +136,10 @@ struct DocumentData {
 // What one cycle programs, taken from the document when it connects.
 struct CycleSnapshot {
   // The 64 KiB code image. Read only: the tasks of a batch share one copy
-  // while the document's code stays the same.
-  std::shared_ptr<const std::vector<std::uint8_t>> Code;
+  // while the document's code stays the same. Empty, never null, before the
+  // first snapshot.
+  std::shared_ptr<const std::vector<std::uint8_t>> Code =
+      std::make_shared<const std::vector<std::uint8_t>>();
   std::uint32_t RomSize = 0;
   std::uint8_t ErasePages[8] = {};
   std::uint8_t BurnPages[8] = {};
