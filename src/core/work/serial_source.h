@@ -130,6 +130,9 @@ class SerialSource {
   // Retires the reservations of holders that have ended; they and any
   // found before that no one has heard of are handed over in `lost`.
   [[nodiscard]] virtual bool Recover(std::vector<LostReservation>& lost, std::string& error) = 0;
+  // The model's series: its next numbers, steps, range handed out and its
+  // numbers' counts (its passes by day are left out: a run's start asks
+  // this).
   [[nodiscard]] virtual bool Status(const std::string& model, SeriesState& out,
                                     std::string& error) = 0;
   // The record as text (or CSV).

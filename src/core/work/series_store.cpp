@@ -897,12 +897,56 @@ bool SqlSeriesStore::Status(const std::string& model, SeriesState& out, std::str
         }))
       return false;
   }
-  std::vector<SeriesState> all;
-  if (!StatusAll(all, error)) return false;
-  for (auto& s : all)
-    if (s.Name == SeriesOf(model)) return out = std::move(s), true;
-  return Fail(error, options_.Line ? "no series \"" + options_.Series + "\""
-                                   : "no series for model " + model);
+  // This series alone, without its days: a run's start asks it, and every
+  // series' days are a pass over every record row.
+  std::lock_guard lock(mutex_);
+  const StopScope stopScope(*link_, viewStop_.load());
+  if (!Ready(error)) return false;
+  std::string e;
+  std::vector<SqlLink::Row> names;
+  if (!link_->Exec("SELECT name FROM qzisp_series WHERE name = $1", {SeriesOf(model)}, &names, e))
+    return Fail(error, e);
+  if (names.empty())
+    return Fail(error, options_.Line ? "no series \"" + options_.Series + "\""
+                                     : "no series for model " + model);
+  return LoadState(*names[0][0], false, out, error);
+}
+
+bool SqlSeriesStore::LoadState(const std::string& name, bool withDays, SeriesState& s,
+                               std::string& error) {
+  std::string e;
+  s = SeriesState{};
+  if (!LoadSeries(name, name, false, s, nullptr, e)) return Fail(error, e);
+  // A machine's series is named after its model; LoadSeries looked it up
+  // by the name given, which for a line is the configured one.
+  std::vector<SqlLink::Row> counts;
+  if (!link_->Exec("SELECT state, count(*) FROM qzisp_number WHERE series = $1 GROUP BY state",
+                   {name}, &counts, e))
+    return Fail(error, e);
+  for (const auto& c : counts) {
+    const long long k = std::atoll(c[1].value_or("0").c_str());
+    const std::string state = c[0].value_or("");
+    (state == "programmed" ? s.Programmed
+     : state == "reserved" ? s.Reserved
+     : state == "returned" ? s.Returned
+                           : s.Unknown) = k;
+  }
+  if (withDays) {
+    std::vector<SqlLink::Row> days;
+    if (!link_->Exec(
+            "SELECT station, substr(CAST(time AS text), 1, 10), "
+            "sum(CASE WHEN result = 'pass' THEN 1 ELSE 0 END), "
+            "sum(CASE WHEN result = 'fail' THEN 1 ELSE 0 END) FROM qzisp_record WHERE series = $1 "
+            "GROUP BY 1, 2 ORDER BY 2, 1",
+            {name}, &days, e))
+      return Fail(error, e);
+    for (const auto& d : days)
+      s.Days.push_back({d[0].value_or(""), d[1].value_or(""),
+                        std::atoll(d[2].value_or("0").c_str()),
+                        std::atoll(d[3].value_or("0").c_str())});
+  }
+  s.Name = name;
+  return true;
 }
 
 bool SqlSeriesStore::StatusAll(std::vector<SeriesState>& out, std::string& error) {
@@ -916,34 +960,7 @@ bool SqlSeriesStore::StatusAll(std::vector<SeriesState>& out, std::string& error
     return Fail(error, e);
   for (const auto& n : names) {
     SeriesState s;
-    if (!LoadSeries(*n[0], *n[0], false, s, nullptr, e)) return Fail(error, e);
-    // A machine's series is named after its model; LoadSeries looked it up
-    // by the name given, which for a line is the configured one.
-    std::vector<SqlLink::Row> counts;
-    if (!link_->Exec("SELECT state, count(*) FROM qzisp_number WHERE series = $1 GROUP BY state",
-                     {*n[0]}, &counts, e))
-      return Fail(error, e);
-    for (const auto& c : counts) {
-      const long long k = std::atoll(c[1].value_or("0").c_str());
-      const std::string state = c[0].value_or("");
-      (state == "programmed" ? s.Programmed
-       : state == "reserved" ? s.Reserved
-       : state == "returned" ? s.Returned
-                             : s.Unknown) = k;
-    }
-    std::vector<SqlLink::Row> days;
-    if (!link_->Exec(
-            "SELECT station, substr(CAST(time AS text), 1, 10), "
-            "sum(CASE WHEN result = 'pass' THEN 1 ELSE 0 END), "
-            "sum(CASE WHEN result = 'fail' THEN 1 ELSE 0 END) FROM qzisp_record WHERE series = $1 "
-            "GROUP BY 1, 2 ORDER BY 2, 1",
-            {*n[0]}, &days, e))
-      return Fail(error, e);
-    for (const auto& d : days)
-      s.Days.push_back({d[0].value_or(""), d[1].value_or(""),
-                        std::atoll(d[2].value_or("0").c_str()),
-                        std::atoll(d[3].value_or("0").c_str())});
-    s.Name = *n[0];
+    if (!LoadState(*n[0], true, s, error)) return false;
     out.push_back(std::move(s));
   }
   return true;

@@ -152,6 +152,10 @@ class SqlSeriesStore : public SerialSource {
   bool CreateSchema(std::string& error);
   bool RetireDead(const std::string* onlyStation, bool evenAlive,
                   std::vector<LostReservation>& found, std::string& error);
+  // One series' state: its row and its numbers' counts, and with withDays
+  // its passes and failures by station and day (a pass over its record
+  // rows). Under mutex_.
+  bool LoadState(const std::string& name, bool withDays, SeriesState& s, std::string& error);
   // Reads the series row (creating it from the seed when allowed) inside
   // an open transaction.
   bool LoadSeries(const std::string& name, const std::string& model, bool create, SeriesState& s,
