@@ -4,6 +4,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,18 +31,24 @@
 namespace qzisp {
 namespace {
 
-// The SHA-256 of the code last hashed, kept while the code stays the same.
-// Every task of a batch records the same image (a 64 KiB hash is most of a
-// record's making), so one is kept for them all; one hashing while another
-// waits for it costs the other nothing it would not have spent itself.
-std::string CodeSha256(const std::uint8_t* code, std::size_t size) {
+// The SHA-256 of the first `size` bytes of a snapshot's code image, kept for
+// the image last hashed. Every task of a batch records the same image (a
+// 64 KiB hash is most of a record's making), and the document hands them all
+// one read-only copy while its code stays the same, so the copy itself says
+// whether the hash is still good. It is held, so its address cannot come back
+// as another image's. One hashing while another waits for it costs the other
+// nothing it would not have spent itself.
+std::string CodeSha256(const std::shared_ptr<const std::vector<std::uint8_t>>& code,
+                       std::size_t size) {
   static std::mutex mutex;
-  static std::vector<std::uint8_t> hashed;
+  static std::shared_ptr<const std::vector<std::uint8_t>> hashed;
+  static std::size_t hashedSize = 0;
   static std::string hash;
   std::lock_guard lock(mutex);
-  if (hashed.size() != size || !std::equal(hashed.begin(), hashed.end(), code)) {
-    hashed.assign(code, code + size);
-    hash = Sha256Hex(code, size);
+  if (hashed != code || hashedSize != size) {
+    hash = Sha256Hex(code->data(), size);
+    hashed = code;
+    hashedSize = size;
   }
   return hash;
 }
@@ -1033,7 +1040,7 @@ CycleRecord ProgrammingTask::MakeRecord(Outcome outcome,
   r.Firmware = snap_.FilePath;
   const std::size_t size = std::min<std::size_t>(snap_.RomSize, snap_.Code->size());
   r.CodeCrc = Crc16(0, snap_.Code->data(), snap_.RomSize);
-  r.Sha256 = CodeSha256(snap_.Code->data(), size);
+  r.Sha256 = CodeSha256(snap_.Code, size);
   r.Origin = origin_;
   r.RecordId = NewRecordId();
   r.SerialNumber = programmedSn_;
