@@ -6,9 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include "core/common/profile.h"
 #include "core/work/line_database.h"
@@ -391,6 +395,62 @@ TEST_P(SeriesStoreTest, ConcurrentProcessesNeverShareANumber) {
   EXPECT_EQ(st.Unknown, 4 * 3);
 }
 
+// The tasks of one process share one store (the engine may write their
+// reservations and commits together, one transaction for several tasks).
+TEST_P(SeriesStoreTest, TheTasksOfOneProcessNeverShareANumber) {
+  auto s = Open();
+  constexpr unsigned kTasks = 16, kChips = 10;
+  std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> taken(kTasks);  // sn, order
+  std::vector<std::string> errors(kTasks);
+  std::vector<std::thread> tasks;
+  for (unsigned t = 0; t < kTasks; ++t) {
+    tasks.emplace_back([&, t] {
+      for (unsigned i = 0; i < kChips; ++i) {
+        Reservation r;
+        std::string& error = errors[t];
+        if (!s->Reserve(Request(t), r, error)) return;
+        CycleRecord rec;
+        rec.Port = "COM" + std::to_string(t + 1);
+        bool ok = true;
+        if (i % 4 == 1) {
+          ok = s->Release(Request(t), r, error);
+        } else {
+          ok = i % 4 == 3 ? s->MarkUnknown(Request(t), r, rec, error)
+                          : s->Commit(Request(t), r, rec, error);
+          taken[t].emplace_back(SerialValue(r.Values.Sn), r.Order);
+        }
+        if (!ok) return;
+      }
+    });
+  }
+  for (auto& t : tasks) t.join();
+  std::set<std::uint64_t> numbers, orders;
+  std::size_t count = 0;
+  for (unsigned t = 0; t < kTasks; ++t) {
+    EXPECT_EQ(errors[t], "") << "task " << t;
+    std::uint64_t last = 0;
+    for (const auto& [sn, order] : taken[t]) {
+      ++count;
+      EXPECT_TRUE(numbers.insert(sn).second) << std::hex << sn << " twice";
+      EXPECT_TRUE(orders.insert(order).second) << "order " << order << " twice";
+      EXPECT_GT(order, last) << "a task's reservations are counted in the order it made them";
+      last = order;
+    }
+  }
+  std::size_t onChips = 0;  // every chip but those whose number was given back
+  for (unsigned i = 0; i < kChips; ++i) onChips += i % 4 != 1;
+  EXPECT_EQ(count, kTasks * onChips);
+  SeriesState st;
+  std::string error;
+  ASSERT_TRUE(s->Status(kModel, st, error)) << error;
+  EXPECT_EQ(st.Programmed + st.Unknown, static_cast<long long>(count));
+  EXPECT_EQ(st.Reserved, 0);
+  // The series handed out each number once, from its start on: those on
+  // chips and those given back that no later chip took.
+  EXPECT_EQ(*numbers.begin(), 0x100u);
+  EXPECT_EQ(SerialValue(st.Next.Sn), 0x100u + count + static_cast<std::uint64_t>(st.Returned));
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, SeriesStoreTest,
                          ::testing::Values(Engine::Sqlite, Engine::Postgres), [](const auto& info) {
                            return info.param == Engine::Sqlite ? "SQLite" : "PostgreSQL";
@@ -465,6 +525,58 @@ TEST_F(ProfileStoreTest, AStoreTheProfileNamesThatIsGoneIsNotMadeAnew) {
   std::string error;
   EXPECT_FALSE(OpenProfileSeriesStore(profile, error));
   EXPECT_NE(error.find("is missing"), std::string::npos) << error;
+}
+
+// One task's part that fails inside a transaction written for several
+// tasks (here a model whose series cannot be made) is undone alone: the
+// others' numbers are stored, and none is handed out twice.
+TEST(GroupedWritesTest, APartThatFailsTakesNoOtherTasksNumberWithIt) {
+  test::TempDir dir("qzisp-grouped");
+  std::string error;
+  auto link = OpenSqliteLink(dir.Path("series.db"), error);
+  ASSERT_TRUE(link) << error;
+  SeriesStoreOptions o;
+  o.Station = "A";
+  o.Where = "the test store";
+  std::atomic<int> seeds{0};
+  o.Seed = [&](const std::string& model, SeriesState& seed, std::vector<LostReservation>&) {
+    if (model != kModel) return false;
+    // The first reservation holds the file while the other tasks bring
+    // theirs: those go into the next transaction together.
+    if (seeds++ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    seed.SnStep = seed.IdStep = 1;
+    return true;
+  };
+  SqlSeriesStore store(std::move(link), o);
+  constexpr unsigned kTasks = 12;
+  std::vector<std::optional<Reservation>> got(kTasks);
+  std::vector<std::string> errors(kTasks);
+  std::vector<std::thread> tasks;
+  for (unsigned t = 0; t < kTasks; ++t) {
+    tasks.emplace_back([&, t] {
+      // Task 0 first; every odd task asks for a model with no series.
+      if (t != 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      Reservation r;
+      const SerialRequest request{t % 2 == 0 ? kModel : "QZ-NO-SERIES", t, "COM1"};
+      if (store.Reserve(request, r, errors[t])) got[t] = r;
+    });
+  }
+  for (auto& t : tasks) t.join();
+  std::set<std::uint64_t> numbers;
+  for (unsigned t = 0; t < kTasks; ++t) {
+    if (t % 2 == 0) {
+      ASSERT_TRUE(got[t]) << "task " << t << ": " << errors[t];
+      EXPECT_TRUE(numbers.insert(SerialValue(got[t]->Values.Sn)).second);
+    } else {
+      EXPECT_FALSE(got[t]) << "task " << t;
+      EXPECT_NE(errors[t].find("QZ-NO-SERIES"), std::string::npos) << errors[t];
+    }
+  }
+  EXPECT_EQ(numbers, (std::set<std::uint64_t>{0, 1, 2, 3, 4, 5}));
+  SeriesState st;
+  ASSERT_TRUE(store.Status(kModel, st, error)) << error;
+  EXPECT_EQ(st.Reserved, 6);
+  EXPECT_EQ(SerialValue(st.Next.Sn), 6u);
 }
 
 }  // namespace

@@ -359,8 +359,12 @@ void CQZISPDoc::StoreCodeCrc(std::uint16_t crc) {
 }
 
 bool CQZISPDoc::FollowSerials(const std::uint8_t area[option::kSerialAreaSize], std::int32_t snStep,
-                              std::int32_t idStep, Profile* profile) {
+                              std::int32_t idStep, Profile* profile, std::uint64_t order) {
   std::unique_lock lock(mutex);
+  if (order != 0) {
+    if (order < followedOrder_) return true;
+    followedOrder_ = order;
+  }
   std::memcpy(OptionImage + option::kSerialNumber, area, option::kSerialAreaSize);
   std::memcpy(StoredSerials, area, option::kSerialAreaSize);
   SnStep = StoredSnStep = snStep;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -249,8 +250,13 @@ class CQZISPDoc : public DocumentData {
   // model's configuration is stored too (the serial keys and steps are the
   // series store's copy, which it writes itself). The caller refreshes the views once it has let go
   // of its own locks. false when the configuration could not be stored.
+  // order: the reservation's place among this process's (Reservation::Order);
+  // the tasks of a batch hear of their reservations in any order, and one
+  // older than a reservation followed already changes nothing. 0: always
+  // followed (the series as stored).
   [[nodiscard]] bool FollowSerials(const std::uint8_t area[option::kSerialAreaSize],
-                                   std::int32_t snStep, std::int32_t idStep, Profile* profile);
+                                   std::int32_t snStep, std::int32_t idStep, Profile* profile,
+                                   std::uint64_t order = 0);
 
   // Runs f on the data under the lock, for readers that need several
   // fields from one state.
@@ -341,12 +347,16 @@ class CQZISPDoc : public DocumentData {
   mutable std::recursive_mutex mutex;
   // The copy of CodeImage the last snapshot handed out (under mutex).
   mutable std::shared_ptr<const std::vector<std::uint8_t>> snapshotCode_;
-  // Held by a task from the reservation of its serial number and ID to their
-  // commit (or release), so the tasks of a process take numbers in turn and
-  // a failed chip leaves no gap.
-  std::mutex SerialMutex;
+  // Tasks reserve their numbers side by side (shared), so that the series
+  // store can write several reservations with one sync of its file; a
+  // scanned number is made the series' start and reserved under the lock
+  // alone (exclusive), so that no other task of this process takes it in
+  // between.
+  std::shared_mutex SerialMutex;
 
  private:
+  // The Order of the last reservation followed (under mutex).
+  std::uint64_t followedOrder_ = 0;
   // setDll, description: the files' text, or null to read the files.
   void ResetImageFrom(const IniText* setDll, const IniText* description);
   void ReadSetDll(const CIniFile& set);

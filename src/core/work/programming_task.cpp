@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -580,7 +581,7 @@ bool ProgrammingTask::ReserveScanned(std::uint64_t sn, std::string& why) {
   }
   std::uint8_t area[option::kSerialAreaSize];
   PairArea(r.Next, area);
-  if (!doc_.FollowSerials(area, r.SnStep, r.IdStep, nullptr)) {
+  if (!doc_.FollowSerials(area, r.SnStep, r.IdStep, nullptr, r.Order)) {
     // Without a profile nothing is written: nothing can fail.
   }
   reservation_ = std::move(r);
@@ -888,21 +889,22 @@ bool ProgrammingTask::ReserveSerials() {
     LogStatus(ByLang(snap_.LangId, outcome.NoticeZh.c_str(), outcome.Notice.c_str()));
   Reservation r;
   {
-    // The serial lock is held around the reservation only, never across
-    // the chip's I/O.
-    std::lock_guard lock(doc_.SerialMutex);
+    // Shared with the other tasks' reservations, never across the chip's
+    // I/O: the store may write those that come together in one transaction.
+    std::shared_lock lock(doc_.SerialMutex);
     if (!store->Reserve(serialRequest_, r, error)) {
       StopForStore("无法保存序列号预留，停止烧录：",
                    "The serial number reservation cannot be stored, the line stops: ", error);
       return false;
     }
-    std::uint8_t area[option::kSerialAreaSize];
-    PairArea(r.Next, area);
-    // The document shows what the next chip gets; its profile copy is
-    // written after the commit.
-    if (!doc_.FollowSerials(area, r.SnStep, r.IdStep, nullptr)) {
-      // Without a profile nothing is written: nothing can fail.
-    }
+  }
+  std::uint8_t area[option::kSerialAreaSize];
+  PairArea(r.Next, area);
+  // The document shows what the next chip gets (the latest reservation's,
+  // whichever task hears of its own first); its profile copy is written
+  // after the commit.
+  if (!doc_.FollowSerials(area, r.SnStep, r.IdStep, nullptr, r.Order)) {
+    // Without a profile nothing is written: nothing can fail.
   }
   if (!r.Notice.empty())
     LogStatus(ByLang(snap_.LangId, "序列号存储：", "Serial number store: ") + r.Notice);
@@ -966,12 +968,9 @@ bool ProgrammingTask::AdvanceSerials(const CycleRecord& record) {
   // Never released from here on: a commit that was not stored leaves a
   // programmed chip whose number must stay used.
   reservation_.reset();
-  bool committed;
-  {
-    std::lock_guard lock(doc_.SerialMutex);
-    committed = store->Commit(serialRequest_, r, record, error);
-  }
-  if (!committed) {
+  // Not under the serial lock: the store orders the commits itself, and
+  // may store those that come together in one transaction.
+  if (!store->Commit(serialRequest_, r, record, error)) {
     StopForStore("无法保存序列号，停止烧录：",
                  "The serial number advance cannot be stored, the line stops: ", error);
     return false;

@@ -65,6 +65,10 @@ struct Reservation {
   std::int32_t SnStep = 0, IdStep = 0;  // the series' steps at this reservation
   std::uint64_t Ticket =
       0;  // the store's handle of this reservation (0: fixed values, nothing stored)
+  // Rises with every reservation this process makes, in the order the store
+  // made them (0: not counted), so that what the document shows as the
+  // next numbers never goes back to an earlier reservation's.
+  std::uint64_t Order = 0;
   // Numbers found unknown by this call or an earlier first call that no one
   // has heard of yet; each is logged and recorded by the caller.
   std::vector<LostReservation> Lost;

@@ -107,6 +107,10 @@ std::string WrappedText(const std::string& series, const char* what, std::uint64
 
 // Statements made for a task end soon after its stop request when the
 // server does not answer.
+// Counts the reservations of the process, of every store it opens (see
+// Reservation::Order).
+std::atomic<std::uint64_t> g_reservationOrder{0};
+
 struct StopScope {
   StopScope(SqlLink& link, const std::atomic<int>* stop) : link_(link) { link_.SetStop(stop); }
   ~StopScope() { link_.SetStop(nullptr); }
@@ -287,6 +291,104 @@ bool SqlSeriesStore::Transaction(std::string& error, Fn fn) {
   }
   if (!link_->Exec("COMMIT", {}, nullptr, e)) return Fail(error, e);
   return true;
+}
+
+struct SqlSeriesStore::GroupedWork {
+  const Work* work = nullptr;
+  bool done = false, ok = false;
+  std::string error;
+};
+
+bool SqlSeriesStore::Grouped(std::unique_lock<std::mutex>& lock, std::string& error,
+                             const Work& work) {
+  if (!link_->GroupsWrites()) return Transaction(error, work);
+  GroupedWork mine;
+  mine.work = &work;
+  std::vector<GroupedWork*> parts;
+  lock.unlock();
+  {
+    std::unique_lock group(groupMutex_);
+    groupQueue_.push_back(&mine);
+    groupDone_.wait(group, [&] { return mine.done || !grouping_; });
+    if (!mine.done) {
+      // Nobody is writing: this task writes what has come, its own part
+      // among them.
+      grouping_ = true;
+      parts.swap(groupQueue_);
+    }
+  }
+  lock.lock();
+  if (!parts.empty()) {
+    // The others' parts are answered even should this run end by an
+    // exception: their tasks wait for it.
+    struct Answer {
+      SqlSeriesStore& store;
+      const std::vector<GroupedWork*>& parts;
+      ~Answer() {
+        {
+          std::lock_guard group(store.groupMutex_);
+          for (GroupedWork* p : parts) p->done = true;
+          store.grouping_ = false;
+        }
+        store.groupDone_.notify_all();
+      }
+    } answer{*this, parts};
+    for (GroupedWork* p : parts) p->error = "the transaction was not completed";
+    RunGroup(parts);
+  }
+  // Read after done was set under groupMutex_: the writer has let go of it.
+  if (!mine.ok) error = mine.error;
+  return mine.ok;
+}
+
+void SqlSeriesStore::RunGroup(const std::vector<GroupedWork*>& parts) {
+  const auto failAll = [&](const std::string& e) {
+    for (GroupedWork* p : parts) {
+      p->ok = false;
+      Fail(p->error, e);
+    }
+  };
+  std::string e;
+  if (!link_->BeginWrite(e)) return failAll(e);
+  const bool alone = parts.size() == 1;
+  bool any = false, aborted = false;
+  for (GroupedWork* part : parts) {
+    GroupedWork& p = *part;
+    std::string e2;
+    if (alone) {
+      p.ok = (*p.work)(e2);
+    } else {
+      if (!link_->Exec("SAVEPOINT qzisp_part", {}, nullptr, e2)) {
+        aborted = true;
+        e = e2;
+        break;
+      }
+      p.ok = (*p.work)(e2);
+      // Where the engine gave up the whole transaction (a full disk), the
+      // savepoint went with it, and so did every part before this one.
+      std::string e3;
+      if ((!p.ok && !link_->Exec("ROLLBACK TO qzisp_part", {}, nullptr, e3)) ||
+          !link_->Exec("RELEASE qzisp_part", {}, nullptr, e3)) {
+        aborted = true;
+        e = p.ok ? e3 : e2;
+        break;
+      }
+    }
+    if (!p.ok) Fail(p.error, e2);
+    any = any || p.ok;
+  }
+  std::string ignored;
+  if (aborted || !any) {
+    if (!link_->Exec("ROLLBACK", {}, nullptr, ignored)) ignored.clear();
+    if (aborted) failAll(e);
+    return;
+  }
+  if (!link_->Exec("COMMIT", {}, nullptr, e)) {
+    // Nothing of the group is stored. A commit SQLite could not finish
+    // leaves the transaction open.
+    if (!link_->Exec("ROLLBACK", {}, nullptr, ignored)) ignored.clear();
+    failAll(e);
+  }
 }
 
 bool SqlSeriesStore::CheckSchema(std::string& error) {
@@ -527,7 +629,7 @@ bool SqlSeriesStore::LoadSeries(const std::string& name, const std::string& mode
 }
 
 bool SqlSeriesStore::Reserve(const SerialRequest& request, Reservation& out, std::string& error) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   const StopScope stopScope(*link_, request.Stop);
   if (!Ready(error)) return false;
   Reservation r;
@@ -535,103 +637,105 @@ bool SqlSeriesStore::Reserve(const SerialRequest& request, Reservation& out, std
   const std::string series = SeriesOf(request.Model);
   const SqlLink::Params who = {options_.Station, std::to_string(request.Task), std::to_string(self),
                                std::to_string(selfStart_), request.Port};
+  // A reservation in the store's own transaction.
+  const auto take = [&](std::string& e) {
+    SeriesState s;
+    long long seq = 0;
+    if (!LoadSeries(series, request.Model, true, s, &seq, e)) return false;
+    if (s.Model != request.Model) {
+      e = OtherModelText(series, s.Model, request.Model);
+      return false;
+    }
+    if (options_.Line && s.SnStep == 0) {
+      e = StepZeroText(series);
+      return false;
+    }
+    r.SnStep = s.SnStep;
+    r.IdStep = s.IdStep;
+    // A number given back by a chip that never received it goes first.
+    // Ordered by an expression: by seq itself, SQLite walks the
+    // series' numbers in the key's order looking for one given
+    // back, every number of the series at every chip; this way it
+    // takes the few given back from the state index and sorts them.
+    std::vector<SqlLink::Row> back;
+    if (!link_->Exec("SELECT seq, sn, id FROM qzisp_number WHERE series = $1 AND state = "
+                     "'returned' "
+                     "ORDER BY seq + 0 LIMIT 1",
+                     {series}, &back, e))
+      return false;
+    if (!back.empty()) {
+      r.Values = s.Next;  // a fixed part keeps the series' value
+      if (back[0][1]) SetSerialValue(r.Values.Sn, U64(*back[0][1]));
+      if (back[0][2]) SetSerialValue(r.Values.Id, U64(*back[0][2]));
+      r.Next = s.Next;
+      r.Ticket = U64(*back[0][0]);
+      return link_->Exec(
+          "UPDATE qzisp_number SET state = 'reserved', station = $3, task = $4, pid "
+          "= "
+          "$5, "
+          "pid_start = $6, port = $7, reserved_at = $8, done_at = NULL WHERE series "
+          "= $1 "
+          "AND seq = "
+          "$2",
+          {series, *back[0][0], who[0], who[1], who[2], who[3], who[4], Now()}, nullptr, e);
+    }
+    const std::uint64_t sn = Beyond(SerialValue(s.Next.Sn), s.SnStep, s.SnLow, s.SnHigh);
+    const std::uint64_t id = Beyond(SerialValue(s.Next.Id), s.IdStep, s.IdLow, s.IdHigh);
+    const struct {
+      std::uint64_t value;
+      std::int32_t step;
+      std::optional<std::uint64_t> low, high;
+      const char* what;
+    } parts[] = {{sn, s.SnStep, s.SnLow, s.SnHigh, "serial numbers"},
+                 {id, s.IdStep, s.IdLow, s.IdHigh, "IDs"}};
+    for (const auto& p : parts) {
+      if (p.step == 0 || !p.low) continue;
+      if (p.step > 0 ? p.value <= *p.high : p.value >= *p.low) {
+        e = WrappedText(series, p.what, *p.low, *p.high);
+        return false;
+      }
+    }
+    SetSerialValue(r.Values.Sn, sn);
+    SetSerialValue(r.Values.Id, id);
+    SetSerialValue(r.Next.Sn, SerialAdvance(sn, s.SnStep));
+    SetSerialValue(r.Next.Id, SerialAdvance(id, s.IdStep));
+    r.Ticket = static_cast<std::uint64_t>(seq);
+    // A part of step 0 is a fixed value outside any series: stored as NULL,
+    // it takes no part in the uniqueness of numbers.
+    const SqlLink::Value snValue = s.SnStep != 0 ? SqlLink::Value(I64(sn)) : std::nullopt;
+    const SqlLink::Value idValue = s.IdStep != 0 ? SqlLink::Value(I64(id)) : std::nullopt;
+    if (s.SnStep != 0) Widen(s.SnLow, s.SnHigh, sn);
+    if (s.IdStep != 0) Widen(s.IdLow, s.IdHigh, id);
+    if (!link_->Exec("INSERT INTO qzisp_number (series, seq, sn, id, state, "
+                     "station, task, pid, "
+                     "pid_start, port, "
+                     "reserved_at) VALUES ($1, $2, $3, $4, 'reserved', $5, $6, $7, "
+                     "$8, $9, $10)",
+                     {series, std::to_string(seq), snValue, idValue, who[0], who[1], who[2], who[3],
+                      who[4], Now()},
+                     nullptr, e))
+      return false;
+    return link_->Exec(
+        "UPDATE qzisp_series SET sn_next = $2, id_next = $3, next_seq = next_seq + "
+        "1, "
+        "sn_low = $4, "
+        "sn_high = $5, id_low = $6, id_high = $7 WHERE name = $1",
+        {series, I64(SerialValue(r.Next.Sn)), I64(SerialValue(r.Next.Id)), OptI64(s.SnLow),
+         OptI64(s.SnHigh), OptI64(s.IdLow), OptI64(s.IdHigh)},
+        nullptr, e);
+  };
+  // Its place among the reservations of this process, given where it was
+  // made (a grouped transaction makes them in its parts' order).
+  const auto counted = [&] {
+    r.Order = ++g_reservationOrder;
+    return true;
+  };
   // A series that must exist already (a line's) is reserved from by the
   // server where it can: one round trip.
   const auto reserve = [&] {
     return link_->ReservesOnServer() && !options_.Seed
-               ? ReserveOnServer(series, request.Model, who, r, error)
-               : Transaction(error, [&](std::string& e) {
-                   SeriesState s;
-                   long long seq = 0;
-                   if (!LoadSeries(series, request.Model, true, s, &seq, e)) return false;
-                   if (s.Model != request.Model) {
-                     e = OtherModelText(series, s.Model, request.Model);
-                     return false;
-                   }
-                   if (options_.Line && s.SnStep == 0) {
-                     e = StepZeroText(series);
-                     return false;
-                   }
-                   r.SnStep = s.SnStep;
-                   r.IdStep = s.IdStep;
-                   // A number given back by a chip that never received it goes first.
-                   // Ordered by an expression: by seq itself, SQLite walks the
-                   // series' numbers in the key's order looking for one given
-                   // back, every number of the series at every chip; this way it
-                   // takes the few given back from the state index and sorts them.
-                   std::vector<SqlLink::Row> back;
-                   if (!link_->Exec(
-                           "SELECT seq, sn, id FROM qzisp_number WHERE series = $1 AND state = "
-                           "'returned' "
-                           "ORDER BY seq + 0 LIMIT 1",
-                           {series}, &back, e))
-                     return false;
-                   if (!back.empty()) {
-                     r.Values = s.Next;  // a fixed part keeps the series' value
-                     if (back[0][1]) SetSerialValue(r.Values.Sn, U64(*back[0][1]));
-                     if (back[0][2]) SetSerialValue(r.Values.Id, U64(*back[0][2]));
-                     r.Next = s.Next;
-                     r.Ticket = U64(*back[0][0]);
-                     return link_->Exec(
-                         "UPDATE qzisp_number SET state = 'reserved', station = $3, task = $4, pid "
-                         "= "
-                         "$5, "
-                         "pid_start = $6, port = $7, reserved_at = $8, done_at = NULL WHERE series "
-                         "= $1 "
-                         "AND seq = "
-                         "$2",
-                         {series, *back[0][0], who[0], who[1], who[2], who[3], who[4], Now()},
-                         nullptr, e);
-                   }
-                   const std::uint64_t sn =
-                       Beyond(SerialValue(s.Next.Sn), s.SnStep, s.SnLow, s.SnHigh);
-                   const std::uint64_t id =
-                       Beyond(SerialValue(s.Next.Id), s.IdStep, s.IdLow, s.IdHigh);
-                   const struct {
-                     std::uint64_t value;
-                     std::int32_t step;
-                     std::optional<std::uint64_t> low, high;
-                     const char* what;
-                   } parts[] = {{sn, s.SnStep, s.SnLow, s.SnHigh, "serial numbers"},
-                                {id, s.IdStep, s.IdLow, s.IdHigh, "IDs"}};
-                   for (const auto& p : parts) {
-                     if (p.step == 0 || !p.low) continue;
-                     if (p.step > 0 ? p.value <= *p.high : p.value >= *p.low) {
-                       e = WrappedText(series, p.what, *p.low, *p.high);
-                       return false;
-                     }
-                   }
-                   SetSerialValue(r.Values.Sn, sn);
-                   SetSerialValue(r.Values.Id, id);
-                   SetSerialValue(r.Next.Sn, SerialAdvance(sn, s.SnStep));
-                   SetSerialValue(r.Next.Id, SerialAdvance(id, s.IdStep));
-                   r.Ticket = static_cast<std::uint64_t>(seq);
-                   // A part of step 0 is a fixed value outside any series: stored as NULL,
-                   // it takes no part in the uniqueness of numbers.
-                   const SqlLink::Value snValue =
-                       s.SnStep != 0 ? SqlLink::Value(I64(sn)) : std::nullopt;
-                   const SqlLink::Value idValue =
-                       s.IdStep != 0 ? SqlLink::Value(I64(id)) : std::nullopt;
-                   if (s.SnStep != 0) Widen(s.SnLow, s.SnHigh, sn);
-                   if (s.IdStep != 0) Widen(s.IdLow, s.IdHigh, id);
-                   if (!link_->Exec("INSERT INTO qzisp_number (series, seq, sn, id, state, "
-                                    "station, task, pid, "
-                                    "pid_start, port, "
-                                    "reserved_at) VALUES ($1, $2, $3, $4, 'reserved', $5, $6, $7, "
-                                    "$8, $9, $10)",
-                                    {series, std::to_string(seq), snValue, idValue, who[0], who[1],
-                                     who[2], who[3], who[4], Now()},
-                                    nullptr, e))
-                     return false;
-                   return link_->Exec(
-                       "UPDATE qzisp_series SET sn_next = $2, id_next = $3, next_seq = next_seq + "
-                       "1, "
-                       "sn_low = $4, "
-                       "sn_high = $5, id_low = $6, id_high = $7 WHERE name = $1",
-                       {series, I64(SerialValue(r.Next.Sn)), I64(SerialValue(r.Next.Id)),
-                        OptI64(s.SnLow), OptI64(s.SnHigh), OptI64(s.IdLow), OptI64(s.IdHigh)},
-                       nullptr, e);
-                 });
+               ? ReserveOnServer(series, request.Model, who, r, error) && counted()
+               : Grouped(lock, error, [&](std::string& e) { return take(e) && counted(); });
   };
   bool ok = reserve();
   // A server restarted between chips: the connection is made anew and the
@@ -694,7 +798,7 @@ bool SqlSeriesStore::ReserveOnServer(const std::string& series, const std::strin
 
 bool SqlSeriesStore::Commit(const SerialRequest& request, const Reservation& reservation,
                             const CycleRecord& record, std::string& error) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   const StopScope stopScope(*link_, request.Stop);
   const std::string series = SeriesOf(request.Model);
   CycleRecord passed = record;  // a commit is a pass, whatever the caller filled in
@@ -713,7 +817,7 @@ bool SqlSeriesStore::Commit(const SerialRequest& request, const Reservation& res
                                              request.Task, passed, Writer());
     if (options_.Mirror) {
       const std::string held = TakeHeld();
-      ok = Transaction(error, [&](std::string& e2) {
+      ok = Grouped(lock, error, [&](std::string& e2) {
         return link_->Exec(update, params, nullptr, e2) &&
                link_->Exec(kRecordInsert, row, nullptr, e2) && MarkInFile(held, e2) &&
                WriteMirror(series, request.Model, e2);
@@ -1267,6 +1371,7 @@ class SqliteLink : public SqlLink {
     return Exec("BEGIN IMMEDIATE", {}, nullptr, error);
   }
   const char* LockRows() const override { return ""; }
+  bool GroupsWrites() const override { return true; }
   bool Ready(std::string&) override { return true; }
   std::vector<std::string> Schema() const override {
     return {std::begin(kSqliteSchema), std::end(kSqliteSchema)};

@@ -4,6 +4,7 @@
 // in how a connection runs a statement and opens a writing transaction; the
 // rules of the series are written once, here.
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,10 @@ class SqlLink {
   // Whether the database holds qzisp_reserve(), the reservation as one
   // statement (PostgreSQL): one round trip instead of six.
   virtual bool ReservesOnServer() const { return false; }
+  // Whether the writing transactions of a process's tasks that come together
+  // should be one (SQLite): every commit of a file is a sync of the disk,
+  // which costs the same for one reservation as for forty.
+  virtual bool GroupsWrites() const { return false; }
   // A condition that column is one of the names in parameter $param, which
   // holds them separated by commas (names of hex digits only).
   virtual std::string InList(const std::string& column, std::size_t param) const {
@@ -174,6 +179,19 @@ class SqlSeriesStore : public SerialSource {
                         const SqlLink::Params& recordParams, std::string& error);
   template <class Fn>
   bool Transaction(std::string& error, Fn fn);
+  // One task's part of a writing transaction (see Grouped).
+  using Work = std::function<bool(std::string& error)>;
+  struct GroupedWork;
+  // Runs work in a writing transaction, as Transaction does, where the
+  // engine groups writes: the parts that other tasks bring while one
+  // transaction is being written go together into the next, each in a
+  // savepoint of its own, so that one part's failure undoes that part
+  // alone; a failed commit fails them all. lock holds mutex_ and is let go
+  // while the part waits for its turn: the store's state may change
+  // meanwhile.
+  bool Grouped(std::unique_lock<std::mutex>& lock, std::string& error, const Work& work);
+  // The parts of one grouped transaction, run under mutex_.
+  void RunGroup(const std::vector<GroupedWork*>& parts);
   // Adds to the record file the rows it lacks (see SetRecord).
   bool CompleteRecord(ProductionRecord& record, std::string& error);
   // Completes the record file when it is new to the store or rows were
@@ -210,6 +228,13 @@ class SqlSeriesStore : public SerialSource {
   std::mutex heldMutex_;         // only for held_
   std::string held_;             // rows in the file not marked yet, comma-separated
   std::string recordNotice_;
+  // The parts waiting for the next grouped transaction, and whether one is
+  // being written. groupMutex_ may be taken with mutex_ held, never the
+  // other way round.
+  std::mutex groupMutex_;
+  std::condition_variable groupDone_;
+  std::vector<GroupedWork*> groupQueue_;
+  bool grouping_ = false;
 };
 
 // `status` as text: next numbers, steps, the range handed out, the count of
