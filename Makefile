@@ -94,7 +94,7 @@ soak: setup
 	  ctest --output-on-failure -V -L soak
 
 # The concurrency tests under ThreadSanitizer (own build tree, no GUI).
-TSAN_TESTS := TaskSimTest\.(FortyTasks|FileWatch|StopDuring|Repeat)|ProfileTest\.ConcurrentWriters|FaultSoak
+TSAN_TESTS := TaskSimTest\.(FortyTasks|FileWatch|StopDuring|Repeat)|ProfileTest\.ConcurrentWriters|FaultSoak|TheTasksOfOneProcessNeverShareANumber/SQLite|GroupedWritesTest
 tsan: setup
 	@cmake -S . -B build-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZISP_TSAN=ON -DQZISP_GUI=OFF >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target qzisp_unit_tests qzisp_e2e_tests qzisp_soak_tests

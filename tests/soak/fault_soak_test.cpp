@@ -21,6 +21,7 @@
 
 #include "../e2e/task_support.h"
 #include "core/common/crc16.h"
+#include "core/work/series_store.h"
 #include "sim/sim_pipe.h"
 
 namespace qzisp {
@@ -284,6 +285,29 @@ class FaultSoak : public test::TaskSimTest {
         << "code CRC in the option area";
   }
 
+  // At the end of a run: every number from the first to the document's
+  // next went to a success, or is in the store as given back (the next chip
+  // takes it) or unknown (a chip stopped or failed once its option bytes
+  // were sent may hold it). None is lost and none is left reserved.
+  void CheckSeries(std::uint64_t firstSerial, unsigned successes,
+                   const std::set<std::uint64_t>& serials) {
+    EXPECT_EQ(serials.size(), successes);
+    std::string error;
+    auto store = OpenProfileSeriesStore(profile->Path(), error);
+    ASSERT_TRUE(store) << error;
+    SeriesState s;
+    ASSERT_TRUE(store->Status(doc.ModelName, s, error)) << error;
+    EXPECT_EQ(s.Programmed, static_cast<long long>(successes));
+    EXPECT_EQ(s.Reserved, 0);
+    EXPECT_EQ(Serial(doc.OptionImage), SerialValue(s.Next.Sn));
+    EXPECT_EQ(SerialValue(s.Next.Sn),
+              firstSerial + static_cast<std::uint64_t>(s.Programmed + s.Returned + s.Unknown));
+    if (!serials.empty()) {
+      EXPECT_GE(*serials.begin(), firstSerial);
+      EXPECT_LT(*serials.rbegin(), SerialValue(s.Next.Sn));
+    }
+  }
+
   static constexpr double kCycleBoundSeconds = 30.0;
   std::uint64_t seed_ = 0;
   int expectedCrc_ = 0;
@@ -395,14 +419,7 @@ TEST_F(FaultSoak, InProcessChips) {
       stops += link.stopRequested;
     }
   }
-  EXPECT_EQ(successes, serials.size());
-  // The document's serial number advanced once per success, and the chips
-  // got exactly the numbers from the first on, without a gap.
-  EXPECT_EQ(Serial(doc.OptionImage), firstSerial + successes);
-  if (!serials.empty()) {
-    EXPECT_EQ(*serials.begin(), firstSerial);
-    EXPECT_EQ(*serials.rbegin(), firstSerial + successes - 1);
-  }
+  CheckSeries(firstSerial, successes, serials);
   std::printf(
       "in-process soak: %u cycles (%u succeeded), %d rounds (%u repeating), %u stop requests\n",
       cycles, successes, rounds, repeatRounds, stops);
@@ -502,8 +519,7 @@ TEST_F(FaultSoak, PseudoTerminalChips) {
     roundFleet.Stop();
     PortMap::Instance().Set({});
   }
-  EXPECT_EQ(Serial(doc.OptionImage), firstSerial + successes);
-  EXPECT_EQ(serials.size(), successes);
+  CheckSeries(firstSerial, successes, serials);
   std::printf("pseudo-terminal soak: %u cycles (%u succeeded), %d rounds, %u stop requests\n",
               cycles, successes, rounds, stops);
   tasks.clear();
