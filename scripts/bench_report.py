@@ -347,6 +347,20 @@ def floor_section(w, results):
     w("batch's wall time (`qzisp --batch-time`, which looks for the end as rows show")
     w("theirs; those looks are in the figure).")
     w("")
+    flushes = {k: rows[f"flushes_{k}"][0][0] for k in ("cli_1", "cli_8", "cli_40", "gui_40")
+               if rows.get(f"flushes_{k}")}
+    if flushes:
+        w("Flushes of the disk (`fdatasync` and `fsync` in the same `strace` runs): the CLI " +
+          ", ".join(f"{flushes[k]:,.0f} for {k.split('_')[1]} chip{'s' if k != 'cli_1' else ''}"
+                    for k in ("cli_1", "cli_8", "cli_40") if k in flushes) +
+          (f"; the desktop program {flushes['gui_40']:,.0f} for 40." if "gui_40" in flushes else ".") +
+          " Every chip's number is stored twice, reserved before the option write and")
+        w("committed with the chip's pass, each a flush of the series store's file; the tasks")
+        w("of a process that store theirs while a flush is under way share the next one, so")
+        w("a batch takes fewer flushes than twice its chips: how many fewer depends on how")
+        w("long a flush takes and how close together the tasks come (`strace` slows them, so")
+        w("these runs share more than a run without it).")
+        w("")
     rc40 = ratios("cli_40", "barew_40", 0)
     rb40 = ratios("cli_40", "bare_40", 0)
     cpu40 = ratios("cli_40", "bare_40", 1)
@@ -451,14 +465,21 @@ def floor_section(w, results):
     w("`fdatasync` that lets the number's state outlive a power cut (the `fdatasync`s")
     w("alone 6 %); a twentieth is the start (the dynamic loader, the TLS library that")
     w("the line page's HTTP library brings into every start, the store's statements);")
-    w("3 % page faults and 3 % opening the ports. Those two flushes a chip are what")
-    w("keeps a number from being handed out twice after a power cut; they stay.")
+    w("3 % page faults and 3 % opening the ports. Those flushes are what keeps a number")
+    w("from being handed out twice after a power cut; they stay, but the tasks of a")
+    w("process now share them (above). Alternated runs of 24 rounds (2026-12-13) put")
+    w("the series bookkeeping at about 100 ms of a 40-chip batch, 2.5 ms a chip (a CLI")
+    w("built for the measurement without it was 1.04 to 1.09 × the replay), about half")
+    w("of it the flushes (the store on a tmpfs saved 50 ± 30 ms); sharing the flushes")
+    w("made no difference there that the runs' spread could show. On a slow disk it")
+    w("does: with every flush made 8 ms longer, the 40-chip batch took 1.93 s instead")
+    w("of 2.06 s and 33 flushes instead of 84.")
     w("The rounds of one run spread widely (the CLI's processor time over the")
     w("replay's, 40 chips, in the run above: " + (", ".join(f"{v:.2f}" for v in sorted(
         c[1] / b[1] for b, c in zip(rows.get("bare_40", []), rows.get("cli_40", []))
-        if b[1] == b[1] and c[1] == c[1] and b[1])) or "none") + "); a whole `make bench`")
-    w("of the same CLI on 2026-12-13, before the desktop program's last change, gave")
-    w("a median of 1.11 (rounds 0.81 to 1.34).")
+        if b[1] == b[1] and c[1] == c[1] and b[1])) or "none") + "); whole `make bench` runs")
+    w("on 2026-12-13 gave medians of 1.11 (rounds 0.81 to 1.34) and, on another machine of")
+    w("the same kind that ran everything slower, 1.28 (rounds 0.84 to 1.67).")
     w("")
     w("Where the desktop program's UI thread went in a 40-row batch (`perf record")
     w("--call-graph dwarf -t` on that thread alone): a third into the rows' progress")
