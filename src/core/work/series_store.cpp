@@ -105,12 +105,12 @@ std::string WrappedText(const std::string& series, const char* what, std::uint64
       series.c_str(), what, Hex(low).c_str(), Hex(high).c_str());
 }
 
-// Statements made for a task end soon after its stop request when the
-// server does not answer.
 // Counts the reservations of the process, of every store it opens (see
 // Reservation::Order).
 std::atomic<std::uint64_t> g_reservationOrder{0};
 
+// Statements made for a task end soon after its stop request when the
+// server does not answer.
 struct StopScope {
   StopScope(SqlLink& link, const std::atomic<int>* stop) : link_(link) { link_.SetStop(stop); }
   ~StopScope() { link_.SetStop(nullptr); }
@@ -653,14 +653,13 @@ bool SqlSeriesStore::Reserve(const SerialRequest& request, Reservation& out, std
     r.SnStep = s.SnStep;
     r.IdStep = s.IdStep;
     // A number given back by a chip that never received it goes first.
-    // Ordered by an expression: by seq itself, SQLite walks the
-    // series' numbers in the key's order looking for one given
-    // back, every number of the series at every chip; this way it
-    // takes the few given back from the state index and sorts them.
+    // Ordered by an expression: by seq itself, SQLite walks the series'
+    // numbers in the key's order looking for one given back, every number of
+    // the series at every chip; this way it takes the few given back from the
+    // state index and sorts them.
     std::vector<SqlLink::Row> back;
     if (!link_->Exec("SELECT seq, sn, id FROM qzisp_number WHERE series = $1 AND state = "
-                     "'returned' "
-                     "ORDER BY seq + 0 LIMIT 1",
+                     "'returned' ORDER BY seq + 0 LIMIT 1",
                      {series}, &back, e))
       return false;
     if (!back.empty()) {
@@ -670,13 +669,9 @@ bool SqlSeriesStore::Reserve(const SerialRequest& request, Reservation& out, std
       r.Next = s.Next;
       r.Ticket = U64(*back[0][0]);
       return link_->Exec(
-          "UPDATE qzisp_number SET state = 'reserved', station = $3, task = $4, pid "
-          "= "
-          "$5, "
-          "pid_start = $6, port = $7, reserved_at = $8, done_at = NULL WHERE series "
-          "= $1 "
-          "AND seq = "
-          "$2",
+          "UPDATE qzisp_number SET state = 'reserved', station = $3, task = $4, pid = $5, "
+          "pid_start = $6, port = $7, reserved_at = $8, done_at = NULL WHERE series = $1 "
+          "AND seq = $2",
           {series, *back[0][0], who[0], who[1], who[2], who[3], who[4], Now()}, nullptr, e);
     }
     const std::uint64_t sn = Beyond(SerialValue(s.Next.Sn), s.SnStep, s.SnLow, s.SnHigh);
@@ -706,20 +701,16 @@ bool SqlSeriesStore::Reserve(const SerialRequest& request, Reservation& out, std
     const SqlLink::Value idValue = s.IdStep != 0 ? SqlLink::Value(I64(id)) : std::nullopt;
     if (s.SnStep != 0) Widen(s.SnLow, s.SnHigh, sn);
     if (s.IdStep != 0) Widen(s.IdLow, s.IdHigh, id);
-    if (!link_->Exec("INSERT INTO qzisp_number (series, seq, sn, id, state, "
-                     "station, task, pid, "
-                     "pid_start, port, "
-                     "reserved_at) VALUES ($1, $2, $3, $4, 'reserved', $5, $6, $7, "
-                     "$8, $9, $10)",
+    if (!link_->Exec("INSERT INTO qzisp_number (series, seq, sn, id, state, station, task, pid, "
+                     "pid_start, port, reserved_at) VALUES ($1, $2, $3, $4, 'reserved', $5, $6, "
+                     "$7, $8, $9, $10)",
                      {series, std::to_string(seq), snValue, idValue, who[0], who[1], who[2], who[3],
                       who[4], Now()},
                      nullptr, e))
       return false;
     return link_->Exec(
-        "UPDATE qzisp_series SET sn_next = $2, id_next = $3, next_seq = next_seq + "
-        "1, "
-        "sn_low = $4, "
-        "sn_high = $5, id_low = $6, id_high = $7 WHERE name = $1",
+        "UPDATE qzisp_series SET sn_next = $2, id_next = $3, next_seq = next_seq + 1, "
+        "sn_low = $4, sn_high = $5, id_low = $6, id_high = $7 WHERE name = $1",
         {series, I64(SerialValue(r.Next.Sn)), I64(SerialValue(r.Next.Id)), OptI64(s.SnLow),
          OptI64(s.SnHigh), OptI64(s.IdLow), OptI64(s.IdHigh)},
         nullptr, e);
